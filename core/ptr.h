@@ -77,7 +77,7 @@ template <class T>
 class Ptr : public PtrBase {
 public:
     Ptr() { Attach(nullptr, &Delete); }
-    explicit Ptr(T *p) { Attach(p, &Delete); }
+    explicit Ptr(T *p) { Attach(const_cast<std::remove_cv_t<T> *>(p), &Delete); }
     Ptr(std::nullptr_t) { Attach(nullptr, &Delete); }
     Ptr(const Ptr &other) noexcept { Share(other); }
 
@@ -99,11 +99,15 @@ public:
         return *this;
     }
 
+    // Releases the held pointee, then holds p with a fresh count block. The
+    // block is allocated first: when that fails p is deleted and this handle
+    // keeps what it had, instead of being left without a block.
     void Reset(T *p = nullptr) {
+        PtrBase fresh;
+        fresh.Attach(const_cast<std::remove_cv_t<T> *>(p), &Delete);
         Release(&Delete);
-        ref_ = nullptr;
-        pointee_ = nullptr;
-        Attach(p, &Delete);
+        ref_ = fresh.ref_;
+        pointee_ = fresh.pointee_;
     }
 
     T *Get() const noexcept { return static_cast<T *>(pointee_); }
@@ -178,11 +182,13 @@ protected:
         }
     }
     // Releases the held array (deleting it when this was the last handle)
-    // before the new one is attached.
+    // before the new one is attached. The new block is allocated first, so a
+    // failed allocation deletes e and leaves this handle as it was.
     void ResetTo(void *e, int32_t n, Deleter del) {
+        PtrArrayBase fresh;
+        fresh.Attach(e, n, del);
         Release(del);
-        ref_ = nullptr;
-        Attach(e, n, del);
+        ref_ = fresh.ref_;
     }
 
     Ref *ref_ = nullptr;
