@@ -1,0 +1,345 @@
+#include "platform/profile.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/win_error.h"
+
+namespace {
+enum class LineKind { Other, Comment, Section, Entry };
+
+struct IniLine {
+    std::string raw;  // as read, without the line end
+    LineKind kind = LineKind::Other;
+    std::string name;   // section or key name, trimmed
+    std::string value;  // trimmed text behind '=' (entries only)
+    bool hasEquals = false;
+};
+
+struct IniFile {
+    std::vector<IniLine> lines;
+    bool crlf = false;
+};
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view Trim(std::string_view s) {
+    while (!s.empty() && IsBlank(s.front()))
+        s.remove_prefix(1);
+    while (!s.empty() && IsBlank(s.back()))
+        s.remove_suffix(1);
+    return s;
+}
+
+bool EqualNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+        if (x >= 'A' && x <= 'Z')
+            x = static_cast<unsigned char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z')
+            y = static_cast<unsigned char>(y - 'A' + 'a');
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
+std::string_view Unquote(std::string_view v) {
+    if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
+        return v.substr(1, v.size() - 2);
+    return v;
+}
+
+IniLine ParseLine(std::string raw) {
+    IniLine line;
+    std::string_view t = Trim(raw);
+    if (!t.empty() && t.front() == ';') {
+        line.kind = LineKind::Comment;
+    } else if (!t.empty() && t.front() == '[') {
+        line.kind = LineKind::Section;
+        std::string_view inner = t.substr(1);
+        size_t close = inner.find(']');
+        line.name = std::string(Trim(inner.substr(0, close)));
+    } else if (!t.empty()) {
+        line.kind = LineKind::Entry;
+        size_t eq = t.find('=');
+        line.hasEquals = eq != std::string_view::npos;
+        line.name = std::string(Trim(t.substr(0, eq)));
+        if (line.hasEquals)
+            line.value = std::string(Trim(t.substr(eq + 1)));
+    }
+    line.raw = std::move(raw);
+    return line;
+}
+
+// Reads the file; false with the last error set when it cannot be read
+// (a missing file included).
+bool Load(const std::string &file, IniFile &ini) {
+    FILE *f = std::fopen(file.c_str(), "rb");
+    if (f == nullptr) {
+        SetLastErrorFromErrno(errno, file);
+        return false;
+    }
+    std::string text;
+    char chunk[8192];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0)
+        text.append(chunk, n);
+    bool failed = std::ferror(f) != 0;
+    int err = errno;
+    std::fclose(f);
+    if (failed) {
+        SetLastErrorFromErrno(err == 0 ? EIO : err);
+        return false;
+    }
+    size_t start = 0;
+    bool first = true;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        std::string raw = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (!raw.empty() && raw.back() == '\r') {
+            raw.pop_back();
+            if (first)
+                ini.crlf = true;
+        }
+        first = false;
+        ini.lines.push_back(ParseLine(std::move(raw)));
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    return true;
+}
+
+// The index range [begin, end) of the first section of that name: begin is
+// its header line. Nothing when the section is missing.
+bool FindSection(const IniFile &ini, std::string_view section, size_t &begin, size_t &end) {
+    for (size_t i = 0; i < ini.lines.size(); ++i) {
+        if (ini.lines[i].kind != LineKind::Section || !EqualNoCase(ini.lines[i].name, section))
+            continue;
+        begin = i;
+        end = i + 1;
+        while (end < ini.lines.size() && ini.lines[end].kind != LineKind::Section)
+            ++end;
+        return true;
+    }
+    return false;
+}
+
+const IniLine *FindKey(const IniFile &ini, std::string_view section, std::string_view key, size_t *at = nullptr) {
+    size_t begin, end;
+    if (key.empty() || !FindSection(ini, section, begin, end))
+        return nullptr;
+    for (size_t i = begin + 1; i < end; ++i) {
+        const IniLine &l = ini.lines[i];
+        if (l.kind == LineKind::Entry && EqualNoCase(l.name, key)) {
+            if (at)
+                *at = i;
+            return &l;
+        }
+    }
+    return nullptr;
+}
+
+size_t CopyCut(std::string_view text, std::span<char> buffer) {
+    if (buffer.empty())
+        return 0;
+    size_t n = std::min(text.size(), buffer.size() - 1);
+    std::memcpy(buffer.data(), text.data(), n);
+    buffer[n] = '\0';
+    return n;
+}
+
+bool HasLineBreakOrNul(std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos; }
+
+// Writes the lines to a temporary file beside the target and renames it
+// over the target, so a failed write never leaves a half-written file.
+bool Store(const std::string &file, const IniFile &ini) {
+    std::string target = file;
+    struct stat st{};
+    bool exists = lstat(file.c_str(), &st) == 0;
+    if (exists && S_ISLNK(st.st_mode)) {
+        // Replace the file the link points at, not the link itself.
+        char *real = realpath(file.c_str(), nullptr);
+        if (real != nullptr) {
+            target = real;
+            std::free(real);
+        }
+        exists = stat(target.c_str(), &st) == 0;
+    }
+    std::string temp = target + ".XXXXXX";
+    std::vector<char> tempName(temp.begin(), temp.end());
+    tempName.push_back('\0');
+    int fd = mkstemp(tempName.data());
+    if (fd < 0) {
+        SetLastErrorFromErrno(errno, target);
+        return false;
+    }
+    mode_t mode;
+    if (exists) {
+        mode = st.st_mode & 07777;
+    } else {
+        mode_t mask = umask(0);
+        umask(mask);
+        mode = 0666 & ~mask;
+    }
+    std::string text;
+    const char *eol = ini.crlf ? "\r\n" : "\n";
+    for (const IniLine &l : ini.lines)
+        text.append(l.raw).append(eol);
+    // A mode we cannot set is no reason to lose the write.
+    (void)fchmod(fd, mode);
+    bool ok = true;
+    size_t done = 0;
+    while (ok && done < text.size()) {
+        ssize_t w = write(fd, text.data() + done, text.size() - done);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0) {
+            ok = false;
+            break;
+        }
+        done += static_cast<size_t>(w);
+    }
+    int err = ok ? 0 : errno;
+    if (ok && fsync(fd) != 0)
+        ok = false, err = errno;
+    if (close(fd) != 0 && ok)
+        ok = false, err = errno;
+    if (ok && rename(tempName.data(), target.c_str()) != 0)
+        ok = false, err = errno;
+    if (!ok) {
+        unlink(tempName.data());
+        SetLastErrorFromErrno(err == 0 ? EIO : err, target);
+        return false;
+    }
+    SetLastError(WinError::Success);
+    return true;
+}
+}  // namespace
+
+std::optional<std::string> ReadProfileValue(std::string_view section, std::string_view key, const std::string &file) {
+    IniFile ini;
+    if (!Load(file, ini))
+        return std::nullopt;
+    const IniLine *l = FindKey(ini, section, key);
+    if (l == nullptr) {
+        SetLastError(WinError::FileNotFound);
+        return std::nullopt;
+    }
+    SetLastError(WinError::Success);
+    return std::string(Unquote(l->value));
+}
+
+std::size_t GetPrivateProfileString(std::string_view section, std::string_view key, std::string_view defaultValue,
+                                    std::span<char> buffer, const std::string &file) {
+    std::optional<std::string> v = ReadProfileValue(section, key, file);
+    return CopyCut(v ? std::string_view(*v) : defaultValue, buffer);
+}
+
+int GetPrivateProfileInt(std::string_view section, std::string_view key, int defaultValue, const std::string &file) {
+    std::optional<std::string> v = ReadProfileValue(section, key, file);
+    if (!v || v->empty())
+        return defaultValue;
+    std::string_view s = Trim(*v);
+    bool negative = false;
+    if (!s.empty() && (s.front() == '-' || s.front() == '+')) {
+        negative = s.front() == '-';
+        s.remove_prefix(1);
+    }
+    long long n = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9')
+            break;
+        n = n * 10 + (c - '0');
+        if (n > static_cast<long long>(INT_MAX) + 1)
+            n = static_cast<long long>(INT_MAX) + 1;  // saturate; keeps the loop from overflowing
+    }
+    if (negative)
+        n = -n;
+    return static_cast<int>(std::clamp<long long>(n, INT_MIN, INT_MAX));
+}
+
+std::size_t GetPrivateProfileSection(std::string_view section, std::span<char> buffer, const std::string &file) {
+    std::string list;
+    IniFile ini;
+    size_t begin, end;
+    if (Load(file, ini) && FindSection(ini, section, begin, end)) {
+        for (size_t i = begin + 1; i < end; ++i) {
+            const IniLine &l = ini.lines[i];
+            if (l.kind != LineKind::Entry)
+                continue;
+            list.append(l.name);
+            if (l.hasEquals)
+                list.append("=").append(l.value);
+            list.push_back('\0');
+        }
+    }
+    if (buffer.empty())
+        return 0;
+    if (buffer.size() == 1) {
+        buffer[0] = '\0';
+        return 0;
+    }
+    if (list.size() + 1 <= buffer.size()) {
+        std::memcpy(buffer.data(), list.data(), list.size());
+        buffer[list.size()] = '\0';
+        if (list.empty())
+            buffer[1] = '\0';
+        return list.size();
+    }
+    size_t n = buffer.size() - 2;
+    std::memcpy(buffer.data(), list.data(), n);
+    buffer[n] = '\0';
+    buffer[n + 1] = '\0';
+    return n;
+}
+
+bool WritePrivateProfileString(std::string_view section, std::string_view key, std::string_view value,
+                               const std::string &file) {
+    std::string_view tkey = Trim(key), tsection = Trim(section);
+    bool bad = tsection.empty() || tkey.empty() || HasLineBreakOrNul(section) || HasLineBreakOrNul(key) ||
+               HasLineBreakOrNul(value) || section.find(']') != std::string_view::npos ||
+               key.find('=') != std::string_view::npos || tkey.front() == '[' || tkey.front() == ';';
+    if (bad) {
+        SetLastError(WinError::InvalidParameter);
+        return false;
+    }
+    IniFile ini;
+    if (!Load(file, ini) && GetLastError() != ToNumber(WinError::FileNotFound))
+        return false;
+
+    IniLine entry = ParseLine(std::string(tkey) + "=" + std::string(value));
+    size_t at;
+    if (FindKey(ini, tsection, tkey, &at)) {
+        ini.lines[at] = std::move(entry);
+        return Store(file, ini);
+    }
+    size_t begin, end;
+    if (FindSection(ini, tsection, begin, end)) {
+        // After the section's last non-blank line, so blank lines that
+        // separate it from the next section stay where they are.
+        size_t pos = end;
+        while (pos > begin + 1 && Trim(ini.lines[pos - 1].raw).empty())
+            --pos;
+        ini.lines.insert(ini.lines.begin() + static_cast<std::ptrdiff_t>(pos), std::move(entry));
+        return Store(file, ini);
+    }
+    if (!ini.lines.empty() && !Trim(ini.lines.back().raw).empty())
+        ini.lines.push_back(ParseLine(""));
+    ini.lines.push_back(ParseLine("[" + std::string(tsection) + "]"));
+    ini.lines.push_back(std::move(entry));
+    return Store(file, ini);
+}

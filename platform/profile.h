@@ -1,0 +1,46 @@
+// Private-profile (INI) files with the Windows rules: "[section]" headers
+// and "key=value" lines, section and key names compared ignoring ASCII
+// case, blanks around names and values and one pair of quotes around a
+// value removed, lines starting with ';' are comments. A missing file or
+// key gives the default. Writing keeps every other line, comments and
+// order included, and replaces the file in one rename.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+// Reads a value into buffer (terminated), the default when the key or file
+// is missing; a longer value is cut to buffer.size() - 1 characters. Returns
+// the number of characters copied, without the terminator. An empty buffer
+// gets nothing and returns 0.
+std::size_t GetPrivateProfileString(std::string_view section, std::string_view key,
+                                    std::string_view defaultValue, std::span<char> buffer,
+                                    const std::string &file);
+
+// The value uncut, or nothing when the key or file is missing.
+std::optional<std::string> ReadProfileValue(std::string_view section, std::string_view key,
+                                            const std::string &file);
+
+// Reads an integer: the default when the key is missing or its value is
+// empty, else the leading signed decimal number (0 when there are no
+// digits; saturated at the int range).
+int GetPrivateProfileInt(std::string_view section, std::string_view key, int defaultValue,
+                         const std::string &file);
+
+// Reads a whole section as "key=value\0...key=value\0\0" (comments left
+// out). Returns the characters written without the final zero; when the
+// buffer is too small the entries are cut, the buffer ends in two zeros and
+// the result is buffer.size() - 2. A missing section gives an empty list.
+std::size_t GetPrivateProfileSection(std::string_view section, std::span<char> buffer,
+                                     const std::string &file);
+
+// Creates or replaces a key (the section is added at the end when missing).
+// Refuses, with InvalidParameter, names or values holding CR, LF or NUL, a
+// section holding ']' and a key holding '=' or starting with '[' or ';', so
+// no value can add lines or sections. On failure returns false with the
+// last error set and the file unchanged.
+bool WritePrivateProfileString(std::string_view section, std::string_view key,
+                               std::string_view value, const std::string &file);

@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/profile.h"
+#include "platform/tests/temp_dir.h"
+#include "platform/win_error.h"
+
+namespace {
+const char *kSample =
+    "; leading comment\r\n"
+    "top=ignored\r\n"
+    "[Paths]\r\n"
+    "  Base  =  /srv/data/  \r\n"
+    "Quoted=\"  spaced  \"\r\n"
+    "Long=abcdefghij\r\n"
+    "; inside comment\r\n"
+    "NoEquals\r\n"
+    "\r\n"
+    "[Numbers]\r\n"
+    "neg=-42\r\n"
+    "plus=+7\r\n"
+    "lead=12abc\r\n"
+    "word=abc\r\n"
+    "empty=\r\n"
+    "big=99999999999\r\n"
+    "[paths]\r\n"
+    "Base=second section of the same name is not read\r\n";
+
+std::string Get(const std::string &file, const char *sec, const char *key, const char *def, size_t size) {
+    std::vector<char> buf(size, '#');
+    size_t n = GetPrivateProfileString(sec, key, def, buf, file);
+    EXPECT_LT(n, size);
+    EXPECT_EQ(buf[n], '\0');
+    return std::string(buf.data(), n);
+}
+}  // namespace
+
+TEST(Profile, ReadsValuesWithWindowsRules) {
+    TempDir dir;
+    std::string f = dir.Write("a.ini", kSample);
+    struct Case {
+        const char *section, *key, *def;
+        size_t size;
+        std::string want;
+    } cases[] = {
+        {"Paths", "base", "d", 64, "/srv/data/"},      // names ignore case, blanks trimmed
+        {"PATHS", "Quoted", "d", 64, "  spaced  "},    // one pair of quotes removed
+        {"Paths", "Long", "d", 5, "abcd"},             // cut to size - 1
+        {"Paths", "Long", "d", 11, "abcdefghij"},      // exactly fits
+        {"Paths", "NoEquals", "d", 64, ""},            // present without a value
+        {"Paths", "missing", "dflt", 64, "dflt"},      // missing key
+        {"Paths", "missing", "dflt", 3, "df"},         // the default is cut too
+        {"Nowhere", "Base", "dflt", 64, "dflt"},       // missing section
+        {"Paths", "top", "dflt", 64, "dflt"},          // lines before any section belong to none
+        {"Paths", "; inside comment", "dflt", 64, "dflt"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(Get(f, c.section, c.key, c.def, c.size), c.want) << c.section << "/" << c.key;
+    EXPECT_EQ(Get(dir / "missing.ini", "Paths", "Base", "dflt", 64), "dflt");
+    EXPECT_EQ(GetLastError(), ToNumber(WinError::FileNotFound));
+}
+
+TEST(Profile, ReadsIntegersIncludingNegatives) {
+    TempDir dir;
+    std::string f = dir.Write("a.ini", kSample);
+    struct Case {
+        const char *key;
+        int def, want;
+    } cases[] = {
+        {"neg", 5, -42}, {"plus", 5, 7}, {"lead", 5, 12}, {"word", 5, 0},
+        {"empty", 5, 5}, {"missing", -1, -1}, {"big", 0, 2147483647},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(GetPrivateProfileInt("numbers", c.key, c.def, f), c.want) << c.key;
+    EXPECT_EQ(GetPrivateProfileInt("numbers", "neg", 3, dir / "missing.ini"), 3);
+}
+
+TEST(Profile, ReadsWholeSectionWithOverflowRule) {
+    TempDir dir;
+    std::string f = dir.Write("a.ini", "[Log]\nappFile=1\n;c\nappHost = 0 \nx\n[Other]\nk=v\n");
+    const std::string want("appFile=1\0appHost=0\0x\0", 22);
+
+    std::vector<char> big(64, '#');
+    size_t n = GetPrivateProfileSection("log", big, f);
+    EXPECT_EQ(n, want.size());
+    EXPECT_EQ(std::string(big.data(), n + 1), want + '\0');
+
+    for (size_t size : {want.size(), want.size() - 5, size_t{2}}) {
+        std::vector<char> small(size, '#');
+        n = GetPrivateProfileSection("log", small, f);
+        EXPECT_EQ(n, size - 2) << size;
+        EXPECT_EQ(small[size - 2], '\0');
+        EXPECT_EQ(small[size - 1], '\0');
+        EXPECT_EQ(std::string(small.data(), n), want.substr(0, n));
+    }
+    std::vector<char> fits(want.size() + 1, '#');
+    EXPECT_EQ(GetPrivateProfileSection("log", fits, f), want.size());
+
+    std::vector<char> empty(8, '#');
+    EXPECT_EQ(GetPrivateProfileSection("none", empty, f), 0u);
+    EXPECT_EQ(empty[0], '\0');
+    EXPECT_EQ(empty[1], '\0');
+    EXPECT_EQ(GetPrivateProfileSection("log", empty, dir / "missing.ini"), 0u);
+}
+
+TEST(Profile, WriteKeepsCommentsOrderAndLineEnds) {
+    TempDir dir;
+    std::string f = dir.Write("a.ini", "; head\r\n[One]\r\na=1\r\n; note\r\nb=2\r\n\r\n[Two]\r\nc=3\r\n");
+    ASSERT_TRUE(WritePrivateProfileString("one", "B", "20", f));
+    ASSERT_TRUE(WritePrivateProfileString("One", "new", "x y", f));
+    ASSERT_TRUE(WritePrivateProfileString("Three", "d", "4", f));
+    EXPECT_EQ(dir.Read("a.ini"),
+              "; head\r\n[One]\r\na=1\r\n; note\r\nB=20\r\nnew=x y\r\n\r\n[Two]\r\nc=3\r\n\r\n[Three]\r\nd=4\r\n");
+
+    std::string g = dir / "made.ini";
+    ASSERT_TRUE(WritePrivateProfileString("S", "k", "v", g));
+    EXPECT_EQ(dir.Read("made.ini"), "[S]\nk=v\n");
+    EXPECT_EQ(ReadProfileValue("s", "K", g).value_or("?"), "v");
+}
+
+TEST(Profile, WriteRefusesTextsThatWouldAddLines) {
+    TempDir dir;
+    std::string f = dir.Write("a.ini", "[S]\nk=v\n");
+    struct Case {
+        std::string section, key, value;
+    } cases[] = {
+        {"S", "k", "v\r\n[x]"}, {"S", "k", "v\nz=1"}, {"S", std::string("k\0", 2), "v"},
+        {"S]x", "k", "v"},      {"S", "a=b", "v"},    {"S", "[k", "v"},
+        {"S", ";k", "v"},       {"", "k", "v"},       {"S", " ", "v"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_FALSE(WritePrivateProfileString(c.section, c.key, c.value, f)) << c.key << c.value;
+        EXPECT_EQ(GetLastError(), ToNumber(WinError::InvalidParameter));
+    }
+    EXPECT_EQ(dir.Read("a.ini"), "[S]\nk=v\n");
+}
+
+TEST(Profile, WriteFailureLeavesFileAndSetsError) {
+    TempDir dir;
+    EXPECT_FALSE(WritePrivateProfileString("S", "k", "v", dir / "no/such/dir/a.ini"));
+    EXPECT_EQ(GetLastError(), ToNumber(WinError::PathNotFound));
+}
