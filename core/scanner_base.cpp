@@ -1,0 +1,179 @@
+#include "core/scanner_base.h"
+
+#include <cstring>
+
+#include "platform/xmsg.h"
+
+ScannerBase::ScannerBase(int bufferSize) : ScannerBase(nullptr, bufferSize) {}
+
+ScannerBase::ScannerBase(std::istream *input, int bufferSize)
+    : stateArray_(static_cast<size_t>(bufferSize) + 1),
+      textArray_(static_cast<size_t>(bufferSize) + 1),
+      bufferSize_(bufferSize) {
+    Reset(input);
+}
+
+ScannerBase::~ScannerBase() = default;
+
+int ScannerBase::Wrap() { return 1; }
+
+void ScannerBase::TokenTooLong(const char *text) { VTHROW(xmsg(text)); }
+
+void ScannerBase::Error(const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::string text = StrVPrintf(format, args);
+    va_end(args);
+    VTHROW(xmsg(std::move(text)));
+}
+
+void ScannerBase::Reset(std::istream *input) {
+    input_ = input;
+    filled_ = 0;
+    startCondition_ = 0;
+    previousChar_ = '\n';
+    line_ = 1;
+    tokenLength_ = 0;
+    consumed_ = 0;
+    held_ = 0;
+    Buf()[0] = 0;
+}
+
+int ScannerBase::ReadFromStream() {
+    if (!input_)
+        return kEndOfInput;
+    int c = input_->get();
+    if (c == std::char_traits<char>::eof())
+        return kEndOfInput;
+    ++consumed_;
+    return static_cast<unsigned char>(c);
+}
+
+void ScannerBase::TerminateToken() noexcept {
+    held_ = Buf()[tokenLength_];
+    Buf()[tokenLength_] = 0;
+}
+
+void ScannerBase::RestoreHeldChar() noexcept { Buf()[tokenLength_] = held_; }
+
+int ScannerBase::GetChar() {
+    int c;
+    if (Pending() > 0) {
+        c = held_;
+        unsigned char *b = Buf();
+        std::memmove(b + tokenLength_, b + tokenLength_ + 1, static_cast<size_t>(Pending() - 1));
+        --filled_;
+        TerminateToken();
+    } else {
+        c = ReadFromStream();
+    }
+    previousChar_ = c;
+    CountNewline(c, +1);
+    return c;
+}
+
+int ScannerBase::UngetChar(int c) {
+    if (c == kEndOfInput)
+        return c;
+    if (filled_ >= bufferSize_)
+        TokenTooLong("Token too long: the scanner cannot push back another character.");
+    unsigned char *b = Buf();
+    if (Pending() > 0) {
+        b[tokenLength_] = held_;
+        std::memmove(b + tokenLength_ + 1, b + tokenLength_, static_cast<size_t>(Pending()));
+    }
+    b[tokenLength_] = 0;
+    ++filled_;
+    held_ = static_cast<unsigned char>(c);
+    CountNewline(c, -1);
+    return c;
+}
+
+std::string ScannerBase::ReadQuoted(int q) {
+    std::string out;
+    bool escape = false;
+    for (;;) {
+        int c = GetChar();
+        if (c <= 0) {
+            UngetChar(c);
+            Error("Unterminated quoted text: the input ends (or holds a zero byte) before the closing quote.");
+        }
+        if (escape) {
+            escape = false;
+            switch (c) {
+            case 'a': c = 7; break;
+            case 'b': c = 8; break;
+            case 'f': c = 12; break;
+            case 'n': c = 10; break;
+            case 'r': c = 13; break;
+            case 't': c = 9; break;
+            case 'v': c = 11; break;
+            default: break;
+            }
+            out.push_back(static_cast<char>(c));
+        } else if (c == q) {
+            return out;
+        } else if (c == '\\') {
+            escape = true;
+        } else {
+            out.push_back(static_cast<char>(c));
+        }
+    }
+}
+
+void ScannerBase::SkipChars(const char *set) {
+    for (;;) {
+        int c = GetChar();
+        if (c == kEndOfInput)
+            return;
+        // A zero byte is never part of a set (strchr would find the set's
+        // terminator); it goes back so the scanner can report it.
+        if (c == 0 || !std::strchr(set, c)) {
+            UngetChar(c);
+            return;
+        }
+    }
+}
+
+void ScannerBase::StartToken() {
+    RestoreHeldChar();
+    int pending = Pending();
+    unsigned char *b = Buf();
+    if (tokenLength_ > 0 && pending > 0)
+        std::memmove(b, b + tokenLength_, static_cast<size_t>(pending));
+    filled_ = pending;
+    tokenLength_ = 0;
+    TerminateToken();
+}
+
+int ScannerBase::NextTokenChar() {
+    int c;
+    if (Pending() > 0) {
+        c = held_;
+        RestoreHeldChar();
+        ++tokenLength_;
+        TerminateToken();
+    } else {
+        c = ReadFromStream();
+        if (c == kEndOfInput)
+            return c;
+        if (filled_ >= bufferSize_)
+            TokenTooLong("Token too long: a name or number does not fit the scanner's buffer.");
+        Buf()[tokenLength_] = static_cast<unsigned char>(c);
+        ++tokenLength_;
+        ++filled_;
+        TerminateToken();
+    }
+    previousChar_ = c;
+    CountNewline(c, +1);
+    return c;
+}
+
+void ScannerBase::BackUp(int count) {
+    RestoreHeldChar();
+    for (int i = 0; i < count && tokenLength_ > 0; ++i) {
+        --tokenLength_;
+        CountNewline(Buf()[tokenLength_], -1);
+    }
+    TerminateToken();
+}

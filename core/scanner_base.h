@@ -1,0 +1,102 @@
+// ScannerBase: what every lexical scanner of the system shares.
+//
+// The scanner owns a token buffer. The current token's text sits at its
+// front, terminated by a zero; behind it wait the characters that were read
+// ahead or pushed back ("pending"). The first pending character is kept in
+// the held character while its buffer slot holds the zero, so GetText() is
+// always a terminated text. Characters are unsigned bytes 0..255 throughout;
+// -1 only ever means end of input.
+//
+// A concrete scanner builds a token with StartToken(), then NextTokenChar()
+// for each character it takes (from the pending ones first, else from the
+// stream) and BackUp() for the characters it read too far. Whole literals and
+// comments that need no token text go through GetChar/UngetChar.
+#pragma once
+
+#include <cstdint>
+#include <istream>
+#include <string>
+
+#include "core/ptr.h"
+#include "core/str_printf.h"
+
+class ScannerBase {
+public:
+    static constexpr int kEndOfInput = -1;
+
+    explicit ScannerBase(int bufferSize);
+    ScannerBase(std::istream *input, int bufferSize);
+    virtual ~ScannerBase();
+
+    ScannerBase(const ScannerBase &) = delete;
+    ScannerBase &operator=(const ScannerBase &) = delete;
+
+    // End-of-input hook: 1 means there is no further input.
+    virtual int Wrap();
+    // Both raise xmsg; text comes from the scanner, never from the input.
+    [[noreturn]] virtual void TokenTooLong(const char *text);
+    [[noreturn]] virtual void Error(const char *format, ...) VELMOR_PRINTF(2, 3);
+
+    // A new input: counters reset, pending characters dropped.
+    void Reset(std::istream *input);
+    void SetInput(std::istream *input) { Reset(input); }
+    std::istream *Input() const noexcept { return input_; }
+
+    // Next character (0..255), or -1 at the end of input.
+    int GetChar();
+    // Pushes c back (LIFO); returns c. Pushing back the end of input keeps
+    // nothing: the stream answers the end again.
+    int UngetChar(int c);
+
+    // A quoted literal after its opening quote, up to the closing quote q,
+    // with backslash escapes.
+    std::string ReadQuoted(int q);
+    // Reads while the characters are in set (a zero-terminated byte set).
+    void SkipChars(const char *set);
+
+    void TerminateToken() noexcept;
+    void RestoreHeldChar() noexcept;
+    const char *GetText() const noexcept { return reinterpret_cast<const char *>(Buf()); }
+    int TokenLength() const noexcept { return tokenLength_; }
+
+    int Line() const noexcept { return line_; }
+    int PreviousChar() const noexcept { return previousChar_; }
+    int StartCondition() const noexcept { return startCondition_; }
+    void SetStartCondition(int s) noexcept { startCondition_ = s; }
+    // Byte offset of the next character the scanner hands out, counted
+    // from where the stream stood at Reset. Kept by the scanner itself:
+    // tellg() answers -1 once the stream has reached its end.
+    uint32_t Position() const noexcept { return static_cast<uint32_t>(consumed_ - Pending()); }
+    int BufferSize() const noexcept { return bufferSize_; }
+
+protected:
+    // Token building for concrete scanners.
+    void StartToken();
+    int NextTokenChar();
+    void BackUp(int count);
+    // The automaton state reached at each token position, for scanners that
+    // back up to their last accepting state.
+    unsigned short &StateAt(int i) const noexcept { return stateArray_[static_cast<size_t>(i)]; }
+
+private:
+    int Pending() const noexcept { return filled_ - tokenLength_; }
+    int ReadFromStream();
+    void CountNewline(int c, int delta) noexcept {
+        if (c == '\n')
+            line_ += delta;
+    }
+
+    PtrArray<unsigned short> stateArray_;
+    PtrArray<unsigned char> textArray_;
+    int bufferSize_;
+    int filled_ = 0;
+    int startCondition_ = 0;
+    int previousChar_ = '\n';
+    unsigned char held_ = 0;
+    std::istream *input_ = nullptr;
+    int line_ = 1;
+    int tokenLength_ = 0;
+    int64_t consumed_ = 0;
+
+    unsigned char *Buf() const noexcept { return textArray_.Get(); }
+};
