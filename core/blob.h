@@ -55,6 +55,9 @@ public:
     // Records how many bytes of the buffer are valid; raises xmsg beyond the
     // capacity, where later copies would read past the allocation.
     void SetSize(size_t n);
+    // Exchanges the bytes, sizes and owner flags of two Blobs; nothing is
+    // copied or freed.
+    void Swap(Blob &other) noexcept { x_.swap(other.x_); }
 
 private:
     void FreeOwned() noexcept;
