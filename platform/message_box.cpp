@@ -31,6 +31,11 @@ MessageBoxSink SetMessageBoxSink(MessageBoxSink sink) {
     return std::exchange(InstalledSink(), std::move(sink));
 }
 
+bool MessageBoxSinkInstalled() {
+    std::lock_guard<std::mutex> lock(SinkMutex());
+    return static_cast<bool>(InstalledSink());
+}
+
 MessageBoxResult ShowMessageBox(const MessageBoxRequest &request) {
     MessageBoxSink sink;
     {

@@ -29,6 +29,9 @@ using MessageBoxSink = std::function<MessageBoxResult(const MessageBoxRequest &)
 // the default.
 MessageBoxSink SetMessageBoxSink(MessageBoxSink sink);
 
+// Whether a sink other than the default is installed (a window layer).
+bool MessageBoxSinkInstalled();
+
 // Shows the box through the installed sink.
 MessageBoxResult ShowMessageBox(const MessageBoxRequest &request);
 MessageBoxResult ShowMessageBox(std::string_view caption, std::string_view text,
