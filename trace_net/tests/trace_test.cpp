@@ -1,0 +1,211 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/user_pref.h"
+#include "platform/kernel.h"
+#include "platform/tests/temp_dir.h"
+#include "trace_net/trace.h"
+
+namespace {
+std::time_t gNow = 0;
+uint32_t gTick = 0;
+std::time_t FakeNow() { return gNow; }
+uint32_t FakeTick() { return gTick; }
+
+// 2026-01-31 23:59:30 UTC.
+constexpr std::time_t kJan31 = 1769903970;
+
+class TraceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("TZ", "UTC", 1);
+        tzset();
+        gNow = kJan31;
+        gTick = 5000;
+        SetTraceTimeSource(&FakeNow);
+        previousTick_ = SetTickCountSource(&FakeTick);
+        TraceResetForTesting();
+        UserPref::SetLookupPaths(dir_ / "absent.ini", dir_.path());
+        UserPref::ResetForTesting();
+    }
+    void TearDown() override {
+        TraceResetForTesting();
+        SetTraceTimeSource(nullptr);
+        SetTraceMemorySource(nullptr);
+        SetTickCountSource(previousTick_);
+        UserPref::ResetForTesting();
+        UserPref::SetLookupPaths(user_pref::kFixedPath, "");
+    }
+    void Prefs(const std::string &logLines) {
+        dir_.Write("velmordb.ini", "[Log]\nAppToFile=1\n" + logLines);
+        UserPref::ResetForTesting();
+        UserPref::Init("App");
+    }
+    std::string Day(const char *rel = "trace/2026-01/2026-01-31.log") const { return dir_.Read(rel); }
+
+    TempDir dir_;
+    TickCountSource previousTick_ = nullptr;
+};
+}  // namespace
+
+TEST_F(TraceTest, LevelsFromPreferencesAndNothingFormattedAboveThem) {
+    Prefs("AppTraceLevel=2\n");
+    TraceSetDirectory(dir_ / "trace");
+    ASSERT_TRUE(TraceFileOpen());
+    VTRACE(Error, "error %d", 1);
+    VTRACE(Event, "event %d", 2);
+    // Formatting this would crash: the level test must come first.
+    VTRACE(Detail, "detail %s", reinterpret_cast<const char *>(1));
+    EXPECT_EQ(Day(), "01/31 23:59 error 1\n01/31 23:59 event 2\n");
+
+    Prefs("AppLogMode=Off\n");  // logging off: leveled calls go, level 0 still writes
+    VTRACE(Error, "silenced");
+    Trace(static_cast<TraceLevel>(0), __FILE__, __LINE__, "level zero");
+    EXPECT_EQ(Day(), "01/31 23:59 error 1\n01/31 23:59 event 2\n01/31 23:59 level zero\n");
+}
+
+namespace {
+TraceMemoryCounters FakeCounters() { return {123, 4}; }
+}  // namespace
+
+TEST_F(TraceTest, DecorationsNestLocationThenMemoryThenElapsed) {
+    TraceSetDirectory(dir_ / "trace");
+    struct Case {
+        const char *flags;
+        bool memorySource;
+        std::string want;
+    } cases[] = {
+        {"AppTraceLocation=1\n", true, "f.cpp(7): x"},
+        {"AppTraceMemory=1\n", true, "[123 bytes, 4 blocks] x"},
+        {"AppTraceMemory=1\n", false, "x"},  // no allocator counters: left out
+        {"AppTraceElapsed=1\n", true, "+250 ms x"},
+        {"AppTraceLocation=1\nAppTraceMemory=1\nAppTraceElapsed=1\n", true, "+250 ms [123 bytes, 4 blocks] f.cpp(7): x"},
+    };
+    for (const Case &c : cases) {
+        Prefs(std::string("AppTraceLevel=3\n") + c.flags);
+        SetTraceMemorySource(c.memorySource ? &FakeCounters : nullptr);
+        TraceSaveStartTick();
+        gTick += 250;
+        std::string before = Day();
+        Trace(TraceLevel::Detail, "f.cpp", 7, "x");
+        EXPECT_EQ(Day().substr(before.size()), "01/31 23:59 " + c.want + "\n") << c.flags;
+    }
+}
+
+TEST_F(TraceTest, LineBreaksFoldToBlanks) {
+    EXPECT_EQ(TraceFoldLineBreaks("a\r\nb\nc\r"), "a  b c ");
+    EXPECT_EQ(TraceFoldLineBreaks("plain"), "plain");
+    TraceSetDirectory(dir_ / "trace");
+    TraceWriteLine("one\r\nline");
+    TraceEndLine();
+    EXPECT_EQ(Day(), "01/31 23:59 one  line\n\n");
+}
+
+TEST_F(TraceTest, DayAndMonthRollOver) {
+    TraceSetDirectory(dir_ / "trace");
+    TraceWriteLine("last of january");
+    gNow += 60;  // 2026-02-01 00:00:30
+    TraceWriteLine("first of february");
+    EXPECT_EQ(Day(), "01/31 23:59 last of january\n");
+    EXPECT_EQ(Day("trace/2026-02/2026-02-01.log"), "02/01 00:00 first of february\n");
+    gNow += 86400;
+    TraceWriteLine("next day");
+    EXPECT_EQ(Day("trace/2026-02/2026-02-02.log"), "02/02 00:00 next day\n");
+}
+
+TEST_F(TraceTest, SecondDirectoryOnTheSameDayKeepsTheOpenFile) {
+    TraceSetDirectory(dir_ / "trace/");
+    TraceSetDirectory(dir_ / "other");
+    TraceWriteLine("kept");
+    EXPECT_EQ(Day(), "01/31 23:59 kept\n");
+    struct stat st{};
+    EXPECT_NE(stat((dir_ / "other").c_str(), &st), 0);
+}
+
+TEST_F(TraceTest, UnwritableDirectoryTurnsFileTracingOff) {
+    dir_.Write("afile", "x");
+    for (std::string bad : {dir_ / "afile", dir_ / "afile/below"}) {
+        TraceResetForTesting();
+        EXPECT_NO_THROW(TraceSetDirectory(bad));
+        EXPECT_FALSE(TraceFileOpen()) << bad;
+        EXPECT_EQ(TraceDirectory(), "") << bad;
+        EXPECT_NO_THROW(TraceWriteLine("dropped"));
+    }
+    EXPECT_EQ(dir_.Read("afile"), "x");
+
+    // The host sink stays on while the file sink is off.
+    TraceToHost("192.0.2.7");
+    TraceSetDirectory(dir_ / "afile");
+    EXPECT_TRUE(TraceHostOn());
+    EXPECT_NO_THROW(TraceWriteLine("to the host only"));
+
+    if (geteuid() != 0) {
+        mkdir((dir_ / "locked").c_str(), 0500);
+        TraceSetDirectory(dir_ / "locked");
+        EXPECT_FALSE(TraceFileOpen());
+    }
+}
+
+TEST_F(TraceTest, FileThatStopsWorkingClosesQuietly) {
+    TraceSetDirectory(dir_ / "trace");
+    TraceWriteLine("before");
+    // The month folder is replaced by a file: the next day cannot open.
+    gNow += 86400 * 2;  // 2026-02-02
+    dir_.Write("trace/2026-02", "blocked");
+    EXPECT_NO_THROW(TraceWriteLine("lost"));
+    EXPECT_FALSE(TraceFileOpen());
+    EXPECT_EQ(Day(), "01/31 23:59 before\n");
+}
+
+namespace {
+std::time_t NestedNow() {
+    TraceWriteLine("nested");  // inside the writer: must write nothing
+    return kJan31;
+}
+}  // namespace
+
+TEST_F(TraceTest, NestedCallInsideTheWriterWritesNothing) {
+    TraceSetDirectory(dir_ / "trace");
+    SetTraceTimeSource(&NestedNow);
+    TraceWriteLine("outer");
+    SetTraceTimeSource(&FakeNow);
+    EXPECT_EQ(Day(), "01/31 23:59 outer\n");
+}
+
+TEST_F(TraceTest, HostIsRecordedAndTheFileSaysNothingIsSent) {
+    TraceToHost("trace.example");
+    EXPECT_TRUE(TraceHostOn());
+    EXPECT_EQ(TraceHostName(), "trace.example");
+    TraceSetDirectory(dir_ / "trace");
+    TraceWriteLine("a");
+    TraceWriteLine("b");
+    std::string text = Day();
+    EXPECT_EQ(text.find("Trace host trace.example"), 12u) << text;  // once, on the first line
+    EXPECT_EQ(text.rfind("trace.example"), 23u) << text;
+    EXPECT_NE(text.find("nothing is sent"), std::string::npos) << text;
+    EXPECT_NE(text.find("23:59 a\n01/31 23:59 b\n"), std::string::npos) << text;
+    TraceDisconnect();
+    EXPECT_FALSE(TraceHostOn());
+    TraceToHost("");
+    EXPECT_TRUE(TraceHostOn());
+}
+
+TEST_F(TraceTest, TimerTracesStartAndElapsed) {
+    TraceSetDirectory(dir_ / "trace");
+    {
+        TraceTimer timer("reload %s:", "100%");
+        gTick += 1234;
+    }
+    {
+        TraceTimer wrap(std::string("wrap"));
+        gTick = 5;  // the tick count wrapped meanwhile
+    }
+    EXPECT_EQ(Day(), "01/31 23:59 reload 100%: started\n01/31 23:59 reload 100%: took 1234 ms\n"
+                     "01/31 23:59 wrap started\n01/31 23:59 wrap took 4294961067 ms\n");
+}
