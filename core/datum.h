@@ -1,0 +1,249 @@
+// Script values: an envelope (Datum) holding a shared, immutable letter.
+//
+// A Datum passed by value is an envelope around a Ptr<Datum> to a letter, a
+// heap object of a value class; copying an envelope shares the letter. Every
+// value class derives from DatumDefault, which gives each operation a default
+// (mostly an error), so a value class overrides only what it supports. A
+// value is made by building a value object and copying it into a Datum (the
+// copy clones it onto the heap), or directly with MakeDatum<T>(...).
+//
+// The undefined value is an envelope without a letter: what a default-built
+// Datum or a copy of one holds, and what a name look-up that found nothing
+// answers. It is distinct from the null value, a DatumNull letter. Only the
+// three text operations accept it (they give its fixed text); every other
+// operation on it raises xmsg.
+//
+// A binary operation whose other value is of the wrong class raises
+// std::bad_cast (from dynamic_cast<T&> on the other value's letter), not an
+// xmsg. Numbers become text through NumberFormat (core/number_format.h).
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <typeinfo>
+
+#include "core/buf.h"
+#include "core/ptr.h"
+
+class ExprFnArgList;
+
+class Datum {
+public:
+    // The undefined value.
+    Datum() = default;
+    // Shares the source's letter; a value object is cloned into a new
+    // letter; a copy of the undefined value is undefined.
+    Datum(const Datum &source);
+    Datum &operator=(const Datum &source);
+    virtual ~Datum();
+
+    // Arithmetic and comparisons; Bool results hold a DatumBool.
+    virtual Datum Negate() const;
+    virtual Datum Plus(const Datum &other) const;
+    virtual Datum Minus(const Datum &other) const;
+    virtual Datum Times(const Datum &other) const;
+    virtual Datum Divides(const Datum &other) const;
+    virtual Datum Modulus(const Datum &other) const;
+    virtual Datum Pow(const Datum &other) const;
+    virtual Datum Less(const Datum &other) const;
+    // The four derived comparisons are the envelope's own: value classes
+    // cannot redefine them, so they always agree with Less and Equal.
+    // LessEqual and Greater ask the other value; GreaterEqual and NotEqual
+    // ask this one.
+    Datum LessEqual(const Datum &other) const;
+    Datum Greater(const Datum &other) const;
+    Datum GreaterEqual(const Datum &other) const;
+    virtual Datum Equal(const Datum &other) const;
+    Datum NotEqual(const Datum &other) const;
+    virtual Datum LogicalAnd(const Datum &other) const;
+    virtual Datum LogicalOr(const Datum &other) const;
+    virtual Datum LogicalNot() const;
+    // A script method by name (found ignoring case).
+    virtual Datum CallMethod(const std::string &name, ExprFnArgList &args) const;
+    // The value's own bytes; and the bytes it posts and hashes as.
+    virtual Ptr<Buf> RawBuf() const;
+    virtual Ptr<Buf> AsBuf() const;
+    // Display text; text under a format (null allowed); text for bytes.
+    virtual std::string Text() const;
+    virtual std::string FormatText(const char *format) const;
+    virtual std::string BufText() const;
+    // The class's fixed name; the undefined value gives its own text.
+    virtual const char *TypeName() const;
+    // A new heap object equal to this one (an envelope gives an empty one).
+    virtual Datum *Clone() const;
+
+    // The letter, or this object itself when it holds none (a value object,
+    // or the undefined value).
+    const Datum &Letter() const noexcept { return letter_ ? *letter_ : *this; }
+    // The letter's exact class (identity, not derivation).
+    bool IsA(const std::type_info &type) const noexcept { return typeid(Letter()) == type; }
+    template <class T>
+    bool IsA() const noexcept {
+        return IsA(typeid(T));
+    }
+    bool IsUndefined() const noexcept { return IsA(typeid(Datum)); }
+
+    // The 4-character text of the undefined value.
+    static const char *UndefinedText() noexcept;
+
+protected:
+    // Value objects are built through this: they never hold a letter.
+    struct ValueTag {};
+    explicit Datum(ValueTag) {}
+
+private:
+    template <class T, class... Args>
+    friend Datum MakeDatum(Args &&...args);
+    struct LetterTag {};
+    Datum(LetterTag, Datum *letter) : letter_(letter) {}
+
+    static Ptr<Datum> LetterFor(const Datum &source);
+    const Datum &LetterOrThrow() const;
+
+    Ptr<Datum> letter_;
+};
+
+// An envelope around a new letter of class T, without the detour through a
+// value object on the stack.
+template <class T, class... Args>
+Datum MakeDatum(Args &&...args) {
+    return Datum(Datum::LetterTag{}, new T(static_cast<Args &&>(args)...));
+}
+
+// The base of every value class: a default for each operation. The raising
+// defaults throw xmsg with a fixed message of their own; CallMethod names
+// the type and the method.
+class DatumDefault : public Datum {
+public:
+    Datum Negate() const override;
+    Datum Plus(const Datum &other) const override;
+    Datum Minus(const Datum &other) const override;
+    Datum Times(const Datum &other) const override;
+    Datum Divides(const Datum &other) const override;
+    Datum Modulus(const Datum &other) const override;
+    Datum Pow(const Datum &other) const override;
+    Datum Less(const Datum &other) const override;
+    Datum Equal(const Datum &other) const override;
+    Datum LogicalAnd(const Datum &other) const override;
+    Datum LogicalOr(const Datum &other) const override;
+    Datum LogicalNot() const override;
+    Datum CallMethod(const std::string &name, ExprFnArgList &args) const override;
+    Ptr<Buf> RawBuf() const override;
+    Ptr<Buf> AsBuf() const override;  // a BufString over BufText
+    std::string Text() const override;  // the type name
+    std::string FormatText(const char *format) const override;  // Text
+    std::string BufText() const override;
+    const char *TypeName() const override = 0;
+    Datum *Clone() const override = 0;
+
+protected:
+    DatumDefault() : Datum(ValueTag{}) {}
+    // A copied value object is again a value object, never an envelope.
+    DatumDefault(const DatumDefault &) : Datum(ValueTag{}) {}
+    DatumDefault &operator=(const DatumDefault &) = delete;
+};
+
+class DatumNull : public DatumDefault {
+public:
+    DatumNull() = default;
+    // True exactly when other is the null value (the undefined value is not).
+    Datum Equal(const Datum &other) const override;
+    const char *TypeName() const override { return StaticTypeName(); }
+    Datum *Clone() const override { return new DatumNull(); }
+    static const char *StaticTypeName() noexcept;
+};
+
+class DatumBool : public DatumDefault {
+public:
+    explicit DatumBool(bool value) : value_(value) {}
+    bool Value() const noexcept { return value_; }
+
+    Datum Less(const Datum &other) const override;  // false < true
+    Datum Equal(const Datum &other) const override;
+    // Short-circuit: the other value is only examined (and must be a
+    // DatumBool) when this one does not decide.
+    Datum LogicalAnd(const Datum &other) const override;
+    Datum LogicalOr(const Datum &other) const override;
+    Datum LogicalNot() const override;
+    std::string Text() const override;
+    // The format's part before its first comma for true, after it for false.
+    std::string FormatText(const char *format) const override;
+    const char *TypeName() const override { return StaticTypeName(); }
+    Datum *Clone() const override { return new DatumBool(value_); }
+    static const char *StaticTypeName() noexcept;
+    static const char *TrueText() noexcept;
+    static const char *FalseText() noexcept;
+
+private:
+    bool value_;
+};
+
+class DatumString : public DatumDefault {
+public:
+    explicit DatumString(std::string text) : text_(std::move(text)) {}
+    const std::string &Value() const noexcept { return text_; }
+
+    // Below, equal to or above 0, ignoring ASCII case (StringILess order).
+    int Compare(const Datum &other) const;
+
+    Datum Plus(const Datum &other) const override;  // concatenation
+    Datum Less(const Datum &other) const override;
+    Datum Equal(const Datum &other) const override;
+    Ptr<Buf> RawBuf() const override;
+    Ptr<Buf> AsBuf() const override;
+    std::string Text() const override { return text_; }
+    std::string FormatText(const char *) const override { return text_; }
+    std::string BufText() const override { return text_; }
+    const char *TypeName() const override { return StaticTypeName(); }
+    Datum *Clone() const override { return new DatumString(text_); }
+    static const char *StaticTypeName() noexcept;
+
+private:
+    std::string text_;
+};
+
+// The number class; double is the only instance the system uses.
+template <class T>
+class DatumFloat : public DatumDefault {
+public:
+    explicit DatumFloat(const T &value) : value_(value) {}
+    T Value() const noexcept { return value_; }
+
+    Datum Negate() const override;
+    Datum Plus(const Datum &other) const override;
+    Datum Minus(const Datum &other) const override;
+    Datum Times(const Datum &other) const override;
+    // IEEE division: a zero divisor gives an infinity or NaN.
+    Datum Divides(const Datum &other) const override;
+    // Floating remainder with the sign of this value; a zero divisor raises.
+    Datum Modulus(const Datum &other) const override;
+    Datum Pow(const Datum &other) const override;
+    Datum Less(const Datum &other) const override;
+    Datum Equal(const Datum &other) const override;
+    std::string Text() const override;  // the default number format
+    std::string FormatText(const char *format) const override;
+    // The shortest plain-digit text that reads back to the same number.
+    std::string BufText() const override;
+    const char *TypeName() const override { return StaticTypeName(); }
+    Datum *Clone() const override { return new DatumFloat(value_); }
+    static const char *StaticTypeName() noexcept;
+
+private:
+    T value_;
+};
+
+template <>
+const char *DatumFloat<double>::StaticTypeName() noexcept;
+using DatumNumber = DatumFloat<double>;
+extern template class DatumFloat<double>;
+
+// Checked conversions of a value's letter: std::bad_cast for another class.
+const DatumString &AsDatumString(const Datum &value);
+const DatumFloat<double> &AsDatumFloat(const Datum &value);
+const DatumBool &AsDatumBoolRef(const Datum &value);
+
+// Shorthands for making values.
+inline Datum MakeBool(bool b) { return MakeDatum<DatumBool>(b); }
+inline Datum MakeNumber(double x) { return MakeDatum<DatumNumber>(x); }
+inline Datum MakeString(std::string s) { return MakeDatum<DatumString>(std::move(s)); }
+inline Datum MakeNull() { return MakeDatum<DatumNull>(); }
