@@ -164,6 +164,43 @@ size_t CopyCut(std::string_view text, std::span<char> buffer) {
 
 bool HasLineBreakOrNul(std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos; }
 
+// Writes all of text to fd; false with errno set on failure.
+bool WriteAll(int fd, const std::string &text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t w = write(fd, text.data() + done, text.size() - done);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0) {
+            if (w == 0)
+                errno = EIO;
+            return false;
+        }
+        done += static_cast<size_t>(w);
+    }
+    return true;
+}
+
+// Rewrites the file where it stands: for a writable file in a folder we
+// may not create files in (a shared file below /etc, say).
+bool StoreInPlace(const std::string &target, const std::string &text) {
+    int fd = open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0) {
+        SetLastErrorFromErrno(errno, target);
+        return false;
+    }
+    bool ok = WriteAll(fd, text) && fsync(fd) == 0;
+    int err = errno;
+    if (close(fd) != 0 && ok)
+        ok = false, err = errno;
+    if (!ok) {
+        SetLastErrorFromErrno(err == 0 ? EIO : err, target);
+        return false;
+    }
+    SetLastError(WinError::Success);
+    return true;
+}
+
 // Writes the lines to a temporary file beside the target and renames it
 // over the target, so a failed write never leaves a half-written file.
 bool Store(const std::string &file, const IniFile &ini) {
@@ -179,40 +216,36 @@ bool Store(const std::string &file, const IniFile &ini) {
         }
         exists = stat(target.c_str(), &st) == 0;
     }
+    std::string text;
+    const char *eol = ini.crlf ? "\r\n" : "\n";
+    for (const IniLine &l : ini.lines)
+        text.append(l.raw).append(eol);
+
     std::string temp = target + ".XXXXXX";
     std::vector<char> tempName(temp.begin(), temp.end());
     tempName.push_back('\0');
     int fd = mkstemp(tempName.data());
     if (fd < 0) {
-        SetLastErrorFromErrno(errno, target);
+        int err = errno;
+        if (exists && (err == EACCES || err == EPERM || err == EROFS) && access(target.c_str(), W_OK) == 0)
+            return StoreInPlace(target, text);
+        SetLastErrorFromErrno(err, target);
         return false;
     }
     mode_t mode;
     if (exists) {
         mode = st.st_mode & 07777;
+        // Keep the owner when root edits someone else's file; best effort.
+        if (fchown(fd, st.st_uid, st.st_gid) != 0) {
+        }
     } else {
         mode_t mask = umask(0);
         umask(mask);
         mode = 0666 & ~mask;
     }
-    std::string text;
-    const char *eol = ini.crlf ? "\r\n" : "\n";
-    for (const IniLine &l : ini.lines)
-        text.append(l.raw).append(eol);
     // A mode we cannot set is no reason to lose the write.
     (void)fchmod(fd, mode);
-    bool ok = true;
-    size_t done = 0;
-    while (ok && done < text.size()) {
-        ssize_t w = write(fd, text.data() + done, text.size() - done);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0) {
-            ok = false;
-            break;
-        }
-        done += static_cast<size_t>(w);
-    }
+    bool ok = WriteAll(fd, text);
     int err = ok ? 0 : errno;
     if (ok && fsync(fd) != 0)
         ok = false, err = errno;

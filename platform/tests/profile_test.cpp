@@ -3,6 +3,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "platform/profile.h"
 #include "platform/tests/temp_dir.h"
 #include "platform/win_error.h"
@@ -141,4 +144,30 @@ TEST(Profile, WriteFailureLeavesFileAndSetsError) {
     TempDir dir;
     EXPECT_FALSE(WritePrivateProfileString("S", "k", "v", dir / "no/such/dir/a.ini"));
     EXPECT_EQ(GetLastError(), ToNumber(WinError::PathNotFound));
+}
+
+TEST(Profile, WriteKeepsLinkModeAndFolderRules) {
+    TempDir dir;
+    std::string real = dir.Write("real.ini", "[S]\nk=1\n");
+    chmod(real.c_str(), 0640);
+    ASSERT_EQ(symlink(real.c_str(), (dir / "link.ini").c_str()), 0);
+    ASSERT_TRUE(WritePrivateProfileString("S", "k", "2", dir / "link.ini"));
+    struct stat st{};
+    ASSERT_EQ(lstat((dir / "link.ini").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    ASSERT_EQ(stat(real.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(dir.Read("real.ini"), "[S]\nk=2\n");
+
+    if (geteuid() != 0) {
+        // A writable file in a folder we may not add files to is rewritten in place.
+        mkdir((dir / "shared").c_str(), 0755);
+        std::string f = dir.Write("shared/a.ini", "[S]\nk=1\n");
+        chmod((dir / "shared").c_str(), 0555);
+        EXPECT_TRUE(WritePrivateProfileString("S", "k", "3", f));
+        EXPECT_EQ(dir.Read("shared/a.ini"), "[S]\nk=3\n");
+        EXPECT_FALSE(WritePrivateProfileString("S", "k", "4", dir / "shared/new.ini"));
+        EXPECT_EQ(GetLastError(), ToNumber(WinError::AccessDenied));
+        chmod((dir / "shared").c_str(), 0755);
+    }
 }
