@@ -1,0 +1,53 @@
+#include "admin/resource_folder.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+
+#include "platform/xmsg.h"
+
+namespace {
+// The folder of the running program, ending in '/' (empty when unknown).
+std::string ExecutableFolder() {
+    char path[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0)
+        return {};
+    std::string exe(path, size_t(n));
+    size_t slash = exe.rfind('/');
+    return slash == std::string::npos ? std::string() : exe.substr(0, slash + 1);
+}
+
+// A folder counts as the share folder when it holds the dialog resources.
+bool HoldsResources(const std::string &folder) {
+    struct stat st;
+    return !folder.empty() && stat((folder + "dialogs").c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string FindResourceFolder() {
+    std::string exeFolder = ExecutableFolder();
+    std::string installed = exeFolder + "../share/velmordb/";
+    if (HoldsResources(installed))
+        return installed;
+#ifdef VELMOR_SOURCE_SHARE_DIR
+    // Programs and tests run from the build tree read the source tree's copy,
+    // so an edited resource takes effect without an install step.
+    std::string source = VELMOR_SOURCE_SHARE_DIR "/";
+    if (HoldsResources(source))
+        return source;
+#endif
+    VTHROW(xmsg("The tool's resource folder was not found (looked for " + installed + ")."));
+}
+}  // namespace
+
+const std::string &ResourceFolder() {
+    static const std::string folder = FindResourceFolder();
+    return folder;
+}
+
+std::string DialogResourcePath(int id) { return ResourceFolder() + "dialogs/" + std::to_string(id) + ".xrc"; }
+
+std::string BitmapResourcePath(int id) { return ResourceFolder() + "bitmaps/" + std::to_string(id) + ".xpm"; }
+
+std::string IconResourcePath(const std::string &name) { return ResourceFolder() + "icons/" + name + ".xpm"; }

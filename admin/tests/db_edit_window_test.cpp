@@ -1,0 +1,120 @@
+// The main window's commands on the scripted window layer.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <new>
+#include <stdexcept>
+
+#include "admin/db_edit_window.h"
+#include "admin/scripted/scripted_window_layer.h"
+#include "platform/message_box.h"
+#include "platform/xmsg.h"
+
+namespace {
+class DbEditWindowTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        EXPECT_TRUE(layer.Faults().empty()) << ::testing::PrintToString(layer.Faults());
+        EXPECT_EQ(layer.PendingAnswers(), 0u);
+    }
+
+    ScriptedWindowLayer layer;
+    DbEditWindow window{layer};
+};
+
+// Every command id reaches a handler and ends with something shown; the six
+// whose code is not in this build say so by name.
+TEST_F(DbEditWindowTest, EveryCommandIdReachesItsHandler) {
+    for (const CommandInfo &c : kCommands) {
+        SCOPED_TRACE(c.shortHint);
+        size_t before = layer.ShownItems().size();
+        if (c.id == CommandId::About)
+            layer.ScriptDialog(int(DialogId::About), [](ScriptedDialog &d) { d.PressOk(); });
+        EXPECT_TRUE(window.RunCommand(int(c.id)));
+        ASSERT_EQ(layer.ShownItems().size(), before + 1);
+        const Shown &shown = layer.ShownItems().back();
+        if (c.id == CommandId::About) {
+            EXPECT_EQ(shown.kind, ShownKind::Dialog);
+            EXPECT_EQ(shown.caption, "510");
+        } else {
+            EXPECT_EQ(shown.kind, ShownKind::Message);
+            EXPECT_EQ(shown.text, "The command \"" + std::string(c.shortHint) + "\" is not available yet.");
+        }
+    }
+    EXPECT_FALSE(window.RunCommand(4711));
+}
+
+TEST_F(DbEditWindowTest, AboutBoxShowsTheVersion) {
+    layer.ScriptDialog(int(DialogId::About), [](ScriptedDialog &d) {
+        EXPECT_EQ(d.GetText(kAboutVersionText).rfind("Version ", 0), 0u);
+        EXPECT_TRUE(d.PressOk());
+    });
+    window.OnAbout();
+    ASSERT_NE(layer.LastDialog(), nullptr);
+    EXPECT_EQ(layer.LastDialog()->Result(), DialogResult::Ok);
+}
+
+TEST_F(DbEditWindowTest, StatusLinesShowAtOnceAndValuesStayLiteral) {
+    window.SetStatusTarget(&layer);
+    DbEditWindow::SetStatusText(window.StatusTarget(), "Dumping %s: row %d of %d", "orders", 3, 10);
+    DbEditWindow::SetStatusText(window.StatusTarget(), "Table %s", "100%s%n%d");
+    std::string big(10000, 'x');
+    DbEditWindow::SetStatusText(window.StatusTarget(), "%s", big.c_str());
+    EXPECT_EQ(layer.StatusLines(),
+              (std::vector<std::string>{"Dumping orders: row 3 of 10", "Table 100%s%n%d", big}));
+    // No target (a reload run without a window) shows nothing and does not fail.
+    DbEditWindow::SetStatusText(nullptr, "%s", "ignored");
+    EXPECT_EQ(layer.StatusLines().size(), 3u);
+}
+
+// What leaves a command (here raised by the operator's side of the about
+// box) is reported in a message box naming the command and the failure, and
+// the next command runs as usual.
+TEST_F(DbEditWindowTest, WhatLeavesACommandIsReportedAndTheNextCommandRuns) {
+    struct Case {
+        std::function<void()> raise;
+        std::string text;
+    };
+    const Case cases[] = {
+        {[] { VTHROW(xmsg("disk full")); }, "About failed: disk full ("},
+        {[] { throw std::bad_alloc(); }, "About failed: out of memory"},
+        {[] { throw std::runtime_error("bad state"); }, "About failed: bad state"},
+        {[] { throw 42; }, "About failed: an unknown exception"},
+    };
+    for (const Case &c : cases) {
+        layer.ScriptDialog(int(DialogId::About), [&](ScriptedDialog &) { c.raise(); });
+        EXPECT_TRUE(window.RunCommand(int(CommandId::About)));
+        ASSERT_FALSE(layer.Messages().empty());
+        EXPECT_EQ(layer.Messages().back().rfind(c.text, 0), 0u) << layer.Messages().back();
+        EXPECT_EQ(layer.ShownItems().back().caption, kToolCaption);
+    }
+    // The xmsg names where it was thrown.
+    EXPECT_NE(layer.Messages()[0].find("db_edit_window_test.cpp:"), std::string::npos);
+
+    layer.ScriptDialog(int(DialogId::About), [](ScriptedDialog &d) { d.PressOk(); });
+    EXPECT_TRUE(window.RunCommand(int(CommandId::About)));
+    EXPECT_EQ(layer.LastDialog()->Result(), DialogResult::Ok);
+}
+
+// A message box that itself fails while reporting does not escape either.
+TEST_F(DbEditWindowTest, AFailingReportDoesNotEscape) {
+    struct BrokenLayer : ScriptedWindowLayer {
+        void ShowMessage(std::string_view, std::string_view) override { throw std::runtime_error("no display"); }
+    };
+    BrokenLayer broken;
+    DbEditWindow w(broken);
+    EXPECT_NO_THROW(w.RunCommand(int(CommandId::Dump)));
+}
+
+TEST_F(DbEditWindowTest, PlatformMessageBoxesGoThroughTheLayer) {
+    layer.AnswerYesNo(true);
+    layer.AnswerYesNo(false);
+    EXPECT_EQ(ShowMessageBox("Drop", "Drop table orders?", MessageBoxStyle::YesNo), MessageBoxResult::Yes);
+    EXPECT_EQ(ShowMessageBox("Drop", "Drop table items?", MessageBoxStyle::YesNo), MessageBoxResult::No);
+    EXPECT_EQ(ShowMessageBox("Done", std::string(10000, 'y')), MessageBoxResult::Ok);
+    ASSERT_EQ(layer.ShownItems().size(), 3u);
+    EXPECT_EQ(layer.ShownItems()[0].kind, ShownKind::Question);
+    EXPECT_EQ(layer.ShownItems()[0].text, "Drop table orders?");
+    EXPECT_EQ(layer.Messages(), std::vector<std::string>{std::string(10000, 'y')});
+}
+}  // namespace

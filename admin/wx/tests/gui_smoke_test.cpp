@@ -1,0 +1,321 @@
+// The real main window on a private X server: opens it, checks its
+// decorations, that a status line paints while a command holds the event
+// loop, drives the about box and a message box, saves a screenshot and closes
+// with exit code 0.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <wx/button.h>
+#include <wx/dialog.h>
+#include <wx/image.h>
+#include <wx/log.h>
+#include <wx/menu.h>
+#include <wx/stattext.h>
+#include <wx/statusbr.h>
+#include <wx/timer.h>
+#include <wx/xrc/xmlres.h>
+
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "admin/wx/tests/screen_grab.h"
+#include "admin/wx/velmordb_app.h"
+#include "platform/message_box.h"
+
+namespace {
+// An X server of our own when the test has no display: Xvfb picks a free
+// display number and tells it through -displayfd.
+class PrivateXServer {
+public:
+    PrivateXServer() {
+        if (const char *d = std::getenv("DISPLAY"); d && *d)
+            return;
+        int fds[2];
+        if (pipe(fds) != 0)
+            return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(fds[0]);
+            std::string fd = std::to_string(fds[1]);
+            int devnull = open("/dev/null", O_WRONLY);
+            if (devnull >= 0) {
+                dup2(devnull, 1);
+                dup2(devnull, 2);
+            }
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+                   static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        std::string number;
+        char c;
+        while (pid_ > 0 && read(fds[0], &c, 1) == 1 && c != '\n')
+            number += c;
+        close(fds[0]);
+        if (!number.empty())
+            setenv("DISPLAY", (":" + number).c_str(), 1);
+    }
+    ~PrivateXServer() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    bool Failed() const { return pid_ < 0 || !std::getenv("DISPLAY"); }
+
+private:
+    pid_t pid_ = 0;
+};
+
+void FailOnAssert(const wxString &file, int line, const wxString &func, const wxString &cond, const wxString &msg) {
+    ADD_FAILURE() << "wx assertion " << cond << " failed in " << func << " at " << file << ":" << line << ": "
+                  << msg;
+}
+
+// Errors the toolkit logs would open a log window at idle time; here they
+// fail the test.
+class FailingLog : public wxLog {
+protected:
+    void DoLogTextAtLevel(wxLogLevel level, const wxString &msg) override {
+        if (level <= wxLOG_Error)
+            ADD_FAILURE() << "wx logged an error: " << msg;
+    }
+};
+
+std::string ArtifactDir() {
+    std::string dir = VELMOR_ARTIFACT_DIR;
+    mkdir(dir.c_str(), 0777);
+    return dir;
+}
+
+ScreenPixels Grab(const wxRect &r) { return GrabScreen(r.GetX(), r.GetY(), r.GetWidth(), r.GetHeight()); }
+
+bool SaveScreenshot(const std::string &path) {
+    int w = 0, h = 0;
+    ScreenSize(w, h);
+    ScreenPixels pixels = GrabScreen(0, 0, w, h);
+    if (pixels.rgb.empty())
+        return false;
+    wxImage image(w, h, pixels.rgb.data(), true);
+    return image.SaveFile(ToWx(path), wxBITMAP_TYPE_PNG);
+}
+
+wxDialog *OpenModalDialog() {
+    for (wxWindow *w : wxTopLevelWindows)
+        if (auto *d = wxDynamicCast(w, wxDialog); d && d->IsModal() && d->IsShown())
+            return d;
+    return nullptr;
+}
+
+void PressOk(wxDialog *d) {
+    auto *ok = wxDynamicCast(d->FindWindow(wxID_OK), wxButton);
+    ASSERT_NE(ok, nullptr) << "the dialog has no OK button";
+    wxCommandEvent click(wxEVT_BUTTON, wxID_OK);
+    click.SetEventObject(ok);
+    ok->GetEventHandler()->ProcessEvent(click);
+}
+
+// All texts of a window's static texts, one line each.
+std::string LabelsOf(wxWindow *w) {
+    std::string out;
+    for (wxWindow *child : w->GetChildren()) {
+        if (auto *s = wxDynamicCast(child, wxStaticText))
+            out += FromWx(s->GetLabelText()) + "\n";
+        out += LabelsOf(child);
+    }
+    return out;
+}
+
+// One step of the drive: start something, then handle the modal dialog it
+// opens (none for a step without `onDialog`).
+struct Step {
+    std::string name;
+    std::function<void(DbEditFrame &)> start;
+    std::function<void(wxDialog &)> onDialog;
+};
+
+class DrivenApp : public VelmorDbApp {
+public:
+    explicit DrivenApp(std::vector<Step> steps) : steps_(std::move(steps)) {}
+
+    bool OnInit() override {
+        if (!VelmorDbApp::OnInit())
+            return false;
+        wxImage::AddHandler(new wxPNGHandler);
+        timer_.SetOwner(this);
+        Bind(wxEVT_TIMER, &DrivenApp::OnTick, this);
+        timer_.Start(50);
+        return true;
+    }
+
+    int OnExit() override {
+        timer_.Stop();
+        return VelmorDbApp::OnExit();
+    }
+
+private:
+    void OnTick(wxTimerEvent &) {
+        ++ticks_;
+        if (ticks_ > 600) {  // 30 s: something hangs
+            ADD_FAILURE() << "the drive is stuck at step " << index_;
+            if (wxDialog *d = OpenModalDialog())
+                d->EndModal(wxID_CANCEL);
+            Finish();
+            return;
+        }
+        if (done_)
+            return;
+        wxDialog *dialog = OpenModalDialog();
+        if (!started_) {
+            // Let the window paint before each step.
+            if (dialog || ++settle_ < 6)
+                return;
+            settle_ = 0;
+            if (index_ == steps_.size()) {
+                Finish();
+                return;
+            }
+            started_ = true;
+            steps_[index_].start(*MainFrame());
+            if (!steps_[index_].onDialog)
+                Next();
+            return;
+        }
+        if (!dialog)
+            return;
+        if (++settle_ < 6)
+            return;
+        settle_ = 0;
+        SCOPED_TRACE(steps_[index_].name);
+        steps_[index_].onDialog(*dialog);
+        Next();
+    }
+
+    void Next() {
+        started_ = false;
+        ++index_;
+    }
+
+    void Finish() {
+        done_ = true;
+        timer_.Stop();
+        if (MainFrame())
+            MainFrame()->Close(true);
+    }
+
+    std::vector<Step> steps_;
+    wxTimer timer_;
+    size_t index_ = 0;
+    int ticks_ = 0;
+    int settle_ = 0;
+    bool started_ = false;
+    bool done_ = false;
+};
+
+void PostCommand(DbEditFrame &frame, CommandId id) {
+    wxCommandEvent e(wxEVT_MENU, int(id));
+    e.SetEventObject(&frame);
+    wxPostEvent(&frame, e);
+}
+
+TEST(GuiSmoke, MainWindowAboutBoxAndMessageBox) {
+    PrivateXServer x;
+    ASSERT_FALSE(x.Failed()) << "no X server: Xvfb did not start";
+    wxSetAssertHandler(&FailOnAssert);
+    delete wxLog::SetActiveTarget(new FailingLog);
+    const std::string shot = ArtifactDir() + "/gui-smoke.png";
+    std::remove(shot.c_str());
+
+    bool checkedWindow = false, sawAbout = false, sawMessage = false;
+    std::vector<Step> steps;
+    steps.push_back({"decorations", [&](DbEditFrame &f) {
+                         checkedWindow = true;
+                         EXPECT_EQ(FromWx(f.GetTitle()), kFrameTitle);
+                         // 100, separator, 102, separator, 101, separator, 205.
+                         wxToolBar *bar = f.ControlBar();
+                         ASSERT_NE(bar, nullptr);
+                         const int expected[] = {100, -1, 102, -1, 101, -1, 205};
+                         ASSERT_EQ(bar->GetToolsCount(), std::size(expected));
+                         for (size_t i = 0; i < std::size(expected); ++i) {
+                             const wxToolBarToolBase *tool = bar->GetToolByPos(int(i));
+                             if (expected[i] < 0) {
+                                 EXPECT_TRUE(tool->IsSeparator()) << "position " << i;
+                             } else {
+                                 EXPECT_EQ(tool->GetId(), expected[i]);
+                                 EXPECT_TRUE(tool->IsEnabled());
+                                 EXPECT_TRUE(tool->GetNormalBitmap().IsOk());
+                             }
+                         }
+                         for (const CommandInfo &c : kCommands)
+                             EXPECT_NE(f.GetMenuBar()->FindItem(int(c.id)), nullptr) << c.label;
+                         EXPECT_STREQ(std::setlocale(LC_NUMERIC, nullptr), "C");
+                     }, nullptr});
+    steps.push_back({"status line paints at once", [&](DbEditFrame &f) {
+                         // No event loop runs between the line and the grab,
+                         // as inside a long command.
+                         wxStatusBar *status = f.GetStatusBar();
+                         ASSERT_NE(status, nullptr);
+                         wxRect r = status->GetScreenRect();
+                         ScreenPixels before = Grab(r);
+                         ASSERT_FALSE(before.rgb.empty()) << "the screen cannot be read";
+                         DbEditWindow::SetStatusText(&f.Layer(), "Reloading %s: %d%%", "orders.dmp", 42);
+                         ScreenPixels after = Grab(r);
+                         EXPECT_EQ(FromWx(status->GetStatusText()), "Reloading orders.dmp: 42%");
+                         EXPECT_NE(before, after) << "the status line did not repaint";
+                         DbEditWindow::SetStatusText(&f.Layer(), "%s", "Ready");
+                         EXPECT_NE(after, Grab(r)) << "the second line did not repaint";
+                     }, nullptr});
+    steps.push_back({"about box", [](DbEditFrame &f) { PostCommand(f, CommandId::About); },
+                     [&](wxDialog &d) {
+                         sawAbout = true;
+                         EXPECT_EQ(FromWx(d.GetTitle()), "About velmordb");
+                         auto *version = wxDynamicCast(d.FindWindow(XRCID("101")), wxStaticText);
+                         ASSERT_NE(version, nullptr);
+                         EXPECT_EQ(FromWx(version->GetLabelText()).rfind("Version ", 0), 0u);
+                         // The whole screen: the main window with the about box over it.
+                         EXPECT_TRUE(SaveScreenshot(shot));
+                         PressOk(&d);
+                     }});
+    steps.push_back({"command not available yet", [](DbEditFrame &f) { PostCommand(f, CommandId::Dump); },
+                     [&](wxDialog &d) {
+                         sawMessage = true;
+                         EXPECT_NE(LabelsOf(&d).find("not available yet"), std::string::npos) << LabelsOf(&d);
+                         PressOk(&d);
+                     }});
+    steps.push_back({"platform message box", [](DbEditFrame &f) {
+                         f.CallAfter([] {
+                             EXPECT_EQ(ShowMessageBox("Check", "Through the sink", MessageBoxStyle::YesNo),
+                                       MessageBoxResult::No);
+                         });
+                     },
+                     [&](wxDialog &d) {
+                         EXPECT_NE(LabelsOf(&d).find("Through the sink"), std::string::npos);
+                         wxCommandEvent no(wxEVT_BUTTON, wxID_NO);
+                         wxWindow *button = d.FindWindow(wxID_NO);
+                         ASSERT_NE(button, nullptr);
+                         no.SetEventObject(button);
+                         button->GetEventHandler()->ProcessEvent(no);
+                     }});
+
+    static char name[] = "velmordb";
+    char *argv[] = {name, nullptr};
+    int rc = RunApplication(new DrivenApp(std::move(steps)), 1, argv);
+    EXPECT_EQ(rc, 0);
+    EXPECT_TRUE(checkedWindow);
+    EXPECT_TRUE(sawAbout);
+    EXPECT_TRUE(sawMessage);
+    struct stat st;
+    EXPECT_EQ(stat(shot.c_str(), &st), 0) << "no screenshot at " << shot;
+    // Once the window is gone the platform's boxes fall back to stderr.
+    EXPECT_EQ(ShowMessageBox("After", "no window", MessageBoxStyle::YesNo), MessageBoxResult::No);
+}
+}  // namespace

@@ -1,0 +1,55 @@
+// The application object and its main window on wxWidgets: a frame with a
+// menu, a control bar at the top and a status bar at the bottom. Every
+// command goes to the toolkit-free DbEditWindow.
+#pragma once
+
+#include <wx/app.h>
+#include <wx/frame.h>
+#include <wx/icon.h>
+#include <wx/toolbar.h>
+
+#include <memory>
+
+#include "admin/db_edit_window.h"
+#include "admin/wx/wx_window_layer.h"
+
+class DbEditFrame : public wxFrame {
+public:
+    DbEditFrame();
+    ~DbEditFrame() override;
+
+    WxWindowLayer &Layer() { return *layer_; }
+    DbEditWindow &Client() { return *client_; }
+    wxToolBar *ControlBar() { return GetToolBar(); }
+
+private:
+    void BuildMenu();
+    void BuildControlBar();
+    void OnCommand(wxCommandEvent &e);
+
+    wxIcon icon_;
+    std::unique_ptr<WxWindowLayer> layer_;
+    std::unique_ptr<DbEditWindow> client_;
+};
+
+class VelmorDbApp : public wxApp {
+public:
+    bool OnInit() override;
+    bool OnExceptionInMainLoop() override;
+    void OnUnhandledException() override;
+
+    // Builds the main window and its decorations.
+    virtual void InitMainWindow();
+    DbEditFrame *MainFrame() const { return frame_; }
+
+private:
+    DbEditFrame *frame_ = nullptr;  // owned by the toolkit
+};
+
+// Runs the application object (which the toolkit then owns and deletes) and
+// returns the program's exit code: what RunVelmorDbApp does, open to tests
+// that bring an application object of their own.
+int RunApplication(VelmorDbApp *app, int argc, char *argv[]);
+
+// The frame's title.
+inline constexpr const char *kFrameTitle = "velmordb - database administration";
