@@ -5,6 +5,7 @@
 #include <new>
 #include <string>
 
+#include "core/win_helpers.h"
 #include "platform/xmsg.h"
 #include "trace_net/trace.h"
 
@@ -89,7 +90,7 @@ bool DbEditWindow::RunCommand(int id) {
     }
     try {
         VTRACE(Error, "%s", failure.c_str());
-        layer_.ShowMessage(kToolCaption, failure);
+        layer_.ShowMessage(kMessageBoxCaption, failure);
     } catch (...) {
     }
     return true;
@@ -101,5 +102,5 @@ void DbEditWindow::OnAbout() {
 }
 
 void DbEditWindow::CommandNotAvailable(CommandId id) {
-    layer_.ShowMessage(kToolCaption, "The command \"" + CommandName(int(id)) + "\" is not available yet.");
+    layer_.ShowMessage(kMessageBoxCaption, "The command \"" + CommandName(int(id)) + "\" is not available yet.");
 }

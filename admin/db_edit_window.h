@@ -47,6 +47,3 @@ private:
     WindowLayer &layer_;
     WindowLayer *statusTarget_ = nullptr;
 };
-
-// The caption of the tool's own message boxes.
-inline constexpr const char *kToolCaption = "velmordb";

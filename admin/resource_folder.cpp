@@ -1,24 +1,11 @@
 #include "admin/resource_folder.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <climits>
-
+#include "core/win_helpers.h"
 #include "platform/xmsg.h"
 
 namespace {
-// The folder of the running program, ending in '/' (empty when unknown).
-std::string ExecutableFolder() {
-    char path[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0)
-        return {};
-    std::string exe(path, size_t(n));
-    size_t slash = exe.rfind('/');
-    return slash == std::string::npos ? std::string() : exe.substr(0, slash + 1);
-}
-
 // A folder counts as the share folder when it holds the dialog resources.
 bool HoldsResources(const std::string &folder) {
     struct stat st;
@@ -26,8 +13,7 @@ bool HoldsResources(const std::string &folder) {
 }
 
 std::string FindResourceFolder() {
-    std::string exeFolder = ExecutableFolder();
-    std::string installed = exeFolder + "../share/velmordb/";
+    std::string installed = ShareDirectory();
     if (HoldsResources(installed))
         return installed;
 #ifdef VELMOR_SOURCE_SHARE_DIR

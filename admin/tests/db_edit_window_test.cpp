@@ -8,6 +8,7 @@
 #include "admin/db_edit_window.h"
 #include "admin/scripted/scripted_window_layer.h"
 #include "platform/message_box.h"
+#include "core/win_helpers.h"
 #include "platform/xmsg.h"
 
 namespace {
@@ -86,7 +87,7 @@ TEST_F(DbEditWindowTest, WhatLeavesACommandIsReportedAndTheNextCommandRuns) {
         EXPECT_TRUE(window.RunCommand(int(CommandId::About)));
         ASSERT_FALSE(layer.Messages().empty());
         EXPECT_EQ(layer.Messages().back().rfind(c.text, 0), 0u) << layer.Messages().back();
-        EXPECT_EQ(layer.ShownItems().back().caption, kToolCaption);
+        EXPECT_EQ(layer.ShownItems().back().caption, kMessageBoxCaption);
     }
     // The xmsg names where it was thrown.
     EXPECT_NE(layer.Messages()[0].find("db_edit_window_test.cpp:"), std::string::npos);

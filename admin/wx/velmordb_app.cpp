@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <exception>
 
-#include "admin/app_entry.h"
 #include "admin/resource_folder.h"
 #include "platform/xmsg.h"
 #include "trace_net/trace.h"
@@ -154,9 +153,7 @@ void VelmorDbApp::OnUnhandledException() {
     std::fprintf(stderr, "velmordb: unhandled exception, the tool stops\n");
 }
 
-int RunApplication(VelmorDbApp *app, int argc, char *argv[]) {
+int RunAppObject(VelmorDbApp *app, int argc, char *argv[]) {
     wxApp::SetInstance(app);
     return wxEntry(argc, argv);
 }
-
-int RunVelmorDbApp(int argc, char *argv[]) { return RunApplication(new VelmorDbApp, argc, argv); }

@@ -46,10 +46,11 @@ private:
     DbEditFrame *frame_ = nullptr;  // owned by the toolkit
 };
 
-// Runs the application object (which the toolkit then owns and deletes) and
-// returns the program's exit code: what RunVelmorDbApp does, open to tests
-// that bring an application object of their own.
-int RunApplication(VelmorDbApp *app, int argc, char *argv[]);
+// Runs the application object (which the toolkit then owns and deletes)
+// until its main window closes and returns the run's result, the program's
+// exit code. The tool's RunApplication runs a VelmorDbApp through it; tests
+// bring an application object of their own.
+int RunAppObject(VelmorDbApp *app, int argc, char *argv[]);
 
 // The frame's title.
 inline constexpr const char *kFrameTitle = "velmordb - database administration";

@@ -308,7 +308,7 @@ TEST(GuiSmoke, MainWindowAboutBoxAndMessageBox) {
 
     static char name[] = "velmordb";
     char *argv[] = {name, nullptr};
-    int rc = RunApplication(new DrivenApp(std::move(steps)), 1, argv);
+    int rc = RunAppObject(new DrivenApp(std::move(steps)), 1, argv);
     EXPECT_EQ(rc, 0);
     EXPECT_TRUE(checkedWindow);
     EXPECT_TRUE(sawAbout);
