@@ -20,28 +20,18 @@ std::string StrVPrintf(const char *format, va_list args) {
 std::string StrPrintf(const char *format, ...) {
     va_list args;
     va_start(args, format);
-    std::string s;
-    try {
-        s = StrVPrintf(format, args);
-    } catch (...) {
-        va_end(args);
-        throw;
-    }
-    va_end(args);
-    return s;
+    VaListEnd end(args);
+    return StrVPrintf(format, args);
 }
 
 int SafeSprintf(char *buffer, size_t size, const char *format, ...) {
-    va_list args;
-    va_start(args, format);
     std::string s;
-    try {
+    {
+        va_list args;
+        va_start(args, format);
+        VaListEnd end(args);
         s = StrVPrintf(format, args);
-    } catch (...) {
-        va_end(args);
-        throw;
     }
-    va_end(args);
     if (size == 0)
         VTHROW(xmsg(std::string("Text does not fit its buffer: ") + format));
     if (s.size() >= size) {
@@ -56,16 +46,13 @@ int SafeSprintf(char *buffer, size_t size, const char *format, ...) {
 int TruncSprintf(char *buffer, size_t size, const char *format, ...) {
     if (size == 0)
         return 0;
-    va_list args;
-    va_start(args, format);
     std::string s;
-    try {
+    {
+        va_list args;
+        va_start(args, format);
+        VaListEnd end(args);
         s = StrVPrintf(format, args);
-    } catch (...) {
-        va_end(args);
-        throw;
     }
-    va_end(args);
     size_t n = s.size() < size ? s.size() : size - 1;
     std::memcpy(buffer, s.data(), n);
     buffer[n] = '\0';

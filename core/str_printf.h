@@ -7,6 +7,20 @@
 
 #define VELMOR_PRINTF(fmtIndex, firstArg) __attribute__((format(printf, fmtIndex, firstArg)))
 
+// Ends a va_list on every way out of the function that started it, so a
+// formatter that throws leaves no open argument list behind:
+//   va_list args; va_start(args, format); VaListEnd end(args);
+class VaListEnd {
+public:
+    explicit VaListEnd(va_list &args) : args_(args) {}
+    VaListEnd(const VaListEnd &) = delete;
+    VaListEnd &operator=(const VaListEnd &) = delete;
+    ~VaListEnd() { va_end(args_); }
+
+private:
+    va_list &args_;
+};
+
 // A new string holding the formatted text; no length limit.
 std::string StrPrintf(const char *format, ...) VELMOR_PRINTF(1, 2);
 std::string StrVPrintf(const char *format, va_list args) VELMOR_PRINTF(1, 0);

@@ -72,14 +72,8 @@ std::string ShareDirectory() { return ProgramDirectory() + "../share/velmordb/";
 void DebugPrintf(const char *format, ...) {
     va_list args;
     va_start(args, format);
-    std::string text;
-    try {
-        text = StrVPrintf(format, args);
-    } catch (...) {
-        va_end(args);
-        throw;
-    }
-    va_end(args);
+    VaListEnd end(args);
+    std::string text = StrVPrintf(format, args);
     DebugOutput(text);
 }
 
@@ -95,27 +89,15 @@ MessageBoxResult ShowFormatted(const void *owner, const char *caption, const cha
 MessageBoxResult MessageBoxPrintf(const char *format, ...) {
     va_list args;
     va_start(args, format);
-    try {
-        MessageBoxResult r = ShowFormatted(nullptr, kMessageBoxCaption, format, args);
-        va_end(args);
-        return r;
-    } catch (...) {
-        va_end(args);
-        throw;
-    }
+    VaListEnd end(args);
+    return ShowFormatted(nullptr, kMessageBoxCaption, format, args);
 }
 
 MessageBoxResult MessageBoxPrintfOwned(const void *owner, const char *caption, const char *format, ...) {
     va_list args;
     va_start(args, format);
-    try {
-        MessageBoxResult r = ShowFormatted(owner, caption, format, args);
-        va_end(args);
-        return r;
-    } catch (...) {
-        va_end(args);
-        throw;
-    }
+    VaListEnd end(args);
+    return ShowFormatted(owner, caption, format, args);
 }
 
 void EnsureDirectory(std::string_view pathText) {

@@ -196,16 +196,15 @@ void Trace(TraceLevel level, const char *file, int line, const char *format, ...
     using namespace trace_flags;
     if (UserPref::LogFlagBits(kLevel) < static_cast<unsigned>(level))
         return;
-    va_list args;
-    va_start(args, format);
     std::string text;
     try {
+        va_list args;
+        va_start(args, format);
+        VaListEnd end(args);
         text = StrVPrintf(format, args);
     } catch (...) {
-        va_end(args);
         return;
     }
-    va_end(args);
     try {
         if (UserPref::IsLogFlagSet(kLocation))
             text = StrPrintf(kLocationFormat, file ? file : "?", line, text.c_str());
@@ -222,16 +221,15 @@ void Trace(TraceLevel level, const char *file, int line, const char *format, ...
 }
 
 void TracePrintf(const char *format, ...) {
-    va_list args;
-    va_start(args, format);
     std::string text;
     try {
+        va_list args;
+        va_start(args, format);
+        VaListEnd end(args);
         text = StrVPrintf(format, args);
     } catch (...) {
-        va_end(args);
         return;
     }
-    va_end(args);
     TraceWriteLine(text);
 }
 
