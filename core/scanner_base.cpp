@@ -4,11 +4,17 @@
 
 #include "platform/xmsg.h"
 
+namespace {
+constexpr const char *kTooLongText = "Token too long: a name or number does not fit the scanner's buffer.";
+}  // namespace
+
 ScannerBase::ScannerBase(int bufferSize) : ScannerBase(nullptr, bufferSize) {}
 
 ScannerBase::ScannerBase(std::istream *input, int bufferSize)
-    : stateArray_(static_cast<size_t>(bufferSize) + 1),
-      textArray_(static_cast<size_t>(bufferSize) + 1),
+    // One slot beyond the token's capacity and its terminator: a token of
+    // full length still reads the character that ends it.
+    : stateArray_(static_cast<size_t>(bufferSize) + 2),
+      textArray_(static_cast<size_t>(bufferSize) + 2),
       bufferSize_(bufferSize) {
     Reset(input);
 }
@@ -157,8 +163,8 @@ int ScannerBase::NextTokenChar() {
         c = ReadFromStream();
         if (c == kEndOfInput)
             return c;
-        if (filled_ >= bufferSize_)
-            TokenTooLong("Token too long: a name or number does not fit the scanner's buffer.");
+        if (filled_ > bufferSize_)
+            TokenTooLong(kTooLongText);
         Buf()[tokenLength_] = static_cast<unsigned char>(c);
         ++tokenLength_;
         ++filled_;
@@ -167,6 +173,11 @@ int ScannerBase::NextTokenChar() {
     previousChar_ = c;
     CountNewline(c, +1);
     return c;
+}
+
+void ScannerBase::CheckTokenLength() {
+    if (tokenLength_ > bufferSize_)
+        TokenTooLong(kTooLongText);
 }
 
 void ScannerBase::BackUp(int count) {

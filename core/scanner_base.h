@@ -10,7 +10,9 @@
 // A concrete scanner builds a token with StartToken(), then NextTokenChar()
 // for each character it takes (from the pending ones first, else from the
 // stream) and BackUp() for the characters it read too far. Whole literals and
-// comments that need no token text go through GetChar/UngetChar.
+// comments that need no token text go through GetChar/UngetChar. A token
+// may read one character beyond the buffer size (the one that ends it);
+// CheckTokenLength refuses it when it is still longer once backed up.
 #pragma once
 
 #include <cstdint>
@@ -74,6 +76,8 @@ protected:
     void StartToken();
     int NextTokenChar();
     void BackUp(int count);
+    // TokenTooLong when the token, once backed up, exceeds the buffer size.
+    void CheckTokenLength();
     // The automaton state reached at each token position, for scanners that
     // back up to their last accepting state.
     unsigned short &StateAt(int i) const noexcept { return stateArray_[static_cast<size_t>(i)]; }

@@ -12,6 +12,7 @@ class TestScanner : public ScannerBase {
 public:
     using ScannerBase::ScannerBase;
     using ScannerBase::BackUp;
+    using ScannerBase::CheckTokenLength;
     using ScannerBase::NextTokenChar;
     using ScannerBase::StartToken;
 };
@@ -156,12 +157,19 @@ TEST(ScannerBase, TokensKeepReadAheadCharacters) {
 }
 
 TEST(ScannerBase, TokenLongerThanTheBufferIsRefused) {
-    std::istringstream in(std::string(151, 'x'));
+    std::istringstream in(std::string(150, 'x') + "yz");
     TestScanner s(&in, 150);
     s.StartToken();
     for (int i = 0; i < 150; ++i)
         s.NextTokenChar();
+    // The character that ends a full-length token can still be read...
+    EXPECT_EQ(s.NextTokenChar(), 'y');
+    s.BackUp(1);
+    s.CheckTokenLength();
     EXPECT_EQ(s.TokenLength(), 150);
+    EXPECT_EQ(s.NextTokenChar(), 'y');
+    // ...but the token cannot keep it, nor grow further.
+    EXPECT_THROW(s.CheckTokenLength(), xmsg);
     EXPECT_THROW(s.NextTokenChar(), xmsg);
 }
 

@@ -1,0 +1,152 @@
+#include "script/expr.h"
+
+#include <new>
+#include <typeinfo>
+
+#include "core/describe_exception.h"
+#include "core/str_printf.h"
+#include "script/script_context.h"
+
+namespace {
+thread_local uint64_t tContextSerial = 0;
+}  // namespace
+
+ExprContext::ExprContext() noexcept : serial_(++tContextSerial) {}
+ExprContext::~ExprContext() = default;
+BuiltinFunction ExprContext::FindFunction(std::string_view) const { return nullptr; }
+BuiltinFunction ExprContext::FindConstructor(std::string_view) const { return nullptr; }
+void ExprContext::LookupVariable(Datum &result, std::string_view) const { result = Datum(); }
+
+std::string Stmt::X::Describe() const { return StrPrintf("Line %u: %s", loc_.line, why().c_str()); }
+
+Datum DatumFormat::operator()(const Datum &a, const Datum &b) const {
+    const DatumString &format = AsDatumString(b);
+    return MakeString(a.FormatText(format.Value().c_str()));
+}
+
+Datum ExprId::Evaluate(ExprContext &context) const {
+    Datum value;
+    context.LookupVariable(value, name_);
+    if (value.IsUndefined())
+        VTHROW(xmsg("Unknown variable or constant: " + name_));
+    return value;
+}
+
+Datum ExprLogicalAnd::Evaluate(ExprContext &context) const {
+    Datum left = left_->Evaluate(context);
+    if (!AsDatumBoolRef(left).Value())
+        return left;
+    return left.LogicalAnd(right_->Evaluate(context));
+}
+
+Datum ExprLogicalOr::Evaluate(ExprContext &context) const {
+    Datum left = left_->Evaluate(context);
+    if (AsDatumBoolRef(left).Value())
+        return left;
+    return left.LogicalOr(right_->Evaluate(context));
+}
+
+void PrefixExceptionText(const std::string &contextText, xmsg &x) {
+    // Script errors are read by the people who write scripts: the text
+    // names the active calls, outermost first, and leaves out the C++ throw
+    // site, which stays recorded in the exception for the trace.
+    x.SetWhy(contextText + ": " + x.why());
+}
+
+std::string ForeignExceptionText() {
+    std::string site = DescribeThrowSite();
+    try {
+        throw;
+    } catch (const std::bad_cast &) {
+        return "type mismatch: a value of another type was expected (" + site + ")";
+    } catch (const std::exception &e) {
+        return "unexpected error (" + site + "): " + e.what();
+    } catch (...) {
+        return "unexpected error (" + site + ")";
+    }
+}
+
+namespace {
+
+// Runs one call with the error handling of function and method calls: an
+// xmsg gets the call's name in front and travels on as the same object;
+// exhausted memory passes untouched; anything else becomes an xmsg.
+// A located script error that comes back through a built-in belongs to
+// another script (a posting that fired a trigger): it travels on as a plain
+// xmsg carrying that location in its text, so this script's statement
+// location is attached too. Script functions of this script keep theirs
+// (a rethrow keeps the location of the error it rethrows).
+template <class Call>
+Datum GuardedCall(const char *prefix, const std::string &name, bool sameScript, Call &&call) {
+    try {
+        return call();
+    } catch (Stmt::X &x) {
+        if (!sameScript)
+            VTHROW(xmsg(std::string(prefix) + name + ": " + x.Describe()));
+        PrefixExceptionText(std::string(prefix) + name, x);
+        throw;
+    } catch (xmsg &x) {
+        PrefixExceptionText(std::string(prefix) + name, x);
+        throw;
+    } catch (const std::bad_alloc &) {
+        throw;
+    } catch (...) {
+        VTHROW(xmsg(std::string(prefix) + name + ": " + ForeignExceptionText()));
+    }
+}
+
+}  // namespace
+
+Datum ExprFunctionBase::Evaluate(ExprContext &context) const {
+    if (!cached_ || cachedSerial_ != context.Serial()) {
+        cached_ = Resolve(context, name_);
+        cachedSerial_ = context.Serial();
+        if (!cached_)
+            VTHROW(xmsg(UnknownText() + name_));
+    }
+    ExprFnArgList args(name_, &context);
+    EvalArgList(args, *args_, context);
+    BuiltinFunction fn = cached_;
+    return GuardedCall(PrefixText(), name_, fn == &CallScriptFunction, [&]() {
+        Datum result;
+        fn(result, context, args);
+        return result;
+    });
+}
+
+BuiltinFunction ExprFunction::Resolve(ExprContext &context, const std::string &name) const {
+    return context.FindFunction(name);
+}
+const char *ExprFunction::UnknownText() const { return "Unknown function: "; }
+const char *ExprFunction::PrefixText() const { return "in function "; }
+
+BuiltinFunction ExprNew::Resolve(ExprContext &context, const std::string &name) const {
+    return context.FindConstructor(name);
+}
+const char *ExprNew::UnknownText() const { return "Unknown object type: "; }
+const char *ExprNew::PrefixText() const { return "in new "; }
+
+Datum ExprMethod::Evaluate(ExprContext &context) const {
+    ExprFnArgList args(name_, &context);
+    EvalArgList(args, *args_, context);
+    return GuardedCall("in method ", name_, false, [&]() {
+        Datum object = object_->Evaluate(context);
+        return object.CallMethod(name_, args);
+    });
+}
+
+void EvalArgList(ExprFnArgList &args, const SubExprList &nodes, ExprContext &context) {
+    args.reserve(args.size() + nodes.size());
+    for (const Ptr<SubExpr> &node : nodes)
+        args.push_back(node->Evaluate(context));
+}
+
+Datum EvalSubExpr(const Expr &holder, ExprContext &context) {
+    if (!holder.Node())
+        VTHROW(xmsg("Internal error: an expression without a tree was evaluated."));
+    try {
+        return holder.Node()->Evaluate(context);
+    } catch (const std::bad_cast &) {
+        VTHROW(xmsg("Type mismatch: the operator does not apply to a value of this type."));
+    }
+}

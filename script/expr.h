@@ -1,0 +1,278 @@
+// The syntax tree of scripts and of run-time expressions.
+//
+// Statements (Stmt) hold expressions, which are trees of SubExpr nodes held
+// by counted handles; a tree is shared, never copied, and does not change
+// after the parser built it except for the cached function of call nodes.
+// Every operator is one of Datum's operations, so the tree carries no value
+// rules of its own. The right operand of a binary operator is evaluated
+// before the left one.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/datum.h"
+#include "core/expr_fn_arg_list.h"
+#include "core/ptr.h"
+#include "platform/xmsg.h"
+#include "script/expr_context.h"
+
+class ScriptExprContext;
+
+class Stmt {
+public:
+    // Where a statement began: the scanner's line (0: no location) and the
+    // byte offset of its first token in the source.
+    struct Loc {
+        uint32_t line = 0;
+        uint32_t position = 0;
+    };
+
+    // A script error: a text and the location of the statement (or of the
+    // token, at compile time) it belongs to. Line 0 means no error.
+    class X : public xmsg {
+    public:
+        X() : xmsg(std::string()) {}
+        X(std::string text, Loc loc) : xmsg(std::move(text)), loc_(loc) {}
+        X(const X &) = default;
+        X &operator=(const X &) = default;
+
+        const Loc &GetLoc() const noexcept { return loc_; }
+        uint32_t Line() const noexcept { return loc_.line; }
+        uint32_t Position() const noexcept { return loc_.position; }
+        bool Empty() const noexcept { return loc_.line == 0; }
+        // "Line 7: <text>", for messages and the trace.
+        std::string Describe() const;
+
+    private:
+        Loc loc_;
+    };
+
+    explicit Stmt(Loc loc) noexcept : loc_(loc) {}
+    Stmt(const Stmt &) = delete;
+    Stmt &operator=(const Stmt &) = delete;
+    virtual ~Stmt() = default;
+
+    // Runs the statement; true when a return statement ran and left its
+    // value in result.
+    virtual bool Execute(ScriptExprContext &context, Datum &result) const = 0;
+
+    const Loc &GetLoc() const noexcept { return loc_; }
+
+private:
+    Loc loc_;
+};
+
+using StmtList = std::vector<Ptr<Stmt>>;
+
+class SubExpr {
+public:
+    SubExpr() = default;
+    SubExpr(const SubExpr &) = delete;
+    SubExpr &operator=(const SubExpr &) = delete;
+    virtual ~SubExpr() = default;
+    virtual Datum Evaluate(ExprContext &context) const = 0;
+};
+
+using SubExprList = std::vector<Ptr<SubExpr>>;
+
+// Holder of one expression tree, which may be absent.
+class Expr {
+public:
+    Expr() = default;
+    explicit Expr(Ptr<SubExpr> node) : node_(node) {}
+    const Ptr<SubExpr> &Node() const noexcept { return node_; }
+
+private:
+    Ptr<SubExpr> node_;
+};
+
+class ExprConstant : public SubExpr {
+public:
+    explicit ExprConstant(const Datum &value) : value_(value) {}
+    Datum Evaluate(ExprContext &) const override { return value_; }
+    const Datum &Value() const noexcept { return value_; }
+
+private:
+    Datum value_;
+};
+
+class ExprId : public SubExpr {
+public:
+    explicit ExprId(std::string name) : name_(std::move(name)) {}
+    Datum Evaluate(ExprContext &context) const override;
+    const std::string &Name() const noexcept { return name_; }
+
+private:
+    std::string name_;
+};
+
+// Operator functors: each applies one Datum operation.
+struct DatumLogicalNot {
+    Datum operator()(const Datum &a) const { return a.LogicalNot(); }
+};
+struct DatumNegate {
+    Datum operator()(const Datum &a) const { return a.Negate(); }
+};
+struct DatumPow {
+    Datum operator()(const Datum &a, const Datum &b) const { return a.Pow(b); }
+};
+struct DatumTimes {
+    Datum operator()(const Datum &a, const Datum &b) const { return a.Times(b); }
+};
+struct DatumDivides {
+    Datum operator()(const Datum &a, const Datum &b) const { return a.Divides(b); }
+};
+struct DatumModulus {
+    Datum operator()(const Datum &a, const Datum &b) const { return a.Modulus(b); }
+};
+struct DatumPlus {
+    Datum operator()(const Datum &a, const Datum &b) const { return a.Plus(b); }
+};
+struct DatumMinus {
+    Datum operator()(const Datum &a, const Datum &b) const { return a.Minus(b); }
+};
+struct DatumGreater {
+    Datum operator()(const Datum &a, const Datum &b) const { return a.Greater(b); }
+};
+struct DatumGreaterEqual {
+    Datum operator()(const Datum &a, const Datum &b) const { return a.GreaterEqual(b); }
+};
+struct DatumLess {
+    Datum operator()(const Datum &a, const Datum &b) const { return a.Less(b); }
+};
+struct DatumLessEqual {
+    Datum operator()(const Datum &a, const Datum &b) const { return a.LessEqual(b); }
+};
+struct DatumEqual {
+    Datum operator()(const Datum &a, const Datum &b) const { return a.Equal(b); }
+};
+struct DatumNotEqual {
+    Datum operator()(const Datum &a, const Datum &b) const { return a.NotEqual(b); }
+};
+// (a != b) and (a or b), each step a Datum operation.
+struct DatumLogicalXOr {
+    Datum operator()(const Datum &a, const Datum &b) const { return a.NotEqual(b).LogicalAnd(a.LogicalOr(b)); }
+};
+// The left value's text under the right value's format, which must be a
+// string (std::bad_cast otherwise).
+struct DatumFormat {
+    Datum operator()(const Datum &a, const Datum &b) const;
+};
+
+template <class F>
+class ExprUnary : public SubExpr {
+public:
+    explicit ExprUnary(Ptr<SubExpr> operand) : operand_(operand) {}
+    Datum Evaluate(ExprContext &context) const override { return F()(operand_->Evaluate(context)); }
+
+private:
+    Ptr<SubExpr> operand_;
+};
+
+template <class F>
+class ExprBinary : public SubExpr {
+public:
+    ExprBinary(Ptr<SubExpr> left, Ptr<SubExpr> right) : left_(left), right_(right) {}
+    Datum Evaluate(ExprContext &context) const override {
+        Datum right = right_->Evaluate(context);
+        Datum left = left_->Evaluate(context);
+        return F()(left, right);
+    }
+
+private:
+    Ptr<SubExpr> left_;
+    Ptr<SubExpr> right_;
+};
+
+// and/or: the left value must be a boolean; the right side runs only when
+// the left one does not decide.
+class ExprLogicalAnd : public SubExpr {
+public:
+    ExprLogicalAnd(Ptr<SubExpr> left, Ptr<SubExpr> right) : left_(left), right_(right) {}
+    Datum Evaluate(ExprContext &context) const override;
+
+private:
+    Ptr<SubExpr> left_;
+    Ptr<SubExpr> right_;
+};
+
+class ExprLogicalOr : public SubExpr {
+public:
+    ExprLogicalOr(Ptr<SubExpr> left, Ptr<SubExpr> right) : left_(left), right_(right) {}
+    Datum Evaluate(ExprContext &context) const override;
+
+private:
+    Ptr<SubExpr> left_;
+    Ptr<SubExpr> right_;
+};
+
+// A call by name. The function is resolved at the first evaluation and kept
+// with the context that resolved it; another context resolves again.
+class ExprFunctionBase : public SubExpr {
+public:
+    ExprFunctionBase(std::string name, Ptr<SubExprList> args) : name_(std::move(name)), args_(args) {}
+    Datum Evaluate(ExprContext &context) const override;
+    virtual BuiltinFunction Resolve(ExprContext &context, const std::string &name) const = 0;
+    const std::string &Name() const noexcept { return name_; }
+
+protected:
+    // The fixed start of the unknown-name error.
+    virtual const char *UnknownText() const = 0;
+    virtual const char *PrefixText() const = 0;
+
+private:
+    std::string name_;
+    Ptr<SubExprList> args_;
+    mutable BuiltinFunction cached_ = nullptr;
+    mutable uint64_t cachedSerial_ = 0;
+};
+
+class ExprFunction : public ExprFunctionBase {
+public:
+    using ExprFunctionBase::ExprFunctionBase;
+    BuiltinFunction Resolve(ExprContext &context, const std::string &name) const override;
+
+protected:
+    const char *UnknownText() const override;
+    const char *PrefixText() const override;
+};
+
+class ExprNew : public ExprFunctionBase {
+public:
+    using ExprFunctionBase::ExprFunctionBase;
+    BuiltinFunction Resolve(ExprContext &context, const std::string &name) const override;
+
+protected:
+    const char *UnknownText() const override;
+    const char *PrefixText() const override;
+};
+
+class ExprMethod : public SubExpr {
+public:
+    ExprMethod(Ptr<SubExpr> object, std::string name, Ptr<SubExprList> args)
+        : object_(object), name_(std::move(name)), args_(args) {}
+    Datum Evaluate(ExprContext &context) const override;
+
+private:
+    Ptr<SubExpr> object_;
+    std::string name_;
+    Ptr<SubExprList> args_;
+};
+
+// The value of a holder's tree. std::bad_cast (a value of the wrong class
+// for an operator) becomes an xmsg here; xmsg and Stmt::X pass unchanged.
+Datum EvalSubExpr(const Expr &holder, ExprContext &context);
+inline void EvalSubExpr(Datum &result, const Expr &holder, ExprContext &context) {
+    result = EvalSubExpr(holder, context);
+}
+// Evaluates the nodes first to last into args.
+void EvalArgList(ExprFnArgList &args, const SubExprList &nodes, ExprContext &context);
+// Puts "<contextText>: " and the error's text (with its throw site, the
+// first time) in front of the caught exception's text, in the same object.
+void PrefixExceptionText(const std::string &contextText, xmsg &x);
+// Inside a handler: a text for the exception being handled when it is no
+// xmsg (a type mismatch, or an unexpected error with its throw site).
+std::string ForeignExceptionText();

@@ -1,0 +1,39 @@
+// ExprContext: what an expression asks while it is evaluated - which
+// function or object constructor a name calls, and what value a name has.
+//
+// The contexts form a chain of classes (script_context.h), each putting its
+// own tables in front of its base's. The base answers nothing.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+class Datum;
+class ExprContext;
+class ExprFnArgList;
+
+// Every built-in function and object constructor: (result to fill, the
+// calling context, the evaluated arguments with the called name).
+using BuiltinFunction = void (*)(Datum &result, ExprContext &context, ExprFnArgList &args);
+
+class ExprContext {
+public:
+    ExprContext() noexcept;
+    ExprContext(const ExprContext &) = delete;
+    ExprContext &operator=(const ExprContext &) = delete;
+    virtual ~ExprContext();
+
+    virtual BuiltinFunction FindFunction(std::string_view name) const;
+    virtual BuiltinFunction FindConstructor(std::string_view name) const;
+    // The value of a name; the undefined value when the name is unknown.
+    virtual void LookupVariable(Datum &result, std::string_view name) const;
+
+    // A number no other context of this thread had: call nodes remember
+    // which context resolved their name, also when a later context happens
+    // to reuse the address of a destroyed one.
+    uint64_t Serial() const noexcept { return serial_; }
+
+private:
+    uint64_t serial_;
+};

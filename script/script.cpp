@@ -1,0 +1,227 @@
+#include "script/script.h"
+
+#include <new>
+
+#include "core/str_printf.h"
+#include "script/script_parse.h"
+
+namespace {
+
+// One parser and scanner per thread, made on first use and kept.
+struct ThreadCompiler {
+    ScriptScan scanner;
+    ScriptParse parser;
+    bool busy = false;
+};
+
+ThreadCompiler &Compiler() {
+    thread_local ThreadCompiler compiler;
+    return compiler;
+}
+
+Stmt::Loc ScannerLoc(const ScriptScan &scanner) {
+    return {static_cast<uint32_t>(scanner.Line()), scanner.Position()};
+}
+
+// An error from outside the statement layer, at the statement that ran.
+[[noreturn]] void RaiseAt(const Stmt &stmt, const std::string &text) { throw Stmt::X(text, stmt.GetLoc()); }
+
+}  // namespace
+
+void Script::Compile(Script &script, ScriptFnTbl &functions, std::istream &source) {
+    ThreadCompiler &c = Compiler();
+    // A built-in that compiles while this thread is compiling would reset
+    // the scanner under the running parse.
+    if (c.busy)
+        VTHROW(xmsg("A script cannot be compiled while another compilation runs on the same thread."));
+    struct Busy {
+        bool &flag;
+        explicit Busy(bool &f) : flag(f) { flag = true; }
+        ~Busy() { flag = false; }
+    } busy(c.busy);
+
+    c.scanner.SetInput(&source);
+    c.parser.Reset();
+    script.statements_ = Ptr<StmtList>(new StmtList());
+    try {
+        c.parser.ParseInto(*script.statements_, functions, c.scanner);
+    } catch (const Stmt::X &) {
+        throw;
+    } catch (const std::bad_alloc &) {
+        throw;
+    } catch (const xmsg &x) {
+        throw Stmt::X(x.why(), ScannerLoc(c.scanner));
+    } catch (...) {
+        throw Stmt::X("Compilation failed: " + ForeignExceptionText(), ScannerLoc(c.scanner));
+    }
+}
+
+bool Script::Execute(const Script &script, ScriptExprContext &context, Datum &result) {
+    if (!script.statements_)
+        VTHROW(xmsg("The script was never compiled."));
+    context.SetCurrentStmt(nullptr);
+    try {
+        return RunStmtList(*script.statements_, context, result);
+    } catch (const Stmt::X &) {
+        throw;
+    } catch (const std::bad_alloc &) {
+        throw;
+    } catch (const xmsg &x) {
+        if (const Stmt *current = context.GetCurrentStmt())
+            RaiseAt(*current, x.why());
+        throw;
+    } catch (...) {
+        if (const Stmt *current = context.GetCurrentStmt())
+            RaiseAt(*current, "Script failed: " + ForeignExceptionText());
+        throw;
+    }
+}
+
+bool RunStmtList(const StmtList &list, ScriptExprContext &context, Datum &result) {
+    for (const Ptr<Stmt> &stmt : list)
+        if (ExecuteStmt(*stmt, context, result))
+            return true;
+    return false;
+}
+
+const DatumBool &RequireBool(const Datum &value, const char *contextText) {
+    const Datum &letter = value.Letter();
+    if (letter.IsA<DatumBool>())
+        return static_cast<const DatumBool &>(letter);
+    VTHROW(xmsg(StrPrintf("The condition of %s must be a %s, not a %s.", contextText, DatumBool::StaticTypeName(),
+                          value.TypeName())));
+}
+
+namespace {
+bool Condition(const Ptr<Expr> &cond, ScriptExprContext &context, const char *contextText) {
+    return RequireBool(EvalSubExpr(*cond, context), contextText).Value();
+}
+}  // namespace
+
+bool StmtExpr::Execute(ScriptExprContext &context, Datum &) const {
+    EvalSubExpr(*expr_, context);
+    return false;
+}
+
+bool StmtAssign::Execute(ScriptExprContext &context, Datum &) const {
+    context.GetSymTbl().Assign(name_, EvalSubExpr(*expr_, context));
+    return false;
+}
+
+bool StmtVarDef::Execute(ScriptExprContext &context, Datum &) const {
+    context.GetSymTbl().Define(name_, EvalSubExpr(*init_, context));
+    return false;
+}
+
+bool StmtReturn::Execute(ScriptExprContext &context, Datum &result) const {
+    result = EvalSubExpr(*expr_, context);
+    return true;
+}
+
+bool StmtCompound::Execute(ScriptExprContext &context, Datum &result) const {
+    ScriptSymTbl::Scope scope(context.GetSymTbl());
+    return RunStmtList(*list_, context, result);
+}
+
+bool StmtIf::Execute(ScriptExprContext &context, Datum &result) const {
+    if (Condition(cond_, context, "if"))
+        return ExecuteStmt(*then_, context, result);
+    return ExecuteStmt(*else_, context, result);
+}
+
+bool StmtWhile::Execute(ScriptExprContext &context, Datum &result) const {
+    while (Condition(cond_, context, "while"))
+        if (ExecuteStmt(*body_, context, result))
+            return true;
+    return false;
+}
+
+bool StmtDo::Execute(ScriptExprContext &context, Datum &result) const {
+    do
+        if (ExecuteStmt(*body_, context, result))
+            return true;
+    while (Condition(cond_, context, "do ... while"));
+    return false;
+}
+
+bool StmtFor::Execute(ScriptExprContext &context, Datum &result) const {
+    Datum ignored;
+    ExecuteStmt(*init_, context, ignored);
+    while (Condition(cond_, context, "for")) {
+        if (ExecuteStmt(*body_, context, result))
+            return true;
+        ExecuteStmt(*step_, context, ignored);
+    }
+    return false;
+}
+
+bool StmtThrow::Execute(ScriptExprContext &context, Datum &) const {
+    if (expr_) {
+        // Thrown without a site: the text is the script's own message.
+        throw xmsg(EvalSubExpr(*expr_, context).Text());
+    }
+    const Stmt::X &pending = context.GetPendingX();
+    if (pending.Empty())
+        VTHROW(xmsg("throw without a value is only allowed inside a catch handler."));
+    throw Stmt::X(pending);
+}
+
+bool StmtTry::Execute(ScriptExprContext &context, Datum &result) const {
+    Stmt::X caught;
+    try {
+        return ExecuteStmt(*body_, context, result);
+    } catch (const Stmt::X &x) {
+        caught = x;
+    } catch (const std::bad_alloc &) {
+        throw;
+    } catch (const xmsg &x) {
+        const Stmt *current = context.GetCurrentStmt();
+        if (!current)
+            VTHROW(xmsg("Internal error: an error was caught with no statement running."));
+        caught = Stmt::X(x.why(), current->GetLoc());
+    } catch (...) {
+        const Stmt *current = context.GetCurrentStmt();
+        if (!current)
+            VTHROW(xmsg("Internal error: an error was caught with no statement running."));
+        caught = Stmt::X(ForeignExceptionText(), current->GetLoc());
+    }
+    // The guard keeps the error an outer handler is handling and puts it
+    // back when this handler ends.
+    ScriptExprContext::ClearCurrentX guard(context);
+    context.GetPendingX() = caught;
+    ScriptSymTbl::Scope scope(context.GetSymTbl());
+    if (!name_.empty())
+        context.GetSymTbl().Define(name_, MakeDatum<DatumException>(Ptr<Stmt::X>(new Stmt::X(caught))));
+    return ExecuteStmt(*handler_, context, result);
+}
+
+namespace {
+
+void ExceptionPosition(Datum &result, const Datum &self, ExprFnArgList &args) {
+    CheckArgCount(args, 0);
+    result = MakeNumber(static_cast<const DatumException &>(self).Error().Position());
+}
+void ExceptionLine(Datum &result, const Datum &self, ExprFnArgList &args) {
+    CheckArgCount(args, 0);
+    result = MakeNumber(static_cast<const DatumException &>(self).Error().Line());
+}
+void ExceptionMessage(Datum &result, const Datum &self, ExprFnArgList &args) {
+    CheckArgCount(args, 0);
+    result = MakeString(static_cast<const DatumException &>(self).Error().why());
+}
+
+// Sorted by name ignoring case.
+constexpr MethodEntry kExceptionMethods[] = {
+    {"line", &ExceptionLine},
+    {"message", &ExceptionMessage},
+    {"position", &ExceptionPosition},
+};
+
+}  // namespace
+
+Datum DatumException::CallMethod(const std::string &name, ExprFnArgList &args) const {
+    Datum result;
+    if (CallFromTable(kExceptionMethods, name, args, result))
+        return result;
+    return DatumMethod::CallMethod(name, args);
+}

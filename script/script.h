@@ -1,0 +1,179 @@
+// Scripts: compilation of source text and execution of the statements.
+//
+//     Script script;
+//     Script::Compile(script, *context.GetFnTbl(), source);   // Stmt::X on error
+//     Datum result;
+//     bool returned = Script::Execute(script, context, result);
+//
+// Every error leaves as a Stmt::X with the line of the statement that was
+// running (or of the offending token at compile time); errors inside script
+// function calls carry "in function f: " for each active call, outermost
+// first.
+#pragma once
+
+#include <istream>
+#include <string>
+
+#include "core/datum.h"
+#include "core/datum_method.h"
+#include "script/expr.h"
+#include "script/script_context.h"
+
+class Script {
+public:
+    // Function definitions go into functions; the statements into script.
+    // After a failure both keep what was parsed before the error.
+    static void Compile(Script &script, ScriptFnTbl &functions, std::istream &source);
+    // True when a return statement ended the run, its value in result;
+    // otherwise result is left as it was.
+    static bool Execute(const Script &script, ScriptExprContext &context, Datum &result);
+
+    const Ptr<StmtList> &Statements() const noexcept { return statements_; }
+
+private:
+    Ptr<StmtList> statements_;
+};
+
+bool RunStmtList(const StmtList &list, ScriptExprContext &context, Datum &result);
+inline bool ExecuteStmt(const Stmt &stmt, ScriptExprContext &context, Datum &result) {
+    context.SetCurrentStmt(&stmt);
+    return stmt.Execute(context, result);
+}
+// The value as a boolean; an error naming where (contextText), the boolean
+// type and the value's type otherwise.
+const DatumBool &RequireBool(const Datum &value, const char *contextText);
+
+class StmtEmpty : public Stmt {
+public:
+    using Stmt::Stmt;
+    bool Execute(ScriptExprContext &, Datum &) const override { return false; }
+};
+
+class StmtExpr : public Stmt {
+public:
+    StmtExpr(Loc loc, Ptr<Expr> expr) : Stmt(loc), expr_(expr) {}
+    bool Execute(ScriptExprContext &context, Datum &result) const override;
+
+private:
+    Ptr<Expr> expr_;
+};
+
+class StmtAssign : public Stmt {
+public:
+    StmtAssign(Loc loc, std::string name, Ptr<Expr> expr) : Stmt(loc), name_(std::move(name)), expr_(expr) {}
+    bool Execute(ScriptExprContext &context, Datum &result) const override;
+
+private:
+    std::string name_;
+    Ptr<Expr> expr_;
+};
+
+class StmtVarDef : public Stmt {
+public:
+    StmtVarDef(Loc loc, std::string name, Ptr<Expr> init) : Stmt(loc), name_(std::move(name)), init_(init) {}
+    bool Execute(ScriptExprContext &context, Datum &result) const override;
+
+private:
+    std::string name_;
+    Ptr<Expr> init_;
+};
+
+class StmtReturn : public Stmt {
+public:
+    StmtReturn(Loc loc, Ptr<Expr> expr) : Stmt(loc), expr_(expr) {}
+    bool Execute(ScriptExprContext &context, Datum &result) const override;
+
+private:
+    Ptr<Expr> expr_;
+};
+
+class StmtCompound : public Stmt {
+public:
+    StmtCompound(Loc loc, Ptr<StmtList> list) : Stmt(loc), list_(list) {}
+    bool Execute(ScriptExprContext &context, Datum &result) const override;
+
+private:
+    Ptr<StmtList> list_;
+};
+
+class StmtIf : public Stmt {
+public:
+    StmtIf(Loc loc, Ptr<Expr> cond, Ptr<Stmt> then, Ptr<Stmt> otherwise)
+        : Stmt(loc), cond_(cond), then_(then), else_(otherwise) {}
+    bool Execute(ScriptExprContext &context, Datum &result) const override;
+
+private:
+    Ptr<Expr> cond_;
+    Ptr<Stmt> then_, else_;
+};
+
+class StmtWhile : public Stmt {
+public:
+    StmtWhile(Loc loc, Ptr<Expr> cond, Ptr<Stmt> body) : Stmt(loc), cond_(cond), body_(body) {}
+    bool Execute(ScriptExprContext &context, Datum &result) const override;
+
+private:
+    Ptr<Expr> cond_;
+    Ptr<Stmt> body_;
+};
+
+class StmtDo : public Stmt {
+public:
+    StmtDo(Loc loc, Ptr<Stmt> body, Ptr<Expr> cond) : Stmt(loc), body_(body), cond_(cond) {}
+    bool Execute(ScriptExprContext &context, Datum &result) const override;
+
+private:
+    Ptr<Stmt> body_;
+    Ptr<Expr> cond_;
+};
+
+class StmtFor : public Stmt {
+public:
+    StmtFor(Loc loc, Ptr<Stmt> init, Ptr<Expr> cond, Ptr<Stmt> step, Ptr<Stmt> body)
+        : Stmt(loc), init_(init), cond_(cond), step_(step), body_(body) {}
+    bool Execute(ScriptExprContext &context, Datum &result) const override;
+
+private:
+    Ptr<Stmt> init_;
+    Ptr<Expr> cond_;
+    Ptr<Stmt> step_, body_;
+};
+
+class StmtThrow : public Stmt {
+public:
+    // Without an expression it raises the error its handler is handling.
+    StmtThrow(Loc loc, Ptr<Expr> expr) : Stmt(loc), expr_(expr) {}
+    bool Execute(ScriptExprContext &context, Datum &result) const override;
+
+private:
+    Ptr<Expr> expr_;
+};
+
+class StmtTry : public Stmt {
+public:
+    StmtTry(Loc loc, Ptr<Stmt> body, std::string name, Ptr<Stmt> handler)
+        : Stmt(loc), body_(body), name_(std::move(name)), handler_(handler) {}
+    bool Execute(ScriptExprContext &context, Datum &result) const override;
+
+private:
+    Ptr<Stmt> body_;
+    std::string name_;
+    Ptr<Stmt> handler_;
+};
+
+// The value a catch clause binds: the caught error with its location.
+class DatumException : public DatumMethod {
+public:
+    explicit DatumException(const Ptr<Stmt::X> &error) : error_(error) {}
+    const Stmt::X &Error() const noexcept { return *error_; }
+
+    std::string Text() const override { return error_->why(); }
+    std::string BufText() const override { return error_->why(); }
+    const char *TypeName() const override { return StaticTypeName(); }
+    Datum *Clone() const override { return new DatumException(error_); }
+    Datum CallMethod(const std::string &name, ExprFnArgList &args) const override;
+    static const char *StaticTypeName() noexcept { return "exception"; }
+
+private:
+    Ptr<Stmt::X> error_;
+};

@@ -1,0 +1,226 @@
+#include "script/script_context.h"
+
+#include <cmath>
+#include <numbers>
+#include <set>
+
+#include "core/str_printf.h"
+#include "script/script.h"
+
+namespace {
+
+// Set once at start-up by the runtime library; null finders know nothing.
+BuiltinFinder gStdFunctions = nullptr;
+BuiltinFinder gStdConstructors = nullptr;
+BuiltinFinder gCommonFunctions = nullptr;
+BuiltinFinder gCommonConstructors = nullptr;
+BuiltinFinder gVdbFunctions = nullptr;
+
+BuiltinFunction Ask(BuiltinFinder finder, std::string_view name) { return finder ? finder(name) : nullptr; }
+
+bool SameName(std::string_view a, std::string_view b) { return CompareIgnoreCase(a, b) == 0; }
+
+// Script function calls active on this thread, nested scripts included.
+thread_local int tCallDepth = 0;
+
+class CallDepthGuard {
+public:
+    explicit CallDepthGuard(const std::string &name) {
+        if (tCallDepth >= ScriptFn::kMaxCallDepth)
+            VTHROW(xmsg(StrPrintf("Too many nested function calls (more than %d) when calling %s; "
+                                  "is the recursion endless?",
+                                  ScriptFn::kMaxCallDepth, name.c_str())));
+        ++tCallDepth;
+    }
+    CallDepthGuard(const CallDepthGuard &) = delete;
+    CallDepthGuard &operator=(const CallDepthGuard &) = delete;
+    ~CallDepthGuard() { --tCallDepth; }
+};
+
+}  // namespace
+
+BuiltinFunction ExprStdContext::FindFunction(std::string_view name) const { return Ask(gStdFunctions, name); }
+
+BuiltinFunction ExprStdContext::FindConstructor(std::string_view name) const {
+    return Ask(gStdConstructors, name);
+}
+
+void ExprStdContext::LookupVariable(Datum &result, std::string_view name) const {
+    // Built once per thread: letters are shared without atomic counts.
+    thread_local const Datum kNull = MakeNull();
+    thread_local const Datum kTrue = MakeBool(true);
+    thread_local const Datum kFalse = MakeBool(false);
+    thread_local const Datum kPi = MakeNumber(std::numbers::pi);
+    thread_local const Datum kE = MakeNumber(std::numbers::e);
+    if (SameName(name, kNullName))
+        result = kNull;
+    else if (SameName(name, kTrueName))
+        result = kTrue;
+    else if (SameName(name, kFalseName))
+        result = kFalse;
+    else if (SameName(name, kPiName))
+        result = kPi;
+    else if (SameName(name, kEName))
+        result = kE;
+    else
+        result = Datum();
+}
+
+void ExprStdContext::SetFinders(BuiltinFinder functions, BuiltinFinder constructors) noexcept {
+    gStdFunctions = functions;
+    gStdConstructors = constructors;
+}
+
+// --- scopes ---------------------------------------------------------------
+
+void ScriptSymTbl::PushScope() { scopes_.push_front(Ptr<URLArgList>(new URLArgList())); }
+
+void ScriptSymTbl::PushScope(const Ptr<URLArgList> &scope) { scopes_.push_front(scope); }
+
+void ScriptSymTbl::PopScope() noexcept {
+    if (!scopes_.empty())
+        scopes_.pop_front();
+}
+
+void ScriptSymTbl::Define(const std::string &name, const Datum &value) {
+    if (scopes_.empty())
+        VTHROW(xmsg("Cannot define a variable: no scope is open."));
+    auto &entries = scopes_.front()->Entries();
+    auto [it, inserted] = entries.try_emplace(name);
+    if (!inserted)
+        VTHROW(xmsg("Variable already defined in this block: " + name));
+    try {
+        it->second = Ptr<NamedArgValue>(new URLArgValue(value));
+    } catch (...) {
+        entries.erase(it);
+        throw;
+    }
+}
+
+void ScriptSymTbl::Assign(const std::string &name, const Datum &value) {
+    URLArgValue *holder = Find(name);
+    if (!holder)
+        VTHROW(xmsg("Assignment to an undefined variable: " + name));
+    holder->SetValue(value);
+}
+
+URLArgValue *ScriptSymTbl::Find(std::string_view name) const {
+    for (const Ptr<URLArgList> &scope : scopes_) {
+        auto it = scope->Find(name);
+        if (it != scope->End())
+            return &AsURLArgValue(it->second);
+    }
+    return nullptr;
+}
+
+Datum ScriptSymTbl::Get(std::string_view name) const {
+    URLArgValue *holder = Find(name);
+    return holder ? holder->GetValue() : Datum();
+}
+
+// --- script functions -------------------------------------------------------
+
+void ScriptFn::Invoke(Datum &result, ScriptExprContext &context, ExprFnArgList &args) const {
+    CallDepthGuard depth(name_);
+    ScriptSymTbl &symbols = context.GetSymTbl();
+    ScriptSymTbl::Scope scope(symbols);
+    Datum value = MakeNull();
+    const std::vector<std::string> &params = *params_;
+    for (size_t i = 0; i < params.size(); ++i)
+        symbols.Define(params[i], i < args.size() ? args[i] : MakeNull());
+    RunStmtList(*body_, context, value);
+    result = value;
+}
+
+void ScriptFnTbl::Add(const Ptr<ScriptFn> &fn) {
+    // Two parameters of one name would make every call fail; refuse the
+    // definition at compile time instead.
+    std::set<std::string, StringILess> seen;
+    for (const std::string &p : fn->Params())
+        if (!seen.insert(p).second)
+            VTHROW(xmsg("Function " + fn->Name() + " has two parameters named " + p));
+    if (!map_.emplace(fn->Name(), fn).second)
+        VTHROW(xmsg("Function defined twice: " + fn->Name()));
+}
+
+const ScriptFn *ScriptFnTbl::Find(std::string_view name) const {
+    auto it = map_.find(name);
+    return it == map_.end() ? nullptr : it->second.Get();
+}
+
+// --- contexts ---------------------------------------------------------------
+
+ScriptExprContext::ScriptExprContext(Ptr<ScriptSymTbl> symbols, Ptr<ScriptFnTbl> functions)
+    : symbols_(symbols), functions_(functions), pending_(new Stmt::X()) {
+    if (symbols_->Size() == 0)
+        symbols_->PushScope();
+}
+
+BuiltinFunction ScriptExprContext::FindFunction(std::string_view name) const {
+    if (functions_->Find(name))
+        return &CallScriptFunction;
+    return ExprStdContext::FindFunction(name);
+}
+
+void ScriptExprContext::LookupVariable(Datum &result, std::string_view name) const {
+    if (URLArgValue *holder = symbols_->Find(name)) {
+        result = holder->GetValue();
+        if (!result.IsUndefined())
+            return;
+    }
+    ExprStdContext::LookupVariable(result, name);
+}
+
+void ScriptExprContext::CallFunction(Datum &result, const ScriptFnTbl &table, ScriptExprContext &context,
+                                     ExprFnArgList &args) {
+    const ScriptFn *fn = table.Find(args.Name());
+    if (!fn)
+        VTHROW(xmsg("The script no longer defines the function " + args.Name()));
+    fn->Invoke(result, context, args);
+}
+
+ScriptExprContext::ClearCurrentX::ClearCurrentX(ScriptExprContext &context)
+    : context_(context), saved_(context.GetPendingX()) {}
+
+ScriptExprContext::ClearCurrentX::~ClearCurrentX() { context_.GetPendingX() = saved_; }
+
+void CallScriptFunction(Datum &result, ExprContext &context, ExprFnArgList &args) {
+    ScriptExprContext &script = dynamic_cast<ScriptExprContext &>(context);
+    ScriptExprContext::CallFunction(result, *script.GetFnTbl(), script, args);
+}
+
+namespace {
+Ptr<ScriptSymTbl> SymTblOver(const Ptr<URLArgList> &variables) {
+    Ptr<ScriptSymTbl> table(new ScriptSymTbl());
+    table->PushScope(variables);
+    return table;
+}
+}  // namespace
+
+CommonScriptExprContext::CommonScriptExprContext(const Ptr<URLArgList> &variables)
+    : ScriptExprContext(SymTblOver(variables), Ptr<ScriptFnTbl>(new ScriptFnTbl())) {}
+
+BuiltinFunction CommonScriptExprContext::FindFunction(std::string_view name) const {
+    if (BuiltinFunction fn = Ask(gCommonFunctions, name))
+        return fn;
+    return ScriptExprContext::FindFunction(name);
+}
+
+BuiltinFunction CommonScriptExprContext::FindConstructor(std::string_view name) const {
+    if (BuiltinFunction fn = Ask(gCommonConstructors, name))
+        return fn;
+    return ScriptExprContext::FindConstructor(name);
+}
+
+void CommonScriptExprContext::SetFinders(BuiltinFinder functions, BuiltinFinder constructors) noexcept {
+    gCommonFunctions = functions;
+    gCommonConstructors = constructors;
+}
+
+BuiltinFunction VdbContext::FindFunction(std::string_view name) const {
+    if (BuiltinFunction fn = Ask(gVdbFunctions, name))
+        return fn;
+    return CommonScriptExprContext::FindFunction(name);
+}
+
+void VdbContext::SetFinder(BuiltinFinder functions) noexcept { gVdbFunctions = functions; }

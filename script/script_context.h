@@ -1,0 +1,189 @@
+// The evaluation contexts of scripts, their variable scopes and the
+// functions a script defines.
+//
+// Function names resolve through the chain, most derived first: VdbContext's
+// table, CommonScriptExprContext's table, the script's own functions, then
+// ExprStdContext's table; constructors through CommonScriptExprContext's,
+// then ExprStdContext's; variables through the open scopes, innermost
+// first, then the five constants (null, true, false, pi, e).
+//
+// Scoping is dynamic: a function body sees and assigns the variables of
+// whoever called it, through every scope open at run time.
+//
+// The built-in tables live with the runtime library, which links after this
+// one; it hands each context class a finder at start-up (SetFinders).
+#pragma once
+
+#include <deque>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/datum.h"
+#include "core/ptr.h"
+#include "core/string_less.h"
+#include "script/expr.h"
+#include "script/expr_context.h"
+#include "script/url_arg_list.h"
+
+// Looks a name up in one built-in table (ignoring case); null when absent.
+using BuiltinFinder = BuiltinFunction (*)(std::string_view name);
+
+class ExprStdContext : public ExprContext {
+public:
+    BuiltinFunction FindFunction(std::string_view name) const override;
+    BuiltinFunction FindConstructor(std::string_view name) const override;
+    // The five constants, compared ignoring case; undefined for others.
+    void LookupVariable(Datum &result, std::string_view name) const override;
+
+    static void SetFinders(BuiltinFinder functions, BuiltinFinder constructors) noexcept;
+    // The spellings of the constants, in look-up order.
+    static constexpr const char *kNullName = "null";
+    static constexpr const char *kTrueName = "true";
+    static constexpr const char *kFalseName = "false";
+    static constexpr const char *kPiName = "pi";
+    static constexpr const char *kEName = "e";
+};
+
+// The scope stack: front is the innermost scope.
+class ScriptSymTbl {
+public:
+    // Opens a scope for its lifetime.
+    class Scope {
+    public:
+        explicit Scope(ScriptSymTbl &table) : table_(table) { table_.PushScope(); }
+        Scope(const Scope &) = delete;
+        Scope &operator=(const Scope &) = delete;
+        ~Scope() { table_.PopScope(); }
+
+    private:
+        ScriptSymTbl &table_;
+    };
+
+    size_t Size() const noexcept { return scopes_.size(); }
+    void PushScope();
+    // Puts an existing list in front (the caller's own variables).
+    void PushScope(const Ptr<URLArgList> &scope);
+    void PopScope() noexcept;
+
+    // A new variable in the innermost scope; an error when that scope
+    // already has the name or no scope is open.
+    void Define(const std::string &name, const Datum &value);
+    // A new value for the innermost variable of the name; an error when no
+    // scope has it (assignment never creates a variable).
+    void Assign(const std::string &name, const Datum &value);
+    // The value, or the undefined value.
+    Datum Get(std::string_view name) const;
+    // The value holder, or null.
+    URLArgValue *Find(std::string_view name) const;
+
+    const Ptr<URLArgList> &Innermost() const { return scopes_.front(); }
+
+private:
+    std::deque<Ptr<URLArgList>> scopes_;
+};
+
+class ScriptFn {
+public:
+    ScriptFn(std::string name, Ptr<std::vector<std::string>> params, Ptr<StmtList> body)
+        : name_(std::move(name)), params_(params), body_(body) {}
+
+    const std::string &Name() const noexcept { return name_; }
+    const std::vector<std::string> &Params() const noexcept { return *params_; }
+    const StmtList &Body() const noexcept { return *body_; }
+
+    // Runs the body in a new scope over the caller's scopes; parameters
+    // beyond the arguments are null, extra arguments are dropped; without a
+    // return statement the result is null.
+    void Invoke(Datum &result, ScriptExprContext &context, ExprFnArgList &args) const;
+
+    // Nested script calls allowed on one thread (across nested scripts).
+    static constexpr int kMaxCallDepth = 256;
+
+private:
+    std::string name_;
+    Ptr<std::vector<std::string>> params_;
+    Ptr<StmtList> body_;
+};
+
+class ScriptFnTbl {
+public:
+    // Enters a definition; a name already present (ignoring case), or two
+    // parameters of one name, is an error naming the function.
+    void Add(const Ptr<ScriptFn> &fn);
+    const ScriptFn *Find(std::string_view name) const;
+    size_t Size() const noexcept { return map_.size(); }
+
+private:
+    std::map<std::string, Ptr<ScriptFn>, StringILess> map_;
+};
+
+class ScriptExprContext : public ExprStdContext {
+public:
+    ScriptExprContext(Ptr<ScriptSymTbl> symbols, Ptr<ScriptFnTbl> functions);
+
+    BuiltinFunction FindFunction(std::string_view name) const override;
+    void LookupVariable(Datum &result, std::string_view name) const override;
+
+    ScriptSymTbl &GetSymTbl() const noexcept { return *symbols_; }
+    const Ptr<ScriptFnTbl> &GetFnTbl() const noexcept { return functions_; }
+
+    // Statement execution state: the error a catch handler is handling
+    // (empty outside handlers) and the statement most recently started.
+    Stmt::X &GetPendingX() const noexcept { return *pending_; }
+    void ClearPendingX() { *pending_ = Stmt::X(); }
+    void SetCurrentStmt(const Stmt *stmt) noexcept { current_ = stmt; }
+    const Stmt *GetCurrentStmt() const noexcept { return current_; }
+
+    // Runs the script function named in args.
+    static void CallFunction(Datum &result, const ScriptFnTbl &table, ScriptExprContext &context,
+                             ExprFnArgList &args);
+
+    // Guard of a catch handler: the pending error it handles is the one in
+    // force while it runs; when it ends, the error pending before it (empty
+    // outside any handler) is in force again, so a try inside a handler does
+    // not take the outer handler's error away from its rethrow.
+    class ClearCurrentX {
+    public:
+        explicit ClearCurrentX(ScriptExprContext &context);
+        ClearCurrentX(const ClearCurrentX &) = delete;
+        ClearCurrentX &operator=(const ClearCurrentX &) = delete;
+        ~ClearCurrentX();
+
+    private:
+        ScriptExprContext &context_;
+        Stmt::X saved_;
+    };
+
+private:
+    Ptr<ScriptSymTbl> symbols_;
+    Ptr<ScriptFnTbl> functions_;
+    Ptr<Stmt::X> pending_;
+    const Stmt *current_ = nullptr;
+};
+
+// The one built-in through which every script function is called; the
+// context must be a ScriptExprContext (std::bad_cast otherwise).
+void CallScriptFunction(Datum &result, ExprContext &context, ExprFnArgList &args);
+
+class CommonScriptExprContext : public ScriptExprContext {
+public:
+    // The caller's list is the outermost scope, shared: variables the script
+    // defines at its top level stay in it.
+    explicit CommonScriptExprContext(const Ptr<URLArgList> &variables);
+
+    BuiltinFunction FindFunction(std::string_view name) const override;
+    BuiltinFunction FindConstructor(std::string_view name) const override;
+
+    static void SetFinders(BuiltinFinder functions, BuiltinFinder constructors) noexcept;
+};
+
+class VdbContext : public CommonScriptExprContext {
+public:
+    explicit VdbContext(const Ptr<URLArgList> &variables) : CommonScriptExprContext(variables) {}
+
+    BuiltinFunction FindFunction(std::string_view name) const override;
+
+    static void SetFinder(BuiltinFinder functions) noexcept;
+};

@@ -1,0 +1,458 @@
+#include "script/script_parse.h"
+
+#include "core/str_printf.h"
+#include "script/script.h"
+
+namespace {
+
+Ptr<SubExpr> NumberOne() {
+    thread_local const Datum kOne = MakeNumber(1.0);
+    return Ptr<SubExpr>(new ExprConstant(kOne));
+}
+
+template <class F>
+Ptr<SubExpr> Binary(const Ptr<SubExpr> &left, const Ptr<SubExpr> &right) {
+    return Ptr<SubExpr>(new ExprBinary<F>(left, right));
+}
+
+// An assignment statement whose value is name <op> expression.
+template <class F>
+Ptr<Stmt> Compound(Stmt::Loc loc, const std::string &name, const Ptr<SubExpr> &rhs) {
+    Ptr<SubExpr> self(new ExprId(name));
+    return Ptr<Stmt>(new StmtAssign(loc, name, Ptr<Expr>(new Expr(Binary<F>(self, rhs)))));
+}
+
+}  // namespace
+
+ScriptParse::Nest::Nest(ScriptParse &p, int height) : p_(p), height_(height) {
+    if (p_.nesting_ >= kMaxNesting)
+        p_.ErrorHere(StrPrintf("Nesting too deep: more than %d blocks, parentheses or operators are open.",
+                               kMaxNesting));
+    ++p_.nesting_;
+    p_.Grow(height_);
+}
+
+ScriptParse::Nest::~Nest() {
+    --p_.nesting_;
+    p_.height_ -= height_;
+}
+
+void ScriptParse::Grow(int height) {
+    height_ += height;
+    if (height_ > kMaxTreeHeight)
+        ErrorHere(StrPrintf("Expression too deep: more than %d operators are chained or nested.", kMaxTreeHeight));
+}
+
+int ScriptParse::ParseInto(StmtList &out, ScriptFnTbl &functions, ScriptScan &scanner) {
+    out_ = &out;
+    functions_ = &functions;
+    scanner_ = &scanner;
+    return Parse();
+}
+
+int ScriptParse::Parse() {
+    if (start_) {
+        hasNext_ = false;
+        nesting_ = 0;
+        height_ = 0;
+        start_ = false;
+    }
+    Advance();
+    while (tok_.code != kTokEnd) {
+        if (tok_.code == kTokFunction)
+            FunctionDefinition();
+        else
+            out_->push_back(Statement());
+    }
+    return 0;
+}
+
+void ScriptParse::Advance() {
+    if (hasNext_) {
+        tok_ = next_;
+        hasNext_ = false;
+        return;
+    }
+    int code = scanner_->Lex();
+    tok_.code = code < 0 ? kTokEnd : code;
+    tok_.value = scanner_->Value();
+    tok_.loc = {static_cast<uint32_t>(scanner_->TokenLine()), scanner_->TokenPosition()};
+}
+
+const ScriptParse::Token &ScriptParse::PeekNext() {
+    if (!hasNext_) {
+        Token current = tok_;
+        Advance();
+        next_ = tok_;
+        tok_ = current;
+        hasNext_ = true;
+    }
+    return next_;
+}
+
+bool ScriptParse::Accept(int code) {
+    if (tok_.code != code)
+        return false;
+    Advance();
+    return true;
+}
+
+void ScriptParse::Expect(int code, const char *what) {
+    if (!Accept(code))
+        SyntaxError(what);
+}
+
+void ScriptParse::ErrorHere(const std::string &text) { throw Stmt::X(text, tok_.loc); }
+
+void ScriptParse::SyntaxError(const char *expected) {
+    std::string found = ScriptScan::TokenSpelling(tok_.code);
+    if (tok_.code == kTokIdentifier)
+        found = "name '" + tok_.value.text + "'";
+    ErrorHere(StrPrintf("Syntax error: %s expected, found %s.", expected, found.c_str()));
+}
+
+// function name ( [param {, param}] ) { statements }
+void ScriptParse::FunctionDefinition() {
+    Stmt::Loc loc = tok_.loc;
+    Advance();
+    if (tok_.code != kTokIdentifier)
+        SyntaxError("function name");
+    std::string name = tok_.value.text;
+    Advance();
+    Expect('(', "'('");
+    Ptr<std::vector<std::string>> params(new std::vector<std::string>());
+    if (tok_.code != ')') {
+        for (;;) {
+            if (tok_.code != kTokIdentifier)
+                SyntaxError("parameter name");
+            params->push_back(tok_.value.text);
+            Advance();
+            if (!Accept(','))
+                break;
+        }
+    }
+    Expect(')', "')'");
+    Ptr<StmtList> body = Block();
+    try {
+        functions_->Add(Ptr<ScriptFn>(new ScriptFn(name, params, body)));
+    } catch (const xmsg &x) {
+        throw Stmt::X(x.why(), loc);
+    }
+}
+
+Ptr<StmtList> ScriptParse::Block() {
+    Nest nest(*this);
+    Expect('{', "'{'");
+    Ptr<StmtList> list(new StmtList());
+    while (tok_.code != '}') {
+        if (tok_.code == kTokEnd)
+            SyntaxError("'}'");
+        if (tok_.code == kTokFunction)
+            ErrorHere("Syntax error: functions may only be defined at the top level of a script.");
+        list->push_back(Statement());
+    }
+    Advance();
+    return list;
+}
+
+Ptr<Expr> ScriptParse::Holder() { return Ptr<Expr>(new Expr(Expression())); }
+
+Ptr<Stmt> ScriptParse::Statement() {
+    Nest nest(*this);
+    Stmt::Loc loc = tok_.loc;
+    switch (tok_.code) {
+    case '{': {
+        Ptr<StmtList> list = Block();
+        return Ptr<Stmt>(new StmtCompound(loc, list));
+    }
+    case kTokIf: {
+        Advance();
+        Expect('(', "'(' after if");
+        Ptr<Expr> cond = Holder();
+        Expect(')', "')' after the condition");
+        Ptr<Stmt> then = Statement();
+        Ptr<Stmt> otherwise;
+        if (Accept(kTokElse))
+            otherwise = Statement();
+        else
+            otherwise = Ptr<Stmt>(new StmtEmpty(tok_.loc));
+        return Ptr<Stmt>(new StmtIf(loc, cond, then, otherwise));
+    }
+    case kTokWhile: {
+        Advance();
+        Expect('(', "'(' after while");
+        Ptr<Expr> cond = Holder();
+        Expect(')', "')' after the condition");
+        Ptr<Stmt> body = Statement();
+        return Ptr<Stmt>(new StmtWhile(loc, cond, body));
+    }
+    case kTokDo: {
+        Advance();
+        Ptr<Stmt> body = Statement();
+        Expect(kTokWhile, "'while' after the body of do");
+        Expect('(', "'(' after while");
+        Ptr<Expr> cond = Holder();
+        Expect(')', "')' after the condition");
+        Expect(';', "';'");
+        return Ptr<Stmt>(new StmtDo(loc, body, cond));
+    }
+    case kTokFor: {
+        Advance();
+        Expect('(', "'(' after for");
+        Ptr<Stmt> init = SimpleStatement();
+        Expect(';', "';' after the first part of for");
+        Ptr<Expr> cond = Holder();
+        Expect(';', "';' after the condition of for");
+        Ptr<Stmt> step = SimpleStatement();
+        Expect(')', "')' after the third part of for");
+        Ptr<Stmt> body = Statement();
+        return Ptr<Stmt>(new StmtFor(loc, init, cond, step, body));
+    }
+    case kTokReturn: {
+        Advance();
+        // A bare return gives null: a return statement always has a value.
+        Ptr<Expr> value = tok_.code == ';' ? Ptr<Expr>(new Expr(Ptr<SubExpr>(new ExprConstant(MakeNull()))))
+                                           : Holder();
+        Expect(';', "';' after return");
+        return Ptr<Stmt>(new StmtReturn(loc, value));
+    }
+    case kTokTry: {
+        Advance();
+        Ptr<Stmt> body = Statement();
+        Expect(kTokCatch, "'catch' after the body of try");
+        Expect('(', "'(' after catch");
+        std::string name;
+        if (tok_.code == kTokIdentifier) {
+            name = tok_.value.text;
+            Advance();
+        }
+        Expect(')', "')' after the catch name");
+        Ptr<Stmt> handler = Statement();
+        return Ptr<Stmt>(new StmtTry(loc, body, name, handler));
+    }
+    default: {
+        Ptr<Stmt> simple = SimpleStatement();
+        Expect(';', "';'");
+        return simple;
+    }
+    }
+}
+
+Ptr<Stmt> ScriptParse::SimpleStatement() {
+    Stmt::Loc loc = tok_.loc;
+    switch (tok_.code) {
+    case kTokVar: {
+        Advance();
+        if (tok_.code != kTokIdentifier)
+            SyntaxError("variable name after var");
+        std::string name = tok_.value.text;
+        Advance();
+        Ptr<Expr> init = Accept('=') ? Holder() : Ptr<Expr>(new Expr(Ptr<SubExpr>(new ExprConstant(MakeNull()))));
+        return Ptr<Stmt>(new StmtVarDef(loc, name, init));
+    }
+    case kTokThrow: {
+        Advance();
+        Ptr<Expr> value;
+        if (tok_.code != ';' && tok_.code != ')')
+            value = Holder();
+        return Ptr<Stmt>(new StmtThrow(loc, value));
+    }
+    case kTokIncrement:
+    case kTokDecrement: {
+        bool up = tok_.code == kTokIncrement;
+        Advance();
+        if (tok_.code != kTokIdentifier)
+            SyntaxError(up ? "variable name after '++'" : "variable name after '--'");
+        std::string name = tok_.value.text;
+        Advance();
+        return up ? Compound<DatumPlus>(loc, name, NumberOne()) : Compound<DatumMinus>(loc, name, NumberOne());
+    }
+    case kTokIdentifier: {
+        int after = PeekNext().code;
+        if (after == '=' || after == kTokPlusAssign || after == kTokMinusAssign || after == kTokIncrement ||
+            after == kTokDecrement) {
+            std::string name = tok_.value.text;
+            Advance();
+            Advance();
+            switch (after) {
+            case '=':
+                return Ptr<Stmt>(new StmtAssign(loc, name, Holder()));
+            case kTokPlusAssign:
+                return Compound<DatumPlus>(loc, name, Expression());
+            case kTokMinusAssign:
+                return Compound<DatumMinus>(loc, name, Expression());
+            case kTokIncrement:
+                return Compound<DatumPlus>(loc, name, NumberOne());
+            default:
+                return Compound<DatumMinus>(loc, name, NumberOne());
+            }
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    return Ptr<Stmt>(new StmtExpr(loc, Holder()));
+}
+
+// --- expressions, loosest binding first -------------------------------------
+
+Ptr<SubExpr> ScriptParse::Expression() {
+    Nest nest(*this);
+    return FormatExpr();
+}
+
+// One left-associative level: operand {op operand}. The tree grows one
+// node higher per operator, which counts against the tree height.
+#define VELMOR_LEFT_LEVEL(Name, Next, ...)                                                   \
+    Ptr<SubExpr> ScriptParse::Name() {                                                       \
+        Ptr<SubExpr> left = Next();                                                          \
+        int grown = 0;                                                                       \
+        for (;;) {                                                                           \
+            int op = tok_.code;                                                              \
+            Ptr<SubExpr> node;                                                               \
+            __VA_ARGS__                                                                      \
+            if (!node)                                                                       \
+                break;                                                                       \
+            left = node;                                                                     \
+        }                                                                                    \
+        height_ -= grown;                                                                    \
+        return left;                                                                         \
+    }
+
+// Reads the right operand of operator op and builds F over both sides.
+#define VELMOR_OPERATOR(code, Next, ...)                                                     \
+    if (op == (code)) {                                                                      \
+        Advance();                                                                           \
+        ++grown;                                                                             \
+        Grow(1);                                                                             \
+        Ptr<SubExpr> right = Next();                                                         \
+        node = Ptr<SubExpr>(new __VA_ARGS__(left, right));                                   \
+    }
+
+VELMOR_LEFT_LEVEL(FormatExpr, OrExpr, VELMOR_OPERATOR(kTokFormat, OrExpr, ExprBinary<DatumFormat>))
+VELMOR_LEFT_LEVEL(OrExpr, XorExpr, VELMOR_OPERATOR(kTokOr, XorExpr, ExprLogicalOr))
+VELMOR_LEFT_LEVEL(XorExpr, AndExpr,
+                  VELMOR_OPERATOR(kTokXor, AndExpr, ExprBinary<DatumLogicalXOr>)
+                  else VELMOR_OPERATOR('^', AndExpr, ExprBinary<DatumLogicalXOr>))
+VELMOR_LEFT_LEVEL(AndExpr, EqualityExpr, VELMOR_OPERATOR(kTokAnd, EqualityExpr, ExprLogicalAnd))
+VELMOR_LEFT_LEVEL(EqualityExpr, OrderingExpr,
+                  VELMOR_OPERATOR(kTokEqual, OrderingExpr, ExprBinary<DatumEqual>)
+                  else VELMOR_OPERATOR(kTokNotEqual, OrderingExpr, ExprBinary<DatumNotEqual>))
+VELMOR_LEFT_LEVEL(OrderingExpr, AdditiveExpr,
+                  VELMOR_OPERATOR('>', AdditiveExpr, ExprBinary<DatumGreater>)
+                  else VELMOR_OPERATOR(kTokGreaterEqual, AdditiveExpr, ExprBinary<DatumGreaterEqual>)
+                  else VELMOR_OPERATOR('<', AdditiveExpr, ExprBinary<DatumLess>)
+                  else VELMOR_OPERATOR(kTokLessEqual, AdditiveExpr, ExprBinary<DatumLessEqual>))
+VELMOR_LEFT_LEVEL(AdditiveExpr, MultiplicativeExpr,
+                  VELMOR_OPERATOR('+', MultiplicativeExpr, ExprBinary<DatumPlus>)
+                  else VELMOR_OPERATOR('-', MultiplicativeExpr, ExprBinary<DatumMinus>))
+VELMOR_LEFT_LEVEL(MultiplicativeExpr, UnaryExpr,
+                  VELMOR_OPERATOR('*', UnaryExpr, ExprBinary<DatumTimes>)
+                  else VELMOR_OPERATOR('/', UnaryExpr, ExprBinary<DatumDivides>)
+                  else VELMOR_OPERATOR('%', UnaryExpr, ExprBinary<DatumModulus>))
+
+#undef VELMOR_OPERATOR
+#undef VELMOR_LEFT_LEVEL
+
+// Prefix operators bind looser than power: -2 ** 2 is -(2 ** 2).
+Ptr<SubExpr> ScriptParse::UnaryExpr() {
+    int op = tok_.code;
+    if (op == '-' || op == '+' || op == '!' || op == kTokNot) {
+        Nest nest(*this);
+        Advance();
+        Ptr<SubExpr> operand = UnaryExpr();
+        if (op == '+')
+            return operand;
+        if (op == '-')
+            return Ptr<SubExpr>(new ExprUnary<DatumNegate>(operand));
+        return Ptr<SubExpr>(new ExprUnary<DatumLogicalNot>(operand));
+    }
+    return PowerExpr();
+}
+
+// Right-associative; the exponent may carry a sign: 2 ** -1.
+Ptr<SubExpr> ScriptParse::PowerExpr() {
+    Ptr<SubExpr> base = PostfixExpr();
+    if (tok_.code != kTokPow)
+        return base;
+    Nest nest(*this);
+    Advance();
+    Ptr<SubExpr> exponent = UnaryExpr();
+    return Binary<DatumPow>(base, exponent);
+}
+
+// Method calls bind tightest: -a.b() is -(a.b()).
+Ptr<SubExpr> ScriptParse::PostfixExpr() {
+    Ptr<SubExpr> object = PrimaryExpr();
+    int grown = 0;
+    while (tok_.code == '.') {
+        Advance();
+        if (tok_.code != kTokIdentifier)
+            SyntaxError("method name after '.'");
+        std::string name = tok_.value.text;
+        Advance();
+        ++grown;
+        Grow(1);
+        Ptr<SubExprList> args = OptionalArgumentList();
+        object = Ptr<SubExpr>(new ExprMethod(object, name, args));
+    }
+    height_ -= grown;
+    return object;
+}
+
+Ptr<SubExpr> ScriptParse::PrimaryExpr() {
+    switch (tok_.code) {
+    case kTokLiteral: {
+        Datum value = tok_.value.literal == ScriptTokenValue::Literal::Number ? MakeNumber(tok_.value.number)
+                                                                               : MakeString(tok_.value.text);
+        Advance();
+        return Ptr<SubExpr>(new ExprConstant(value));
+    }
+    case kTokIdentifier: {
+        std::string name = tok_.value.text;
+        Advance();
+        if (tok_.code != '(')
+            return Ptr<SubExpr>(new ExprId(name));
+        Advance();
+        Ptr<SubExprList> args = Arguments();
+        return Ptr<SubExpr>(new ExprFunction(name, args));
+    }
+    case kTokNew: {
+        Advance();
+        if (tok_.code != kTokIdentifier)
+            SyntaxError("object type after new");
+        std::string name = tok_.value.text;
+        Advance();
+        Ptr<SubExprList> args = OptionalArgumentList();
+        return Ptr<SubExpr>(new ExprNew(name, args));
+    }
+    case '(': {
+        Advance();
+        Ptr<SubExpr> inner = Expression();
+        Expect(')', "')'");
+        return inner;
+    }
+    default:
+        SyntaxError("expression");
+    }
+}
+
+// After the opening parenthesis: [expression {, expression}] )
+Ptr<SubExprList> ScriptParse::Arguments() {
+    Nest nest(*this);
+    Ptr<SubExprList> args(new SubExprList());
+    if (!Accept(')')) {
+        do
+            args->push_back(Expression());
+        while (Accept(','));
+        Expect(')', "',' or ')' in the argument list");
+    }
+    return args;
+}
+
+Ptr<SubExprList> ScriptParse::OptionalArgumentList() {
+    if (Accept('('))
+        return Arguments();
+    return Ptr<SubExprList>(new SubExprList());
+}

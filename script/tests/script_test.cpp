@@ -1,0 +1,577 @@
+// Scripts compiled and run end to end: each case is a source text and the
+// value it returns or the error it raises.
+#include "script/script.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+
+#include "core/string_less.h"
+#include "script/script_context.h"
+#include "script/script_parse.h"
+
+namespace {
+
+std::string gLog;
+
+// log(tag [, value]): notes tag, answers value (or tag without one).
+void TestLog(Datum &result, ExprContext &, ExprFnArgList &args) {
+    gLog += args.at(0).Text() + ",";
+    result = args.size() > 1 ? args[1] : args[0];
+}
+// fail(text): raises text.
+void TestFail(Datum &, ExprContext &, ExprFnArgList &args) { VTHROW(xmsg(args.at(0).Text())); }
+// count(...): the number of arguments.
+void TestCount(Datum &result, ExprContext &, ExprFnArgList &args) {
+    result = MakeNumber(static_cast<double>(args.size()));
+}
+
+// An object whose method m answers its argument count and notes the call.
+class DatumTestObj : public DatumMethod {
+public:
+    const char *TypeName() const override { return "testobj"; }
+    Datum *Clone() const override { return new DatumTestObj(); }
+    Datum CallMethod(const std::string &name, ExprFnArgList &args) const override {
+        if (CompareIgnoreCase(name, "m") != 0)
+            return DatumMethod::CallMethod(name, args);
+        gLog += "m,";
+        return MakeNumber(static_cast<double>(args.size()));
+    }
+};
+void TestNewObj(Datum &result, ExprContext &, ExprFnArgList &) { result = MakeDatum<DatumTestObj>(); }
+
+// The runtime library is not linked here: the test built-ins stand in the
+// common context's place.
+class TestContext : public CommonScriptExprContext {
+public:
+    using CommonScriptExprContext::CommonScriptExprContext;
+    BuiltinFunction FindFunction(std::string_view name) const override {
+        if (CompareIgnoreCase(name, "log") == 0)
+            return &TestLog;
+        if (CompareIgnoreCase(name, "fail") == 0)
+            return &TestFail;
+        if (CompareIgnoreCase(name, "count") == 0)
+            return &TestCount;
+        return CommonScriptExprContext::FindFunction(name);
+    }
+    BuiltinFunction FindConstructor(std::string_view name) const override {
+        if (CompareIgnoreCase(name, "Obj") == 0)
+            return &TestNewObj;
+        return CommonScriptExprContext::FindConstructor(name);
+    }
+};
+
+// "type:text" of a value; numbers with their exact digits.
+std::string Show(const Datum &d) {
+    if (d.IsUndefined())
+        return "undefined";
+    std::string text = d.IsA<DatumNumber>() ? d.BufText() : d.Text();
+    return std::string(d.TypeName()) + ":" + text;
+}
+
+struct Outcome {
+    bool returned = false;
+    std::string value;  // Show() of the result
+    std::string error;  // text of the Stmt::X
+    uint32_t line = 0;
+    uint32_t position = 0;
+};
+
+Outcome RunScript(const std::string &source, Ptr<URLArgList> vars = Ptr<URLArgList>(new URLArgList())) {
+    gLog.clear();
+    TestContext context(vars);
+    Outcome out;
+    Script script;
+    std::istringstream in(source);
+    try {
+        Script::Compile(script, *context.GetFnTbl(), in);
+        Datum result = MakeString("unset");
+        out.returned = Script::Execute(script, context, result);
+        out.value = Show(result);
+    } catch (const Stmt::X &x) {
+        out.error = x.why();
+        out.line = x.Line();
+        out.position = x.Position();
+    }
+    return out;
+}
+
+struct ValueCase {
+    const char *source;
+    const char *value;
+};
+
+void ExpectValues(std::initializer_list<ValueCase> cases) {
+    for (const ValueCase &c : cases) {
+        Outcome out = RunScript(c.source);
+        EXPECT_EQ(out.error, "") << c.source;
+        EXPECT_EQ(out.value, c.value) << c.source;
+    }
+}
+
+struct ErrorCase {
+    const char *source;
+    const char *error;  // a part of the error's text
+    uint32_t line;
+};
+
+void ExpectErrors(std::initializer_list<ErrorCase> cases) {
+    for (const ErrorCase &c : cases) {
+        Outcome out = RunScript(c.source);
+        EXPECT_NE(out.error.find(c.error), std::string::npos) << c.source << "\n  gave: " << out.error << out.value;
+        EXPECT_EQ(out.line, c.line) << c.source << "\n  gave: " << out.error;
+    }
+}
+
+TEST(ScriptOperators, ValuesAcrossClasses) {
+    ExpectValues({
+        {"return 1 + 2 * 3;", "number:7"},
+        {"return (1 + 2) * 3;", "number:9"},
+        {"return 10 - 4 - 3;", "number:3"},
+        {"return 7 / 2;", "number:3.5"},
+        {"return 7 % 3;", "number:1"},
+        {"return -7 % 2;", "number:-1"},
+        {"return 2 ** 3 ** 2;", "number:512"},
+        {"return -2 ** 2;", "number:-4"},
+        {"return 2 ** -1;", "number:0.5"},
+        {"return +5 - -5;", "number:10"},
+        {"return 'ab' + \"cd\";", "string:abcd"},
+        {"return 2 < 10;", "bool:true"},
+        {"return 'B' > 'a';", "bool:true"},
+        {"return 'abc' == 'ABC';", "bool:true"},
+        {"return 'a' != 'A';", "bool:false"},
+        {"return 2 <= 2;", "bool:true"},
+        {"return 3 >= 4;", "bool:false"},
+        {"return 1 <> 2;", "bool:true"},
+        {"return 1 eq 1 and 1 ne 2 and 1 lt 2 and 2 gt 1 and 1 le 1 and 1 ge 1;", "bool:true"},
+        {"return false < true;", "bool:true"},
+        {"return true && false;", "bool:false"},
+        {"return false || true;", "bool:true"},
+        {"return not true;", "bool:false"},
+        {"return !false;", "bool:true"},
+        {"return true xor true;", "bool:false"},
+        {"return true ^ false;", "bool:true"},
+        {"return false xor false;", "bool:false"},
+        {"return false xor true;", "bool:true"},
+        {"return false and 1;", "bool:false"},
+        {"return true or 1;", "bool:true"},
+        {"return true format 'yes,no';", "string:yes"},
+        {"return false format 'yes,no';", "string:no"},
+        {"return false format 'on';", "string:"},
+        {"return null == null;", "bool:true"},
+        {"return null == 1;", "bool:false"},
+        {"return null;", "null:null"},
+        {"return PI > 3.14 and pi < 3.15 and E > 2.71 and e < 2.72;", "bool:true"},
+        {"return TRUE == True;", "bool:true"},
+        {"var pi = 3; return pi;", "number:3"},
+        {"return .5 + 1.;", "number:1.5"},
+        {"return 1e3 + 1.5E-1;", "number:1000.15"},
+        {"return 'a' \n 'b'\t\"c\";", "string:abc"},
+        {"return 'tab\\there\\n\\'q\\'';", "string:tab\there\n'q'"},
+        {"return \"\xC3\xA9\x80\xFF\";", "string:\xC3\xA9\x80\xFF"},
+    });
+}
+
+TEST(ScriptOperators, PrecedenceOfAdjacentLevels) {
+    ExpectValues({
+        {"return -2 * 3 + 1;", "number:-5"},             // unary over times
+        {"return 2 * 3 ** 2;", "number:18"},             // power over times
+        {"return 1 + 2 * 3 - 4 / 2;", "number:5"},       // times over plus
+        {"return 1 + 1 < 3;", "bool:true"},              // plus over orderings
+        {"return 1 < 2 == true;", "bool:true"},          // orderings over equality
+        {"return 1 == 1 and 2 == 2;", "bool:true"},      // equality over and
+        {"return true xor true and false;", "bool:true"},  // and over xor
+        {"return true or true xor true;", "bool:true"},    // xor over or
+        {"return true or true and false;", "bool:true"},   // and over or
+        {"return 1 < 2 or false format 'y,n';", "string:y"},  // or over format
+        {"return !(1 == 2);", "bool:true"},
+        {"return -(new Obj).m(1, 2);", "number:-2"},  // dot over prefix minus
+    });
+}
+
+TEST(ScriptOperators, Errors) {
+    ExpectErrors({
+        {"return 'a' + 1;", "Type mismatch", 1},
+        {"return 1 + 'a';", "Type mismatch", 1},
+        {"return 1 and true;", "Type mismatch", 1},
+        {"return true and 1;", "Type mismatch", 1},
+        {"return 1 == null;", "Type mismatch", 1},
+        {"return 1 format 2;", "Type mismatch", 1},
+        {"return 7 % 0;", "", 1},
+        {"return -'a';", "", 1},
+        {"return not 1 == 2;", "", 1},
+        {"return nosuch;", "Unknown variable or constant: nosuch", 1},
+        {"nosuch();", "Unknown function: nosuch", 1},
+        {"new Nosuch;", "Unknown object type: Nosuch", 1},
+        {"\nreturn (new Obj).q();", "in method q: ", 2},
+    });
+}
+
+TEST(ScriptEvaluation, RightOperandFirstAndArgumentsBeforeObject) {
+    struct {
+        const char *source;
+        const char *log;
+    } cases[] = {
+        {"return log('a') + log('b');", "b,a,"},
+        {"return log('o', new Obj).m(log('a'), log('b'));", "a,b,o,m,"},
+        {"return false and log('x');", ""},
+        {"return true or log('x');", ""},
+        {"return true and log('x', true);", "x,"},
+        {"return log('a', true) xor log('b', false);", "b,a,"},
+        {"var x = 1; x += log('r', 2); return x;", "r,"},
+    };
+    for (const auto &c : cases) {
+        Outcome out = RunScript(c.source);
+        EXPECT_EQ(out.error, "") << c.source;
+        EXPECT_EQ(gLog, c.log) << c.source;
+    }
+}
+
+TEST(ScriptStatements, ControlFlow) {
+    ExpectValues({
+        {"var x = 5; if (x < 3) return 'a'; else if (x < 6) return 'b'; else return 'c';", "string:b"},
+        {"var x = 9; if (x < 3) return 'a'; else if (x < 6) return 'b'; else return 'c';", "string:c"},
+        {"if (false) if (true) return 1; else return 2; return 3;", "number:3"},
+        {"if (false) return 1; return 2;", "number:2"},
+        {"var i = 0; var s = 0; while (i < 5) { i++; s += i; } return s;", "number:15"},
+        {"var i = 10; do { i++; } while (i < 5); return i;", "number:11"},
+        {"var i = 0; do i += 2; while (i < 7); return i;", "number:8"},
+        {"var s = 0; for (var i = 0; i < 4; i++) s += i; return s + i;", "number:10"},
+        {"var s = ''; for (var i = 3; i > 0; --i) { s += 'x'; } return s;", "string:xxx"},
+        {"var x = 5; x -= 2; x--; --x; ++x; x++; return x;", "number:3"},
+        {"function f() { x = 100; return 1; } var x = 5; x += f(); return x;", "number:101"},
+        {"while (true) { return 'out'; }", "string:out"},
+        {"for (var i = 0; true; i++) { if (i == 3) return i; }", "number:3"},
+        {"var i = 0; do { if (i == 2) return i; i++; } while (true);", "number:2"},
+        {"VAR x = 1; IF (x == 1) RETURN 'ok';", "string:ok"},
+        {"var whilex = 1; return whilex;", "number:1"},
+        {"// comment on the last line without a line end\nreturn 1; // x", "number:1"},
+        {"return /* inline */ 1;", "number:1"},
+    });
+}
+
+TEST(ScriptStatements, ReturnFlagAndResult) {
+    Outcome out = RunScript("return 5;");
+    EXPECT_TRUE(out.returned);
+    EXPECT_EQ(out.value, "number:5");
+    out = RunScript("var x = 1;");
+    EXPECT_FALSE(out.returned);
+    EXPECT_EQ(out.value, "string:unset");
+    out = RunScript("");
+    EXPECT_EQ(out.error, "");
+    EXPECT_FALSE(out.returned);
+}
+
+TEST(ScriptStatements, ConditionsMustBeBooleans) {
+    ExpectErrors({
+        {"if (1) {}", "if must be a bool, not a number", 1},
+        {"while ('x') {}", "while must be a bool, not a string", 1},
+        {"do {} while (null);", "must be a bool, not a null", 1},
+        {"for (var i = 0; 1; i++) {}", "for must be a bool, not a number", 1},
+        // The loop condition fails after the body ran: the last statement
+        // that ran gives the line.
+        {"var i = 0;\nwhile (i < 2 or nosuch) {\n  i++;\n}", "nosuch", 3},
+        {"var i = 0;\nwhile (nosuch) {\n  i++;\n}", "nosuch", 2},
+    });
+}
+
+TEST(ScriptScopes, DefineAssignAndVisibility) {
+    ExpectValues({
+        {"var x = 1; { var x = 2; } return x;", "number:1"},
+        {"var x = 1; { var x = 2; x = 3; } return x;", "number:1"},
+        {"var x = 1; { x = 2; } return x;", "number:2"},
+        {"var Abc = 1; return aBC;", "number:1"},
+        {"var x; return x;", "null:null"},
+        {"function inc() { counter += 1; } var counter = 1; inc(); inc(); return counter;", "number:3"},
+        {"function peek() { return local; } { var local = 'seen'; return peek(); }", "string:seen"},
+    });
+    ExpectErrors({
+        {"{ var x = 1; }\nreturn x;", "Unknown variable or constant: x", 2},
+        {"var x = 1;\nvar x = 2;", "already defined in this block: x", 2},
+        {"y = 1;", "undefined variable: y", 1},
+        {"{\n for (var i = 0; i < 1; i++) {}\n for (var i = 0; i < 1; i++) {}\n}", "already defined", 3},
+    });
+}
+
+TEST(ScriptScopes, TopLevelVariablesStayInTheCallersList) {
+    Ptr<URLArgList> vars(new URLArgList());
+    vars->Set("given", MakeNumber(2));
+    Outcome out = RunScript("var kept = given * 3; { var gone = 1; }", vars);
+    EXPECT_EQ(out.error, "");
+    EXPECT_EQ(Show(vars->Lookup("kept")), "number:6");
+    EXPECT_TRUE(vars->Lookup("gone").IsUndefined());
+}
+
+TEST(ScriptFunctions, CallsAndParameters) {
+    ExpectValues({
+        {"function f(a, b) { return a - b; } return f(5, 2);", "number:3"},
+        {"function fact(n) { if (n <= 1) return 1; return n * fact(n - 1); } return fact(10);", "number:3628800"},
+        {"return g(); function g() { return 'late'; }", "string:late"},
+        {"function f(a, b) { return b == null; } return f(1);", "bool:true"},
+        {"function f(a) { return a; } return f(1, 2, 3);", "number:1"},
+        {"function f() { var x = 1; } return f() == null;", "bool:true"},
+        {"function f() { return; } return f() == null;", "bool:true"},
+        {"function Foo() { return 1; } return FOO();", "number:1"},
+        {"function f(n) { var local = n; if (n > 0) f(n - 1); return local; } return f(3);", "number:3"},
+        {"return count() + count(1, 2) * 10;", "number:20"},
+        {"return (new Obj).m + new Obj.m();", "number:0"},
+    });
+    ExpectErrors({
+        {"function f() {}\nfunction F() {}", "Function defined twice: F", 2},
+        {"\nfunction f(a, A) {}", "two parameters named A", 2},
+        {"function f() { function g() {} }", "top level", 1},
+    });
+}
+
+TEST(ScriptFunctions, ErrorsNameTheCallChain) {
+    ExpectErrors({
+        {"function a() { return b(); }\nfunction b() {\n  return fail('x');\n}\nreturn a();",
+         "in function a: in function b: in function fail: x", 3},
+        // An error inside an argument is not prefixed by the call it feeds.
+        {"function a(x) { return x; }\nreturn a(nosuch);", "Unknown variable or constant: nosuch", 2},
+    });
+    Outcome out = RunScript("function a(x) { return x; } return a(nosuch);");
+    EXPECT_EQ(out.error, "Unknown variable or constant: nosuch");
+}
+
+TEST(ScriptFunctions, CallDepthIsBounded) {
+    const char *recurse = "function r(n) { if (n == 0) return 'done'; return r(n - 1); }\n";
+    Outcome out = RunScript(std::string(recurse) + "return r(255);");  // 256 nested calls
+    EXPECT_EQ(out.error, "");
+    EXPECT_EQ(out.value, "string:done");
+    out = RunScript(std::string(recurse) + "return r(256);");
+    EXPECT_NE(out.error.find("Too many nested function calls"), std::string::npos) << out.error;
+    out = RunScript("function loop() { return loop(); } loop();");
+    EXPECT_NE(out.error.find("Too many nested function calls (more than 256) when calling loop"),
+              std::string::npos);
+    // The depth counter is back at zero after the failure.
+    out = RunScript(std::string(recurse) + "return r(255);");
+    EXPECT_EQ(out.error, "");
+}
+
+TEST(ScriptTry, CatchThrowAndRethrow) {
+    ExpectValues({
+        {"try { throw 'boom'; } catch (e) { return e.message; }", "string:boom"},
+        {"try {\n  throw 'boom';\n} catch (e) { return e.line(); }", "number:2"},
+        {"try { throw 'x'; } catch () { return 'caught'; }", "string:caught"},
+        {"try { nosuch(); } catch (e) { return e.Message(); }", "string:Unknown function: nosuch"},
+        {"try { return 'body'; } catch (e) { return 'handler'; }", "string:body"},
+        {"try { throw 1 + 1; } catch (e) { return e.message; }", "string:2"},
+        {"try { throw 'x'; } catch (e) { return e; }", "exception:x"},
+        {"function f() { throw 'boom'; }\ntry { f(); } catch (e) { return e.message; }", "string:in function f: boom"},
+        // A rethrow keeps the first location.
+        {"try {\n  try {\n    throw 'inner';\n  } catch (e) { throw; }\n} catch (f) { return f.line; }", "number:3"},
+    });
+}
+
+TEST(ScriptTry, NestedHandlerThenRethrow) {
+    // A try inside the handler does not take the outer error away.
+    Outcome out = RunScript("try {\n try {\n  throw 'a';\n } catch (e) {\n  try { throw 'b'; } catch (g) { }\n  throw;\n }\n}"
+                      " catch (h) { return h.message; }");
+    EXPECT_EQ(out.value, "string:a");
+    out = RunScript("try {\n try {\n  throw 'a';\n } catch (e) {\n  try { throw 'b'; } catch (g) { }\n  throw;\n }\n}"
+              " catch (h) { return h.line; }");
+    EXPECT_EQ(out.value, "number:3");
+}
+
+TEST(ScriptTry, ErrorsAndLocations) {
+    ExpectErrors({
+        {"throw;", "only allowed inside a catch handler", 1},
+        {"try { throw 'a'; } catch (e) { }\nthrow;", "only allowed inside a catch handler", 2},
+        {"try { throw 'x'; } catch (err) { }\nreturn err;", "Unknown variable or constant: err", 2},
+        {"\n\ntry { throw 'x'; } catch (e) { throw; }", "x", 3},
+        {"try { throw 'a'; } catch (e) {\n  throw 'b';\n}", "b", 2},
+    });
+    // The position is the offset of the throw statement's first byte.
+    const std::string source = "var a = 1;\n  throw 'here';";
+    Outcome out = RunScript(source);
+    EXPECT_EQ(out.error, "here");
+    EXPECT_EQ(out.position, source.find("throw"));
+    out = RunScript("try {\n  throw 'here';\n} catch (e) { return e.position; }");
+    EXPECT_EQ(out.value, "number:8");
+}
+
+TEST(ScriptCompile, SyntaxAndScannerErrors) {
+    ExpectErrors({
+        {"var x = 1;\n\"three\nline\nstring\";\n/* two\nlines */\n x = = 2;", "Syntax error", 7},
+        {"var 5;", "variable name after var expected, found literal", 1},
+        {"return f(,1);", "expression expected", 1},
+        {"return f(1,);", "expression expected", 1},
+        {"x = 1", "';' expected, found end of input", 1},
+        {"if (true) {\n", "'}' expected", 2},
+        {";", "expression expected", 1},
+        {"\nfor (i = 0; i < 1) {}", "';' after the condition of for", 2},
+        {"return 'open;", "Unterminated quoted text", 1},
+        {"return 'a\nb\nc", "Unterminated quoted text", 3},
+        {"/* never\nclosed", "Unterminated comment", 2},
+        {"return 1 \x01;", "Unexpected byte 0x01", 1},
+        {"\nreturn \x80;", "Unexpected byte 0x80", 2},
+        {"return @;", "found '@'", 1},
+        {"return 12abc;", "Malformed number: 12abc", 1},
+        {"return 1.2.3;", "Malformed number", 1},
+        {"return 0x10;", "Malformed number", 1},
+        {"return 1e;", "Malformed number", 1},
+        {"return x++;", "found '++'", 1},
+    });
+    std::string longName(151, 'n');
+    Outcome out = RunScript("var " + longName + " = 1;");
+    EXPECT_NE(out.error.find("Token too long"), std::string::npos) << out.error;
+    std::string okName(150, 'n');
+    out = RunScript("var " + okName + " = 1; return " + okName + ";");
+    EXPECT_EQ(out.value, "number:1") << out.error;
+    // A string literal has no length limit.
+    std::string text(5000, 's');
+    out = RunScript("return '" + text + "';");
+    EXPECT_EQ(out.value, "string:" + text);
+    out = RunScript(std::string("return 1;\0", 10));
+    EXPECT_NE(out.error.find("Unexpected byte 0x00"), std::string::npos) << out.error;
+}
+
+TEST(ScriptCompile, SyntaxErrorAtTheEndHasARealPosition) {
+    const std::string source = "var x = 1;\nx = ";
+    Outcome out = RunScript(source);
+    EXPECT_EQ(out.line, 2u);
+    EXPECT_EQ(out.position, source.size());
+}
+
+TEST(ScriptCompile, NestingIsBounded) {
+    auto parens = [](int n) { return "return " + std::string(n, '(') + "1" + std::string(n, ')') + ";"; };
+    // The statement and its expression take two of the levels.
+    Outcome out = RunScript(parens(ScriptParse::kMaxNesting - 2));
+    EXPECT_EQ(out.value, "number:1") << out.error;
+    out = RunScript(parens(ScriptParse::kMaxNesting - 1));
+    EXPECT_NE(out.error.find("Nesting too deep"), std::string::npos) << out.error;
+
+    struct {
+        std::string source;
+        const char *error;
+    } deep[] = {
+        {std::string(100000, '{'), "Nesting too deep"},
+        {"return " + [] {
+             std::string s;
+             for (int i = 0; i < 50000; ++i)
+                 s += "- ";
+             return s;
+         }() + "1;",
+         "Nesting too deep"},
+        {"return " + std::string(100000, '!') + "true;", "Nesting too deep"},
+        {"return 1" + [] {
+             std::string s;
+             for (int i = 0; i < 5000; ++i)
+                 s += "+1";
+             return s;
+         }() + ";",
+         "Expression too deep"},
+        {"return 2" + [] {
+             std::string s;
+             for (int i = 0; i < 5000; ++i)
+                 s += "**2";
+             return s;
+         }() + ";",
+         "Nesting too deep"},
+        {[] {
+             std::string s;
+             for (int i = 0; i < 5000; ++i)
+                 s += "if (true) ";
+             return s + "return 1;";
+         }(),
+         "Nesting too deep"},
+    };
+    for (const auto &d : deep) {
+        out = RunScript(d.source);
+        EXPECT_NE(out.error.find(d.error), std::string::npos) << d.source.substr(0, 40) << ": " << out.error;
+    }
+    // A long chain below the height bound still runs.
+    std::string chain = "return 0";
+    for (int i = 0; i < 500; ++i)
+        chain += "+1";
+    out = RunScript(chain + ";");
+    EXPECT_EQ(out.value, "number:500");
+}
+
+TEST(ScriptCompile, FailedCompileKeepsWhatWasParsed) {
+    Ptr<URLArgList> vars(new URLArgList());
+    TestContext context(vars);
+    Script script;
+    std::istringstream in("function f() { return 1; }\nvar x = 1;\nbroken broken;");
+    EXPECT_THROW(Script::Compile(script, *context.GetFnTbl(), in), Stmt::X);
+    EXPECT_NE(context.GetFnTbl()->Find("f"), nullptr);
+    ASSERT_TRUE(script.Statements());
+    EXPECT_EQ(script.Statements()->size(), 1u);
+}
+
+TEST(ScriptExecute, NeverCompiledIsAnError) {
+    Ptr<URLArgList> vars(new URLArgList());
+    TestContext context(vars);
+    Script script;
+    Datum result;
+    EXPECT_THROW(Script::Execute(script, context, result), xmsg);
+}
+
+// Stand-ins for the runtime library's tables.
+void StdAnswer(Datum &result, ExprContext &, ExprFnArgList &) { result = MakeString("std"); }
+BuiltinFunction StdFinder(std::string_view name) {
+    return CompareIgnoreCase(name, "answer") == 0 ? &StdAnswer : nullptr;
+}
+void CommonAnswer(Datum &result, ExprContext &, ExprFnArgList &) { result = MakeString("common"); }
+BuiltinFunction CommonFinder(std::string_view name) {
+    return CompareIgnoreCase(name, "shadowed") == 0 ? &CommonAnswer : nullptr;
+}
+void VdbAnswer(Datum &result, ExprContext &, ExprFnArgList &) { result = MakeString("vdb"); }
+BuiltinFunction VdbFinder(std::string_view name) {
+    return CompareIgnoreCase(name, "shadowed") == 0 ? &VdbAnswer : nullptr;
+}
+
+class ResolutionOrder : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ExprStdContext::SetFinders(&StdFinder, nullptr);
+        CommonScriptExprContext::SetFinders(&CommonFinder, nullptr);
+    }
+    void TearDown() override {
+        ExprStdContext::SetFinders(nullptr, nullptr);
+        CommonScriptExprContext::SetFinders(nullptr, nullptr);
+        VdbContext::SetFinder(nullptr);
+    }
+};
+
+TEST_F(ResolutionOrder, BuiltinsAndScriptFunctions) {
+    ExpectValues({
+        {"return answer();", "string:std"},
+        {"function answer() { return 'script'; } return ANSWER();", "string:script"},
+        {"function shadowed() { return 'script'; } return shadowed();", "string:common"},
+    });
+
+    VdbContext::SetFinder(&VdbFinder);
+    Ptr<URLArgList> vars(new URLArgList());
+    VdbContext vdb(vars);
+    Script script;
+    std::istringstream in("function shadowed() { return 'script'; } return shadowed();");
+    Script::Compile(script, *vdb.GetFnTbl(), in);
+    Datum result;
+    EXPECT_TRUE(Script::Execute(script, vdb, result));
+    EXPECT_EQ(Show(result), "string:vdb");
+}
+
+TEST_F(ResolutionOrder, OneTreeResolvesAgainInAnotherContext) {
+    // Compiled once; run where log is a built-in, then where only a script
+    // function of that name exists.
+    Ptr<URLArgList> vars(new URLArgList());
+    TestContext withBuiltin(vars);
+    CommonScriptExprContext withScriptFn(Ptr<URLArgList>(new URLArgList()));
+    Script script;
+    std::istringstream in("return log('x');");
+    Script::Compile(script, *withBuiltin.GetFnTbl(), in);
+    std::istringstream def("function log(t) { return 'script ' + t; }");
+    Script defs;
+    Script::Compile(defs, *withScriptFn.GetFnTbl(), def);
+
+    Datum result;
+    Script::Execute(script, withBuiltin, result);
+    EXPECT_EQ(Show(result), "string:x");
+    Script::Execute(script, withScriptFn, result);
+    EXPECT_EQ(Show(result), "string:script x");
+}
+
+}  // namespace
