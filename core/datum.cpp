@@ -2,12 +2,12 @@
 #include "core/datum.h"
 
 #include <cmath>
-#include <cstring>
 
 #include "core/datum_method.h"
 #include "core/expr_fn_arg_list.h"
 #include "core/number_format.h"
 #include "core/str_printf.h"
+#include "core/str_util.h"
 #include "core/string_less.h"
 #include "platform/xmsg.h"
 
@@ -161,10 +161,7 @@ std::string DatumBool::Text() const { return value_ ? TrueText() : FalseText(); 
 std::string DatumBool::FormatText(const char *format) const {
     if (format == nullptr)
         return Text();
-    const char *comma = std::strchr(format, ',');
-    if (value_)
-        return comma ? std::string(format, comma) : std::string(format);
-    return comma ? std::string(comma + 1) : std::string();
+    return value_ ? TextBefore(format, ',') : TextAfter(format, ',');
 }
 
 // --------------------------------------------------------------- string

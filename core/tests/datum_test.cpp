@@ -9,6 +9,7 @@
 #include <string>
 #include <typeinfo>
 
+#include "core/datum_date_time.h"
 #include "core/datum_method.h"
 #include "core/expr_fn_arg_list.h"
 #include "core/string_less.h"
@@ -17,9 +18,16 @@ namespace {
 
 // ------------------------------------------------ operators, every pair
 
-// Operands: U undefined, N null, B true, S the text "B", X the number 2.
+// Operands: U undefined, N null, B true, S the text "B", X the number 2,
+// D a date-time.
 Datum Operand(char c) {
     switch (c) {
+    case 'D': {
+        DateTime d;
+        d.SetFields(2013, 7, 5, 14, 3, 9);
+        d.Normalize();
+        return MakeDateTime(d);
+    }
     case 'U': return Datum();
     case 'N': return MakeNull();
     case 'B': return MakeBool(true);
@@ -27,7 +35,8 @@ Datum Operand(char c) {
     default: return MakeNumber(2);
     }
 }
-constexpr char kOperands[] = "UNBSX";
+constexpr char kOperands[] = "UNBSXD";
+constexpr int kOperandCount = 6;
 
 // Outcome codes: M xmsg, C std::bad_cast, T true, F false, v another value
 // (its content is checked by the value tests below).
@@ -48,32 +57,33 @@ using Binary = Datum (Datum::*)(const Datum &) const;
 struct BinaryCase {
     const char *name;
     Binary op;
-    const char *rows[5];  // left operand U N B S X; each row right operand U N B S X
+    const char *rows[kOperandCount];  // by left operand; each row by right operand
 };
 
 const BinaryCase kBinaryCases[] = {
-    {"Plus", &Datum::Plus, {"MMMMM", "MMMMM", "MMMMM", "CCCvC", "CCCCv"}},
-    {"Minus", &Datum::Minus, {"MMMMM", "MMMMM", "MMMMM", "MMMMM", "CCCCv"}},
-    {"Times", &Datum::Times, {"MMMMM", "MMMMM", "MMMMM", "MMMMM", "CCCCv"}},
-    {"Divides", &Datum::Divides, {"MMMMM", "MMMMM", "MMMMM", "MMMMM", "CCCCv"}},
-    {"Modulus", &Datum::Modulus, {"MMMMM", "MMMMM", "MMMMM", "MMMMM", "CCCCv"}},
-    {"Pow", &Datum::Pow, {"MMMMM", "MMMMM", "MMMMM", "MMMMM", "CCCCv"}},
-    {"Less", &Datum::Less, {"MMMMM", "MMMMM", "CCFCC", "CCCFC", "CCCCF"}},
-    {"Equal", &Datum::Equal, {"MMMMM", "FTFFF", "CCTCC", "CCCTC", "CCCCT"}},
-    {"NotEqual", &Datum::NotEqual, {"MMMMM", "TFTTT", "CCFCC", "CCCFC", "CCCCF"}},
+    {"Plus", &Datum::Plus, {"MMMMMM", "MMMMMM", "MMMMMM", "CCCvCC", "CCCCvC", "CCCCvC"}},
+    // a date-time minus another class is plus its negation
+    {"Minus", &Datum::Minus, {"MMMMMM", "MMMMMM", "MMMMMM", "MMMMMM", "CCCCvC", "MMMMvv"}},
+    {"Times", &Datum::Times, {"MMMMMM", "MMMMMM", "MMMMMM", "MMMMMM", "CCCCvC", "MMMMMM"}},
+    {"Divides", &Datum::Divides, {"MMMMMM", "MMMMMM", "MMMMMM", "MMMMMM", "CCCCvC", "MMMMMM"}},
+    {"Modulus", &Datum::Modulus, {"MMMMMM", "MMMMMM", "MMMMMM", "MMMMMM", "CCCCvC", "MMMMMM"}},
+    {"Pow", &Datum::Pow, {"MMMMMM", "MMMMMM", "MMMMMM", "MMMMMM", "CCCCvC", "MMMMMM"}},
+    {"Less", &Datum::Less, {"MMMMMM", "MMMMMM", "CCFCCC", "CCCFCC", "CCCCFC", "CCCCCF"}},
+    {"Equal", &Datum::Equal, {"MMMMMM", "FTFFFF", "CCTCCC", "CCCTCC", "CCCCTC", "CCCCCT"}},
+    {"NotEqual", &Datum::NotEqual, {"MMMMMM", "TFTTTT", "CCFCCC", "CCCFCC", "CCCCFC", "CCCCCF"}},
     // LessEqual and Greater ask the right operand, so its class decides
-    {"LessEqual", &Datum::LessEqual, {"MMCCC", "MMCCC", "MMTCC", "MMCTC", "MMCCT"}},
-    {"Greater", &Datum::Greater, {"MMCCC", "MMCCC", "MMFCC", "MMCFC", "MMCCF"}},
-    {"GreaterEqual", &Datum::GreaterEqual, {"MMMMM", "MMMMM", "CCTCC", "CCCTC", "CCCCT"}},
-    {"LogicalAnd", &Datum::LogicalAnd, {"MMMMM", "MMMMM", "CCTCC", "MMMMM", "MMMMM"}},
+    {"LessEqual", &Datum::LessEqual, {"MMCCCC", "MMCCCC", "MMTCCC", "MMCTCC", "MMCCTC", "MMCCCT"}},
+    {"Greater", &Datum::Greater, {"MMCCCC", "MMCCCC", "MMFCCC", "MMCFCC", "MMCCFC", "MMCCCF"}},
+    {"GreaterEqual", &Datum::GreaterEqual, {"MMMMMM", "MMMMMM", "CCTCCC", "CCCTCC", "CCCCTC", "CCCCCT"}},
+    {"LogicalAnd", &Datum::LogicalAnd, {"MMMMMM", "MMMMMM", "CCTCCC", "MMMMMM", "MMMMMM", "MMMMMM"}},
     // true or anything is true without looking at it
-    {"LogicalOr", &Datum::LogicalOr, {"MMMMM", "MMMMM", "TTTTT", "MMMMM", "MMMMM"}},
+    {"LogicalOr", &Datum::LogicalOr, {"MMMMMM", "MMMMMM", "TTTTTT", "MMMMMM", "MMMMMM", "MMMMMM"}},
 };
 
 TEST(DatumOperators, EveryPairOfClasses) {
     for (const BinaryCase &c : kBinaryCases) {
-        for (int l = 0; l < 5; ++l) {
-            for (int r = 0; r < 5; ++r) {
+        for (int l = 0; l < kOperandCount; ++l) {
+            for (int r = 0; r < kOperandCount; ++r) {
                 const Datum left = Operand(kOperands[l]);
                 const Datum right = Operand(kOperands[r]);
                 EXPECT_EQ(Outcome([&] { return (left.*c.op)(right); }), c.rows[l][r])
@@ -87,14 +97,14 @@ TEST(DatumOperators, UnaryOnEveryClass) {
     struct Case {
         const char *name;
         Datum (Datum::*op)() const;
-        const char *outcomes;  // U N B S X
+        const char *outcomes;  // by operand
     };
     const Case cases[] = {
-        {"Negate", &Datum::Negate, "MMMMv"},
-        {"LogicalNot", &Datum::LogicalNot, "MMFMM"},
+        {"Negate", &Datum::Negate, "MMMMvM"},
+        {"LogicalNot", &Datum::LogicalNot, "MMFMMM"},
     };
     for (const Case &c : cases)
-        for (int i = 0; i < 5; ++i) {
+        for (int i = 0; i < kOperandCount; ++i) {
             const Datum d = Operand(kOperands[i]);
             EXPECT_EQ(Outcome([&] { return (d.*c.op)(); }), c.outcomes[i]) << c.name << " " << kOperands[i];
         }
