@@ -27,10 +27,21 @@ std::string FindResourceFolder() {
 }
 }  // namespace
 
+namespace {
+std::string &Override() {
+    static std::string folder;
+    return folder;
+}
+}  // namespace
+
 const std::string &ResourceFolder() {
+    if (!Override().empty())
+        return Override();
     static const std::string folder = FindResourceFolder();
     return folder;
 }
+
+void OverrideResourceFolder(std::string folder) { Override() = std::move(folder); }
 
 std::string DialogResourcePath(int id) { return ResourceFolder() + "dialogs/" + std::to_string(id) + ".xrc"; }
 

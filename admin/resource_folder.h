@@ -8,6 +8,9 @@
 // installed program, else the source tree's share/ folder when the program
 // runs from its build tree. Raises xmsg when neither holds the resources.
 const std::string &ResourceFolder();
+// Points ResourceFolder at another folder (ending in '/'), for tests that
+// bring resources of their own; an empty folder goes back to the search.
+void OverrideResourceFolder(std::string folder);
 
 // The file of dialog resource `id`: <share>/dialogs/<id>.xrc.
 std::string DialogResourcePath(int id);

@@ -55,6 +55,52 @@ std::optional<ControlKind> KindOfClass(const std::string &cls) {
     return std::nullopt;
 }
 
+std::string DecodeXml(std::string_view text) {
+    static const std::pair<std::string_view, char> entities[] = {
+        {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
+    std::string out;
+    for (size_t i = 0; i < text.size();) {
+        bool replaced = false;
+        for (const auto &[name, ch] : entities)
+            if (text.substr(i, name.size()) == name) {
+                out += ch;
+                i += name.size();
+                replaced = true;
+                break;
+            }
+        if (!replaced)
+            out += text[i++];
+    }
+    return out;
+}
+
+// A label as the operator reads it: in XRC "__" is an underscore and a
+// single '_' marks the mnemonic, which shows as no character.
+std::string LabelText(std::string_view xrc) {
+    std::string out;
+    for (size_t i = 0; i < xrc.size(); ++i) {
+        if (xrc[i] != '_')
+            out += xrc[i];
+        else if (i + 1 < xrc.size() && xrc[i + 1] == '_')
+            out += xrc[i++];
+    }
+    return out;
+}
+
+// The text of child element <tag> of the object whose own part runs over
+// [begin, end) of the resource.
+std::optional<std::string> ChildText(const std::string &xrc, size_t begin, size_t end, const std::string &tag) {
+    std::string open = "<" + tag + ">", close = "</" + tag + ">";
+    size_t at = xrc.find(open, begin);
+    if (at == std::string::npos || at >= end)
+        return std::nullopt;
+    at += open.size();
+    size_t stop = xrc.find(close, at);
+    if (stop == std::string::npos)
+        return std::nullopt;
+    return DecodeXml(std::string_view(xrc).substr(at, stop - at));
+}
+
 std::string KindName(ControlKind kind) {
     switch (kind) {
     case ControlKind::Label: return "label";
@@ -89,14 +135,15 @@ ScriptedDialog::ScriptedDialog(int resourceId, std::string path, DialogHandler &
             continue;
         Control c;
         c.kind = *kind;
-        // The style belongs to this object when it comes before its first child.
+        // The object's own properties come before its first child.
         size_t next = std::min(xrc.find("<object", close), xrc.find("</object>", close));
-        size_t style = xrc.find("<style>", close);
-        if (style != std::string::npos && style < next) {
-            std::string_view styles(xrc.data() + style, std::min(next, xrc.find("</style>", style)) - style);
-            c.multiple = styles.find("wxLB_EXTENDED") != std::string_view::npos ||
-                         styles.find("wxLB_MULTIPLE") != std::string_view::npos;
-        }
+        if (std::optional<std::string> style = ChildText(xrc, close, next, "style"))
+            c.multiple = style->find("wxLB_EXTENDED") != std::string::npos ||
+                         style->find("wxLB_MULTIPLE") != std::string::npos;
+        if (c.kind == ControlKind::Label)
+            c.text = LabelText(ChildText(xrc, close, next, "label").value_or(""));
+        else if (c.kind == ControlKind::Edit)
+            c.text = ChildText(xrc, close, next, "value").value_or("");
         controls_[*id] = c;
     }
     if (!hasDialog)
@@ -233,6 +280,8 @@ void ScriptedDialog::SetSelection(int id, int index) {
 
 std::vector<int> ScriptedDialog::Selections(int id) const {
     const Control &c = Find(id, {ControlKind::List});
+    if (!c.multiple)
+        Fail(id, "a single-selection list has no selections, only a selection");
     std::vector<int> out;
     for (size_t i = 0; i < c.selected.size(); ++i)
         if (c.selected[i])

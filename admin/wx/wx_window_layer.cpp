@@ -60,24 +60,24 @@ public:
 
     std::string GetText(int id) const override {
         wxWindow *w = Window(id);
-        if (auto *t = wxDynamicCast(w, wxTextCtrl))
+        if (auto *t = dynamic_cast<wxTextCtrl *>(w))
             return FromWx(t->GetValue());
-        if (auto *c = wxDynamicCast(w, wxComboBox))
+        if (auto *c = dynamic_cast<wxComboBox *>(w))
             return FromWx(c->GetValue());
-        if (auto *c = wxDynamicCast(w, wxChoice))
+        if (auto *c = dynamic_cast<wxChoice *>(w))
             return FromWx(c->GetStringSelection());
-        if (auto *s = wxDynamicCast(w, wxStaticText))
+        if (auto *s = dynamic_cast<wxStaticText *>(w))
             return FromWx(s->GetLabelText());
         Unfit(id, "has no text");
     }
 
     void SetText(int id, std::string_view text) override {
         wxWindow *w = Window(id);
-        if (auto *t = wxDynamicCast(w, wxTextCtrl))
+        if (auto *t = dynamic_cast<wxTextCtrl *>(w))
             t->ChangeValue(ToWx(text));
-        else if (auto *c = wxDynamicCast(w, wxComboBox))
+        else if (auto *c = dynamic_cast<wxComboBox *>(w))
             c->ChangeValue(ToWx(text));
-        else if (auto *s = wxDynamicCast(w, wxStaticText)) {
+        else if (auto *s = dynamic_cast<wxStaticText *>(w)) {
             s->SetLabelText(ToWx(text));  // literally: no mnemonics
             dlg_.Layout();
         } else
@@ -87,9 +87,9 @@ public:
     void SetTextLimit(int id, size_t maxBytes) override {
         wxWindow *w = Window(id);
         // The toolkit counts characters; for the ASCII of names they are bytes.
-        if (auto *t = wxDynamicCast(w, wxTextCtrl))
+        if (auto *t = dynamic_cast<wxTextCtrl *>(w))
             t->SetMaxLength((unsigned long)maxBytes);
-        else if (auto *c = wxDynamicCast(w, wxComboBox))
+        else if (auto *c = dynamic_cast<wxComboBox *>(w))
             c->SetMaxLength((unsigned long)maxBytes);
         else
             Unfit(id, "takes no text limit");
@@ -107,7 +107,7 @@ public:
     }
 
     int Selection(int id) const override {
-        if (auto *list = wxDynamicCast(Window(id), wxListBox); list && list->HasMultipleSelection()) {
+        if (auto *list = dynamic_cast<wxListBox *>(Window(id)); list && list->HasMultipleSelection()) {
             wxArrayInt sel;
             return list->GetSelections(sel) ? sel[0] : -1;
         }
@@ -118,14 +118,14 @@ public:
         wxItemContainer *items = Items(id);
         if (index >= 0 && unsigned(index) >= items->GetCount())
             Unfit(id, "has no item " + std::to_string(index));
-        if (auto *list = wxDynamicCast(Window(id), wxListBox)) {
+        if (auto *list = dynamic_cast<wxListBox *>(Window(id))) {
             list->DeselectAll();
             if (index >= 0)
                 list->SetSelection(index);
             return;
         }
         items->SetSelection(index < 0 ? wxNOT_FOUND : index);
-        if (auto *c = wxDynamicCast(Window(id), wxComboBox); c && index >= 0)
+        if (auto *c = dynamic_cast<wxComboBox *>(Window(id)); c && index >= 0)
             c->ChangeValue(c->GetString(unsigned(index)));
     }
 
@@ -163,17 +163,17 @@ private:
 
     wxItemContainer *Items(int id) const {
         wxWindow *w = Window(id);
-        if (auto *l = wxDynamicCast(w, wxListBox))
+        if (auto *l = dynamic_cast<wxListBox *>(w))
             return l;
-        if (auto *c = wxDynamicCast(w, wxComboBox))
+        if (auto *c = dynamic_cast<wxComboBox *>(w))
             return c;
-        if (auto *c = wxDynamicCast(w, wxChoice))
+        if (auto *c = dynamic_cast<wxChoice *>(w))
             return c;
         Unfit(id, "has no items");
     }
 
     wxListBox *MultiList(int id) const {
-        auto *l = wxDynamicCast(Window(id), wxListBox);
+        auto *l = dynamic_cast<wxListBox *>(Window(id));
         if (!l || !l->HasMultipleSelection())
             Unfit(id, "is no multiple-selection list");
         return l;

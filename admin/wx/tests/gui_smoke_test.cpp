@@ -11,6 +11,9 @@
 #include <unistd.h>
 
 #include <wx/button.h>
+#include <wx/combobox.h>
+#include <wx/listbox.h>
+#include <wx/textctrl.h>
 #include <wx/dialog.h>
 #include <wx/image.h>
 #include <wx/log.h>
@@ -27,6 +30,8 @@
 #include <string>
 #include <vector>
 
+#include "admin/resource_folder.h"
+#include "admin/tests/dialog_contract.h"
 #include "admin/wx/tests/screen_grab.h"
 #include "admin/wx/velmordb_app.h"
 #include "platform/message_box.h"
@@ -111,13 +116,13 @@ bool SaveScreenshot(const std::string &path) {
 
 wxDialog *OpenModalDialog() {
     for (wxWindow *w : wxTopLevelWindows)
-        if (auto *d = wxDynamicCast(w, wxDialog); d && d->IsModal() && d->IsShown())
+        if (auto *d = dynamic_cast<wxDialog *>(w); d && d->IsModal() && d->IsShown())
             return d;
     return nullptr;
 }
 
 void PressOk(wxDialog *d) {
-    auto *ok = wxDynamicCast(d->FindWindow(wxID_OK), wxButton);
+    auto *ok = dynamic_cast<wxButton *>(d->FindWindow(wxID_OK));
     ASSERT_NE(ok, nullptr) << "the dialog has no OK button";
     wxCommandEvent click(wxEVT_BUTTON, wxID_OK);
     click.SetEventObject(ok);
@@ -128,7 +133,7 @@ void PressOk(wxDialog *d) {
 std::string LabelsOf(wxWindow *w) {
     std::string out;
     for (wxWindow *child : w->GetChildren()) {
-        if (auto *s = wxDynamicCast(child, wxStaticText))
+        if (auto *s = dynamic_cast<wxStaticText *>(child))
             out += FromWx(s->GetLabelText()) + "\n";
         out += LabelsOf(child);
     }
@@ -221,6 +226,31 @@ private:
     bool done_ = false;
 };
 
+// Does what the operator's click or choice does: the control's own event.
+void Fire(wxWindow *control, wxEventType type, int selection = -1) {
+    ASSERT_NE(control, nullptr);
+    wxCommandEvent e(type, control->GetId());
+    e.SetEventObject(control);
+    e.SetInt(selection);
+    control->GetEventHandler()->ProcessEvent(e);
+}
+
+wxWindow *Control(wxDialog &d, int id) { return d.FindWindow(XRCID(std::to_string(id).c_str())); }
+
+// Runs the contract dialog from the event loop, as a command would.
+void StartContractDialog(DbEditFrame &f, dialog_contract::Handler &handler, DialogResult &result,
+                         std::string &error) {
+    f.CallAfter([&f, &handler, &result, &error] {
+        OverrideResourceFolder(VELMOR_TEST_RESOURCES "/");
+        try {
+            result = f.Layer().RunDialog(dialog_contract::kDialog, handler);
+        } catch (const xmsg &e) {
+            error = e.what();
+        }
+        OverrideResourceFolder("");
+    });
+}
+
 void PostCommand(DbEditFrame &frame, CommandId id) {
     wxCommandEvent e(wxEVT_MENU, int(id));
     e.SetEventObject(&frame);
@@ -278,7 +308,7 @@ TEST(GuiSmoke, MainWindowAboutBoxAndMessageBox) {
                      [&](wxDialog &d) {
                          sawAbout = true;
                          EXPECT_EQ(FromWx(d.GetTitle()), "About velmordb");
-                         auto *version = wxDynamicCast(d.FindWindow(XRCID("101")), wxStaticText);
+                         auto *version = dynamic_cast<wxStaticText *>(d.FindWindow(XRCID("101")));
                          ASSERT_NE(version, nullptr);
                          EXPECT_EQ(FromWx(version->GetLabelText()).rfind("Version ", 0), 0u);
                          // The whole screen: the main window with the about box over it.
@@ -306,6 +336,35 @@ TEST(GuiSmoke, MainWindowAboutBoxAndMessageBox) {
                          button->GetEventHandler()->ProcessEvent(no);
                      }});
 
+    namespace dc = dialog_contract;
+    dc::Handler contract, failing;
+    DialogResult contractResult = DialogResult::Cancel, failingResult = DialogResult::Ok;
+    std::string contractError, failingError;
+    steps.push_back({"dialog contract",
+                     [&](DbEditFrame &f) { StartContractDialog(f, contract, contractResult, contractError); },
+                     [&](wxDialog &d) {
+                         EXPECT_FALSE(Control(d, dc::kGo)->IsEnabled());
+                         auto *combo = dynamic_cast<wxComboBox *>(Control(d, dc::kCombo));
+                         ASSERT_NE(combo, nullptr);
+                         combo->SetSelection(1);
+                         Fire(combo, wxEVT_COMBOBOX, 1);
+                         Fire(Control(d, dc::kGo), wxEVT_BUTTON);
+                         auto *list = dynamic_cast<wxListBox *>(Control(d, dc::kList));
+                         ASSERT_NE(list, nullptr);
+                         list->SetSelection(0);
+                         Fire(list, wxEVT_LISTBOX, 0);
+                         auto *edit = dynamic_cast<wxTextCtrl *>(Control(d, dc::kEdit));
+                         ASSERT_NE(edit, nullptr);
+                         edit->ChangeValue("refuse");
+                         PressOk(&d);
+                         EXPECT_TRUE(d.IsModal()) << "a refused OK closed the dialog";
+                         edit->ChangeValue("fine");
+                         PressOk(&d);
+                     }});
+    steps.push_back({"handler exception",
+                     [&](DbEditFrame &f) { StartContractDialog(f, failing, failingResult, failingError); },
+                     [&](wxDialog &d) { Fire(Control(d, dc::kFail), wxEVT_BUTTON); }});
+
     static char name[] = "velmordb";
     char *argv[] = {name, nullptr};
     int rc = RunAppObject(new DrivenApp(std::move(steps)), 1, argv);
@@ -313,6 +372,12 @@ TEST(GuiSmoke, MainWindowAboutBoxAndMessageBox) {
     EXPECT_TRUE(checkedWindow);
     EXPECT_TRUE(sawAbout);
     EXPECT_TRUE(sawMessage);
+    // The wx layer runs the dialog contract as the scripted layer does.
+    EXPECT_EQ(contract.log, dc::kExpectedLog);
+    EXPECT_EQ(contractResult, DialogResult::Ok);
+    EXPECT_EQ(contractError, "");
+    // What a handler raised came out of RunDialog once the modal loop ended.
+    EXPECT_EQ(failingError, "the Fail button failed");
     struct stat st;
     EXPECT_EQ(stat(shot.c_str(), &st), 0) << "no screenshot at " << shot;
     // Once the window is gone the platform's boxes fall back to stderr.
