@@ -102,8 +102,8 @@ public:
         FromDayNumber();
     }
 
-    // The value under a picture text (see date_time_format.cpp for the
-    // picture language); raises xmsg for a picture it cannot read.
+    // The value under a picture text (the language is in date_time_scan.h
+    // and docs/date-pictures.md); raises xmsg for a picture it cannot read.
     std::string Format(const char *picture) const;
     // YYYY-MM-DD HH:MM:SS with at least four year digits, then '.' and the
     // nanoseconds without trailing zeros when the fraction is not 0: the

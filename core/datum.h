@@ -20,6 +20,7 @@
 
 #include <cstddef>
 #include <string>
+#include <type_traits>
 #include <typeinfo>
 
 #include "core/buf.h"
@@ -107,6 +108,7 @@ private:
 // value object on the stack.
 template <class T, class... Args>
 Datum MakeDatum(Args &&...args) {
+    static_assert(std::is_base_of_v<Datum, T>, "a letter is a Datum value class");
     return Datum(Datum::LetterTag{}, new T(static_cast<Args &&>(args)...));
 }
 

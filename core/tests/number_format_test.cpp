@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <charconv>
+#include <clocale>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -219,6 +220,18 @@ TEST(FormatNumber, ExactFormatRoundTrips) {
     EXPECT_EQ(FormatNumber(ExactNumberFormat(), 1e-20), "0.00000000000000000001");
     EXPECT_EQ(FormatNumber(ExactNumberFormat(), -2.5), "-2.5");
     EXPECT_EQ(FormatNumber(DefaultNumberFormat(), 3.0), "3");
+}
+
+// A comma-decimal locale changes nothing (printf and strtod would follow it).
+TEST(FormatNumber, IgnoresTheProcessLocale) {
+    const std::string before = std::setlocale(LC_ALL, nullptr);
+    if (!std::setlocale(LC_ALL, "de_DE.UTF-8") && !std::setlocale(LC_ALL, "de_DE"))
+        GTEST_SKIP() << "no German locale installed";
+    const std::string decimals = FormatNumber(ParseNumberFormat("#.##"), 1234.5);
+    const std::string exact = FormatNumber(ExactNumberFormat(), 0.25);
+    std::setlocale(LC_ALL, before.c_str());
+    EXPECT_EQ(decimals, "1234.50");
+    EXPECT_EQ(exact, "0.25");
 }
 
 TEST(CurrencyLayouts, Tables) {
