@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -192,7 +193,10 @@ TEST(DatumText, EveryClass) {
 TEST(DatumText, NumberBufTextRoundTrips) {
     for (double v : {0.1, 1e-20, 123456789.123456789, 5.0}) {
         const std::string t = MakeNumber(v).BufText();
-        EXPECT_EQ(std::stod(t), v) << t;
+        double back = 0;
+        const auto r = std::from_chars(t.data(), t.data() + t.size(), back);
+        EXPECT_EQ(r.ptr, t.data() + t.size()) << t;
+        EXPECT_EQ(back, v) << t;
         EXPECT_EQ(t.find('e'), std::string::npos) << t;
     }
 }
