@@ -117,8 +117,9 @@ void DbEditFrame::OnCommand(wxCommandEvent &e) {
 }
 
 bool VelmorDbApp::OnInit() {
-    // The toolkit took the process locale from the environment; numbers are
-    // read and written the C way throughout.
+    // Numbers are read and written the C way throughout, whatever locale the
+    // toolkit's start-up took from the environment (wx 3.2 on GTK keeps "C"
+    // unless a wxLocale is made; GTK itself would take the environment's).
     std::setlocale(LC_NUMERIC, "C");
     wxImage::AddHandler(new wxXPMHandler);
     try {

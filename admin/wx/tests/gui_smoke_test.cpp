@@ -261,6 +261,8 @@ TEST(GuiSmoke, MainWindowAboutBoxAndMessageBox) {
     PrivateXServer x;
     ASSERT_FALSE(x.Failed()) << "no X server: Xvfb did not start";
     wxSetAssertHandler(&FailOnAssert);
+    // The toolkit takes the locale from here; the tool must put numbers back.
+    setenv("LC_ALL", "C.UTF-8", 1);
     delete wxLog::SetActiveTarget(new FailingLog);
     const std::string shot = ArtifactDir() + "/gui-smoke.png";
     std::remove(shot.c_str());
@@ -287,7 +289,17 @@ TEST(GuiSmoke, MainWindowAboutBoxAndMessageBox) {
                          }
                          for (const CommandInfo &c : kCommands)
                              EXPECT_NE(f.GetMenuBar()->FindItem(int(c.id)), nullptr) << c.label;
+                         // The environment asked for C.UTF-8; numbers stay C.
                          EXPECT_STREQ(std::setlocale(LC_NUMERIC, nullptr), "C");
+                         // Menu and button hints go to the status line.
+                         const CommandInfo *dump = FindCommand(int(CommandId::Dump));
+                         wxMenuEvent highlight(wxEVT_MENU_HIGHLIGHT, int(CommandId::Dump));
+                         f.GetEventHandler()->ProcessEvent(highlight);
+                         EXPECT_EQ(FromWx(f.GetStatusBar()->GetStatusText()), dump->hint);
+                         const CommandInfo *create = FindCommand(int(CommandId::CreateDb));
+                         bar->OnMouseEnter(int(CommandId::CreateDb));
+                         EXPECT_EQ(FromWx(f.GetStatusBar()->GetStatusText()), create->hint);
+                         bar->OnMouseEnter(-1);
                      }, nullptr});
     steps.push_back({"status line paints at once", [&](DbEditFrame &f) {
                          // No event loop runs between the line and the grab,
