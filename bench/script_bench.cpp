@@ -1,0 +1,132 @@
+// Script language speed beside Lua 5.4: the same three programs, each run
+// in both languages in this one process, compile and run timed together.
+//
+// Prints, per program, its time in each language (best of several runs)
+// and the ratio ours / Lua:
+//   BENCH script fib_ms 41.2
+//   BENCH script fib_lua_ms 6.3
+//   BENCH script fib_ratio_to_lua 6.5
+#include <lua.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <sstream>
+#include <string>
+
+#include "core/datum.h"
+#include "script/script.h"
+#include "script/script_context.h"
+#include "script/url_arg_list.h"
+
+namespace {
+
+struct Program {
+    const char *name;
+    const char *script;  // ours; returns the checked value
+    const char *lua;
+    double expected;     // both must return it, or the timing means nothing
+};
+
+// A recursive function, a loop with arithmetic, a loop building and
+// comparing strings.
+const Program kPrograms[] = {
+    {"fib",
+     "function fib(n) { if (n < 2) return n; return fib(n - 1) + fib(n - 2); }\n"
+     "return fib(24);\n",
+     "function fib(n) if n < 2 then return n end return fib(n - 1) + fib(n - 2) end\n"
+     "return fib(24)\n",
+     46368},
+    {"loop",
+     "var s = 0; var i = 0;\n"
+     "while (i < 300000) { s = s + i * 2 % 7 - 1; i++; }\n"
+     "return s;\n",
+     "local s = 0 local i = 0\n"
+     "while i < 300000 do s = s + i * 2 % 7 - 1 i = i + 1 end\n"
+     "return s\n",
+     599997},
+    {"strings",
+     "var hits = 0; var i = 0; var s = \"alpha\";\n"
+     "while (i < 100000) {\n"
+     "  var t = s + \"-\" + \"value\";\n"
+     "  if (t == \"alpha-value\") hits++;\n"
+     "  if (t < \"beta\") hits++;\n"
+     "  if (s == \"alpha\") s = \"beta\"; else s = \"alpha\";\n"
+     "  i++;\n"
+     "}\n"
+     "return hits;\n",
+     "local hits = 0 local i = 0 local s = \"alpha\"\n"
+     "while i < 100000 do\n"
+     "  local t = s .. \"-\" .. \"value\"\n"
+     "  if t == \"alpha-value\" then hits = hits + 1 end\n"
+     "  if t < \"beta\" then hits = hits + 1 end\n"
+     "  if s == \"alpha\" then s = \"beta\" else s = \"alpha\" end\n"
+     "  i = i + 1\n"
+     "end\n"
+     "return hits\n",
+     100000},
+};
+
+constexpr int kRuns = 5;
+
+using Clock = std::chrono::steady_clock;
+
+double Millis(Clock::time_point from) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - from).count();
+}
+
+// One compile and run of our script; its returned number.
+double RunOurs(const char *source) {
+    CommonScriptExprContext context(Ptr<URLArgList>(new URLArgList));
+    Script script;
+    std::istringstream input(source);
+    Script::Compile(script, *context.GetFnTbl(), input);
+    Datum result;
+    if (!Script::Execute(script, context, result))
+        throw xmsg("the benchmark script returned nothing");
+    return AsDatumFloat(result).Value();
+}
+
+double RunLua(const char *source) {
+    lua_State *L = luaL_newstate();
+    luaL_openlibs(L);
+    if (luaL_loadstring(L, source) != LUA_OK || lua_pcall(L, 0, 1, 0) != LUA_OK) {
+        std::string why = lua_tostring(L, -1);
+        lua_close(L);
+        throw xmsg("Lua: " + why);
+    }
+    double value = lua_tonumber(L, -1);
+    lua_close(L);
+    return value;
+}
+
+template <class Run>
+double BestOf(Run run, const Program &p, const char *source) {
+    double best = 1e300;
+    for (int i = 0; i < kRuns; ++i) {
+        Clock::time_point start = Clock::now();
+        double value = run(source);
+        best = std::min(best, Millis(start));
+        if (value != p.expected)
+            throw xmsg(std::string(p.name) + ": wrong result " + std::to_string(value));
+    }
+    return best;
+}
+
+}  // namespace
+
+int main() {
+    try {
+        for (const Program &p : kPrograms) {
+            const double ours = BestOf(RunOurs, p, p.script);
+            const double lua = BestOf(RunLua, p, p.lua);
+            std::printf("BENCH script %s_ms %.2f\n", p.name, ours);
+            std::printf("BENCH script %s_lua_ms %.2f\n", p.name, lua);
+            std::printf("BENCH script %s_ratio_to_lua %.2f\n", p.name, ours / lua);
+        }
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "bench_script: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,217 @@
+#include "script/expr_scan.h"
+
+#include <charconv>
+#include <cstring>
+#include <iterator>
+
+#include "core/string_less.h"
+#include "platform/xmsg.h"
+
+namespace {
+
+constexpr const char *kWhiteSpace = " \t\r\n\f\v";
+
+struct ReservedWord {
+    const char *spelling;
+    int code;  // 0: a script statement keyword, refused in an expression
+};
+
+// Sorted by spelling under StringILess; searched by halves.
+constexpr ReservedWord kReservedWords[] = {
+    {"and", kExprAnd},      {"catch", 0},   {"do", 0},
+    {"else", 0},            {"eq", '='},    {"for", 0},
+    {"format", kExprFormat}, {"function", 0}, {"ge", kExprGreaterEqual},
+    {"gt", '>'},            {"if", 0},      {"le", kExprLessEqual},
+    {"lt", '<'},            {"ne", kExprNotEqual}, {"new", kExprNew},
+    {"not", kExprNot},      {"or", kExprOr}, {"return", 0},
+    {"throw", 0},           {"try", 0},     {"var", 0},
+    {"while", 0},           {"xor", kExprXor},
+};
+
+constexpr bool SortedUnique() {
+    for (size_t i = 1; i < std::size(kReservedWords); ++i)
+        if (CompareIgnoreCase(kReservedWords[i - 1].spelling, kReservedWords[i].spelling) >= 0)
+            return false;
+    return true;
+}
+static_assert(SortedUnique(), "the binary search needs the reserved words in StringILess order");
+
+bool IsIdentStart(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
+bool IsDigit(int c) { return c >= '0' && c <= '9'; }
+bool IsIdentChar(int c) { return IsIdentStart(c) || IsDigit(c); }
+bool IsWhite(int c) { return c > 0 && std::strchr(kWhiteSpace, c) != nullptr; }
+
+// Digits with at most one point and an optional exponent, checked before
+// converting: from_chars alone would stop early without complaint, strtod
+// would take hexadecimal, "inf" and the locale's decimal mark.
+bool IsDecimalNumber(std::string_view t) {
+    size_t i = 0, digits = 0;
+    while (i < t.size() && IsDigit(t[i]))
+        ++i, ++digits;
+    if (i < t.size() && t[i] == '.') {
+        ++i;
+        while (i < t.size() && IsDigit(t[i]))
+            ++i, ++digits;
+    }
+    if (digits == 0)
+        return false;
+    if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+        ++i;
+        if (i < t.size() && (t[i] == '+' || t[i] == '-'))
+            ++i;
+        size_t expDigits = 0;
+        while (i < t.size() && IsDigit(t[i]))
+            ++i, ++expDigits;
+        if (expDigits == 0)
+            return false;
+    }
+    return i == t.size();
+}
+
+}  // namespace
+
+int ExprScan::ReservedWordToken(std::string_view text) {
+    size_t lo = 0, hi = std::size(kReservedWords);
+    while (lo < hi) {
+        const size_t mid = lo + (hi - lo) / 2;
+        const int order = CompareIgnoreCase(text, kReservedWords[mid].spelling);
+        if (order == 0) {
+            if (kReservedWords[mid].code == 0)
+                VTHROW(xmsg(std::string("'") + kReservedWords[mid].spelling +
+                            "' is a statement word and cannot stand in an expression."));
+            return kReservedWords[mid].code;
+        }
+        if (order < 0)
+            hi = mid;
+        else
+            lo = mid + 1;
+    }
+    return 0;
+}
+
+std::string ExprScan::TokenSpelling(int code) {
+    switch (code) {
+    case kExprEnd: return "end of expression";
+    case kExprIdentifier: return "name";
+    case kExprConstant: return "constant";
+    case kExprNot: return "'not'";
+    case kExprPow: return "'**'";
+    case kExprGreaterEqual: return "'>='";
+    case kExprXor: return "'xor'";
+    case kExprLessEqual: return "'<='";
+    case kExprAnd: return "'and'";
+    case kExprOr: return "'or'";
+    case kExprNotEqual: return "'!='";
+    case kExprFormat: return "'format'";
+    case kExprNew: return "'new'";
+    default: break;
+    }
+    if (code > 32 && code < 127)
+        return std::string("'") + static_cast<char>(code) + "'";
+    return "token " + std::to_string(code);
+}
+
+int ExprScan::Lex() {
+    if (!Input())
+        VTHROW(xmsg("The expression scanner has no input."));
+    value_ = ExprTokenValue{};
+    for (;;) {
+        StartToken();
+        const int c = NextTokenChar();
+        if (c == kEndOfInput) {
+            if (Wrap())
+                return kExprEnd;
+            continue;
+        }
+        if (IsWhite(c)) {
+            SkipChars(kWhiteSpace);
+            continue;
+        }
+        if (IsIdentStart(c))
+            return LexIdentifier();
+        if (IsDigit(c))
+            return LexNumber();
+        if (c == '.') {
+            const int n = NextTokenChar();
+            if (n != kEndOfInput)
+                BackUp(1);
+            return IsDigit(n) ? LexNumber() : '.';
+        }
+        if (c == '"' || c == '\'') {
+            value_.value = MakeString(ReadQuoted(c));
+            return kExprConstant;
+        }
+        return LexOperator(c);
+    }
+}
+
+int ExprScan::LexIdentifier() {
+    int c;
+    while ((c = NextTokenChar()) != kEndOfInput && IsIdentChar(c)) {
+    }
+    if (c != kEndOfInput)
+        BackUp(1);
+    CheckTokenLength();
+    std::string_view text(GetText(), static_cast<size_t>(TokenLength()));
+    if (int code = ReservedWordToken(text))
+        return code;
+    value_.name.assign(text);
+    return kExprIdentifier;
+}
+
+int ExprScan::LexNumber() {
+    // The pattern takes letters, digits and points, and a sign right after
+    // an exponent mark, so 12abc or 1.2.3 is one bad number, not two tokens.
+    int prev = 0, c;
+    for (;;) {
+        c = NextTokenChar();
+        if (c == kEndOfInput)
+            break;
+        const bool sign = (c == '+' || c == '-') && (prev == 'e' || prev == 'E');
+        if (!IsIdentChar(c) && c != '.' && !sign) {
+            BackUp(1);
+            break;
+        }
+        prev = c;
+    }
+    CheckTokenLength();
+    std::string_view text(GetText(), static_cast<size_t>(TokenLength()));
+    double d = 0;
+    if (!IsDecimalNumber(text) ||
+        std::from_chars(text.data(), text.data() + text.size(), d).ptr != text.data() + text.size())
+        Error("Malformed number in expression: %.*s", static_cast<int>(text.size()), text.data());
+    value_.value = MakeNumber(d);
+    return kExprConstant;
+}
+
+int ExprScan::LexOperator(int c) {
+    struct Pair {
+        char first, second;
+        int code;
+    };
+    static constexpr Pair kPairs[] = {
+        {'*', '*', kExprPow},          {'!', '=', kExprNotEqual},  {'<', '>', kExprNotEqual},
+        {'>', '=', kExprGreaterEqual}, {'<', '=', kExprLessEqual}, {'&', '&', kExprAnd},
+        {'|', '|', kExprOr},           {'=', '=', '='},
+    };
+    bool opener = false;
+    for (const Pair &p : kPairs)
+        opener = opener || p.first == c;
+    if (opener) {
+        const int n = NextTokenChar();
+        for (const Pair &p : kPairs)
+            if (p.first == c && p.second == n)
+                return p.code;
+        if (n != kEndOfInput)
+            BackUp(1);
+    }
+    if (c == '!')
+        return kExprNot;
+    if (c == '^')
+        return kExprXor;
+    // Control bytes, DEL and bytes from 0x80 on belong to no token; they are
+    // only allowed inside strings.
+    if (c < 0x20 || c >= 0x7F)
+        Error("Unexpected byte 0x%02X outside a string in expression.", static_cast<unsigned>(c));
+    return c;
+}
