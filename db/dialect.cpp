@@ -1,0 +1,194 @@
+#include "db/dialect.h"
+
+#include <odbcinst.h>
+#include <sqlext.h>
+
+#include <charconv>
+
+#include "db/odbc_lock.h"
+
+namespace {
+
+bool EqualNoCase(std::string_view a, std::string_view b) noexcept {
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+        if (x >= 'A' && x <= 'Z')
+            x = static_cast<unsigned char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z')
+            y = static_cast<unsigned char>(y - 'A' + 'a');
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
+bool ContainsNoCase(std::string_view text, std::string_view part) noexcept {
+    for (size_t i = 0; i + part.size() <= text.size(); ++i)
+        if (EqualNoCase(text.substr(i, part.size()), part))
+            return true;
+    return false;
+}
+
+bool OwnPairRetryable(SQLINTEGER native, std::string_view state) noexcept {
+    return native == kRetryableNativeError && state == kRetryableSqlState;
+}
+
+bool OwnPairLost(SQLINTEGER native, std::string_view state) noexcept {
+    return native == kLostConnectionNativeError && EqualNoCase(state, kLostConnectionSqlState);
+}
+
+// SQLite result codes the driver passes on as the native error.
+constexpr SQLINTEGER kSqliteBusy = 5;
+constexpr SQLINTEGER kSqliteLocked = 6;
+
+struct TypeNameEntry {
+    SQLSMALLINT sqlType;
+    const char *name;
+};
+
+// The SQLite driver lists no NUMERIC, DECIMAL or REAL type, so the search
+// through its list would end at a text type (and '9' would sort after
+// '10'); the names below give the columns numeric affinity.
+constexpr TypeNameEntry kSqliteTypeNames[] = {
+    {SQL_NUMERIC, "numeric"},
+    {SQL_DECIMAL, "decimal"},
+    {SQL_REAL, "real"},
+};
+
+// psqlODBC lists only timestamptz for TIMESTAMP, which would shift stored
+// times with the session's time zone.
+constexpr TypeNameEntry kPostgresTypeNames[] = {
+    {SQL_TIMESTAMP, "timestamp"},
+};
+
+template <size_t N>
+const char *LookUp(const TypeNameEntry (&table)[N], SQLSMALLINT sqlType) noexcept {
+    for (const TypeNameEntry &e : table)
+        if (e.sqlType == sqlType)
+            return e.name;
+    return nullptr;
+}
+
+std::string ProfileString(const std::string &section, const char *key, const char *file) {
+    char buf[1024] = "";
+    OdbcLockGuard lock;
+    SQLSetConfigMode(ODBC_BOTH_DSN);
+    int n = SQLGetPrivateProfileString(section.c_str(), key, "", buf, sizeof buf, file);
+    if (n <= 0)
+        return {};
+    return std::string(buf);
+}
+
+}  // namespace
+
+const Dialect &Dialect::ForKind(DialectKind kind) {
+    static constexpr Dialect kSqlite(DialectKind::Sqlite, "SQLite");
+    static constexpr Dialect kPostgres(DialectKind::Postgres, "PostgreSQL");
+    static constexpr Dialect kGenericDialect(DialectKind::Generic, "generic");
+    switch (kind) {
+        case DialectKind::Sqlite:
+            return kSqlite;
+        case DialectKind::Postgres:
+            return kPostgres;
+        case DialectKind::Generic:
+            break;
+    }
+    return kGenericDialect;
+}
+
+const Dialect &Dialect::FromDbmsName(std::string_view dbmsName) {
+    if (ContainsNoCase(dbmsName, "sqlite"))
+        return ForKind(DialectKind::Sqlite);
+    if (ContainsNoCase(dbmsName, "postgres"))
+        return ForKind(DialectKind::Postgres);
+    return ForKind(DialectKind::Generic);
+}
+
+bool Dialect::IsRetryable(SQLINTEGER native, std::string_view state) const noexcept {
+    if (OwnPairRetryable(native, state))
+        return true;
+    switch (kind_) {
+        case DialectKind::Sqlite:
+            // Every SQLite error has the one generic SQLSTATE: the native
+            // code tells busy and locked apart from the rest.
+            return native == kSqliteBusy || native == kSqliteLocked;
+        case DialectKind::Postgres:
+            // psqlODBC gives native 1 for every server error: the SQLSTATE
+            // tells serialization failure, deadlock and lock timeout.
+            return state == "40001" || state == "40P01" || state == "55P03";
+        case DialectKind::Generic:
+            break;
+    }
+    return false;
+}
+
+bool Dialect::IsLostConnection(SQLINTEGER native, std::string_view state) const noexcept {
+    if (OwnPairLost(native, state))
+        return true;
+    if (kind_ != DialectKind::Postgres || state.size() != 5)
+        return false;
+    // Class 08 is a broken link. psqlODBC reports a session the server
+    // ended (pg_terminate_backend, a restart) with the server's own state,
+    // 57P01 administrator shutdown or 57P02 crash shutdown, on every later
+    // statement too.
+    return state.substr(0, 2) == "08" || state == "57P01" || state == "57P02";
+}
+
+std::string Dialect::QuoteIdentifier(std::string_view name) {
+    std::string out;
+    out.reserve(name.size() + 2);
+    out += '"';
+    for (char c : name) {
+        if (c == '"')
+            out += '"';
+        out += c;
+    }
+    out += '"';
+    return out;
+}
+
+std::string Dialect::DropIndexSql(std::string_view index, std::string_view) const {
+    return "DROP INDEX " + QuoteIdentifier(index);
+}
+
+const char *Dialect::RecordKeyCollation() const noexcept {
+    // PostgreSQL's default collation follows the database locale; SQLite's
+    // default BINARY collation already compares bytes.
+    return kind_ == DialectKind::Postgres ? " COLLATE \"C\"" : "";
+}
+
+const char *Dialect::TypeName(SQLSMALLINT sqlType) const noexcept {
+    switch (kind_) {
+        case DialectKind::Sqlite:
+            return LookUp(kSqliteTypeNames, sqlType);
+        case DialectKind::Postgres:
+            return LookUp(kPostgresTypeNames, sqlType);
+        case DialectKind::Generic:
+            break;
+    }
+    return nullptr;
+}
+
+const char *Dialect::SessionSetup() const noexcept {
+    static_assert(kLockWaitMs == 1000, "the session set-up text states the lock wait");
+    return kind_ == DialectKind::Postgres ? "SET lock_timeout = '1s'" : nullptr;
+}
+
+std::string DialectConnectAttributes(const std::string &dsn) {
+    std::string driver = ProfileString(dsn, "Driver", "odbc.ini");
+    if (driver.empty())
+        return {};
+    bool sqlite = ContainsNoCase(driver, "sqlite");
+    if (!sqlite && driver.find('/') == std::string::npos)
+        sqlite = ContainsNoCase(ProfileString(driver, "Driver", "odbcinst.ini"), "sqlite");
+    if (!sqlite)
+        return {};
+    std::string timeout = ProfileString(dsn, "Timeout", "odbc.ini");
+    long value = 0;
+    auto [end, ec] = std::from_chars(timeout.data(), timeout.data() + timeout.size(), value);
+    if (ec == std::errc() && end == timeout.data() + timeout.size() && value > 0)
+        return {};
+    return ";Timeout=" + std::to_string(kLockWaitMs);
+}

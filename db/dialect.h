@@ -1,0 +1,74 @@
+// The dialect table: all that the database layer ties to one driver.
+//
+// Two drivers are supported through unixODBC: the SQLite3 ODBC driver (the
+// embedded default, a data source is a file) and psqlODBC's ANSI driver
+// (the server option). A connection picks its dialect after connecting from
+// the DBMS name the driver reports; an unknown driver gets the generic
+// dialect, which knows only the layer's own error pairs. docs/dialects.md
+// tells why each entry is what it is.
+#pragma once
+
+#include <sql.h>
+
+#include <string>
+#include <string_view>
+
+enum class DialectKind { Generic, Sqlite, Postgres };
+
+// The layer's own error pairs, recognised on every driver.
+inline constexpr SQLINTEGER kRetryableNativeError = -1102;
+inline constexpr const char *kRetryableSqlState = "S1T00";  // compared byte for byte
+inline constexpr SQLINTEGER kLostConnectionNativeError = -1611;
+inline constexpr const char *kLostConnectionSqlState = "08S01";  // compared ignoring case
+
+// Every connection waits at most this long for another writer's lock, so
+// the GUI thread never hangs; RetryCall then tries again.
+inline constexpr int kLockWaitMs = 1000;
+
+class Dialect {
+public:
+    static const Dialect &ForKind(DialectKind kind);
+    // From SQLGetInfo(SQL_DBMS_NAME): "SQLite", "PostgreSQL", else generic.
+    static const Dialect &FromDbmsName(std::string_view dbmsName);
+
+    DialectKind Kind() const noexcept { return kind_; }
+    const char *Name() const noexcept { return name_; }
+
+    // The failure goes away when the same statement runs again a little
+    // later: another writer held a lock, or the server chose this
+    // transaction as a deadlock or serialization victim.
+    bool IsRetryable(SQLINTEGER nativeError, std::string_view sqlState) const noexcept;
+    // The link to the server is gone; the connection must be opened again.
+    bool IsLostConnection(SQLINTEGER nativeError, std::string_view sqlState) const noexcept;
+
+    // An identifier in double quotes, embedded double quotes doubled.
+    static std::string QuoteIdentifier(std::string_view name);
+    // DROP INDEX for an index of `table` (both engines name indexes per
+    // database, so the table is not part of the statement).
+    std::string DropIndexSql(std::string_view index, std::string_view table) const;
+    // Written after the record-key column's type: keys must compare in
+    // byte order. Empty where the default collation already does.
+    const char *RecordKeyCollation() const noexcept;
+    // The type name to use for an SQL type where the driver's own type
+    // list gives none or a wrong one; null where the list decides.
+    const char *TypeName(SQLSMALLINT sqlType) const noexcept;
+    // SQL run once right after connecting (null when none): sets the lock
+    // wait on PostgreSQL.
+    const char *SessionSetup() const noexcept;
+    // Names the tool creates are folded to lower case before quoting, so
+    // unquoted SQL in triggers and scripts finds them (PostgreSQL folds
+    // unquoted names to lower case).
+    bool FoldsNamesToLower() const noexcept { return kind_ == DialectKind::Postgres; }
+
+private:
+    constexpr Dialect(DialectKind kind, const char *name) : kind_(kind), name_(name) {}
+
+    DialectKind kind_;
+    const char *name_;
+};
+
+// Attributes to add to the connection text of data source `dsn` before
+// connecting (empty, or starting with ';'): a SQLite DSN without a positive
+// Timeout would wait for ever on a locked database, so it gets
+// Timeout=kLockWaitMs.
+std::string DialectConnectAttributes(const std::string &dsn);

@@ -1,0 +1,28 @@
+#include "db/except_db.h"
+
+ExceptOdbcDb::ExceptOdbcDb(SQLRETURN code, const CDBC *connection, const CSTMT *statement)
+    : ExceptDb(code) {
+    ReadDiagnostics(connection, statement);
+}
+
+void ExceptOdbcDb::ReadDiagnostics(const CDBC *connection, const CSTMT *statement) {
+    if (!connection && statement)
+        connection = &statement->Connection();
+    if (connection)
+        dialect_ = &connection->GetDialect();
+    SetWhy(CDBC::ErrorText(Code(), connection, statement, diagnostics_));
+}
+
+void ExceptOdbcDb::Record(SQLRETURN code, const CDBC *connection, const CSTMT *statement) {
+    SetCode(code);
+    diagnostics_.Clear();
+    ReadDiagnostics(connection, statement);
+}
+
+bool ExceptOdbcDb::IsRetryable() const noexcept {
+    return dialect_->IsRetryable(diagnostics_.nativeError, diagnostics_.sqlState);
+}
+
+bool ExceptOdbcDb::IsLostConnection() const noexcept {
+    return dialect_->IsLostConnection(diagnostics_.nativeError, diagnostics_.sqlState);
+}

@@ -1,0 +1,260 @@
+// The wrappers every driver-manager call goes through: CENV (environment),
+// CDBC (connection) and CSTMT (statement), on the base CODBC.
+//
+// Each wrapper owns one handle and frees it when it goes, makes each call
+// while holding OdbcLock, and keeps the return code of its last call. The
+// wrappers raise nothing: callers test the code with OdbcSucceeded and raise
+// ExceptOdbcDb from the handles.
+//
+// The environment asks for ODBC 2 behaviour, so SQLSTATEs come in 2.x form
+// (S1000, S1T00) and date, time and timestamp are types 9, 10 and 11.
+#pragma once
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "db/dialect.h"
+#include "db/odbc_lock.h"
+
+class OdbcDb;
+
+// True for SQL_SUCCESS (0) and SQL_SUCCESS_WITH_INFO (1) only; SQL_NO_DATA
+// (100) and SQL_STILL_EXECUTING (2) are not successes.
+constexpr bool OdbcSucceeded(SQLRETURN code) noexcept {
+    return code == SQL_SUCCESS || code == SQL_SUCCESS_WITH_INFO;
+}
+
+// The driver-manager entry points the wrappers call. Tests put a table of
+// fakes in place (ScopedOdbcApi) to script what the driver answers; the
+// program always runs the real one.
+struct OdbcApi {
+    decltype(&::SQLAllocEnv) AllocEnv = &::SQLAllocEnv;
+    decltype(&::SQLSetEnvAttr) SetEnvAttr = &::SQLSetEnvAttr;
+    decltype(&::SQLFreeEnv) FreeEnv = &::SQLFreeEnv;
+    decltype(&::SQLDataSources) DataSources = &::SQLDataSources;
+    decltype(&::SQLAllocConnect) AllocConnect = &::SQLAllocConnect;
+    decltype(&::SQLFreeConnect) FreeConnect = &::SQLFreeConnect;
+    decltype(&::SQLSetConnectOption) SetConnectOption = &::SQLSetConnectOption;
+    decltype(&::SQLGetConnectOption) GetConnectOption = &::SQLGetConnectOption;
+    decltype(&::SQLDriverConnect) DriverConnect = &::SQLDriverConnect;
+    decltype(&::SQLDisconnect) Disconnect = &::SQLDisconnect;
+    decltype(&::SQLTransact) Transact = &::SQLTransact;
+    decltype(&::SQLGetInfo) GetInfo = &::SQLGetInfo;
+    decltype(&::SQLError) Error = &::SQLError;
+    decltype(&::SQLAllocStmt) AllocStmt = &::SQLAllocStmt;
+    decltype(&::SQLFreeStmt) FreeStmt = &::SQLFreeStmt;
+    decltype(&::SQLSetStmtOption) SetStmtOption = &::SQLSetStmtOption;
+    decltype(&::SQLExecDirect) ExecDirect = &::SQLExecDirect;
+    decltype(&::SQLPrepare) Prepare = &::SQLPrepare;
+    decltype(&::SQLExecute) Execute = &::SQLExecute;
+    decltype(&::SQLBindParameter) BindParameter = &::SQLBindParameter;
+    decltype(&::SQLParamData) ParamData = &::SQLParamData;
+    decltype(&::SQLPutData) PutData = &::SQLPutData;
+    decltype(&::SQLBindCol) BindCol = &::SQLBindCol;
+    decltype(&::SQLFetch) Fetch = &::SQLFetch;
+    decltype(&::SQLGetData) GetData = &::SQLGetData;
+    decltype(&::SQLExtendedFetch) ExtendedFetch = &::SQLExtendedFetch;
+    decltype(&::SQLColAttributes) ColAttributes = &::SQLColAttributes;
+    decltype(&::SQLNumResultCols) NumResultCols = &::SQLNumResultCols;
+    decltype(&::SQLRowCount) RowCount = &::SQLRowCount;
+    decltype(&::SQLTables) Tables = &::SQLTables;
+    decltype(&::SQLColumns) Columns = &::SQLColumns;
+    decltype(&::SQLStatistics) Statistics = &::SQLStatistics;
+    decltype(&::SQLGetTypeInfo) GetTypeInfo = &::SQLGetTypeInfo;
+};
+
+// The table in force (the real driver manager unless a test replaced it).
+const OdbcApi &Odbc();
+
+// Puts a table in force for one scope and restores the previous one.
+class ScopedOdbcApi {
+public:
+    explicit ScopedOdbcApi(const OdbcApi &api);
+    ~ScopedOdbcApi();
+    ScopedOdbcApi(const ScopedOdbcApi &) = delete;
+    ScopedOdbcApi &operator=(const ScopedOdbcApi &) = delete;
+
+private:
+    const OdbcApi *previous_;
+};
+
+// One diagnostic record: what CDBC::ErrorText fills and ExceptOdbcDb keeps.
+struct OdbcDiagnostics {
+    static constexpr std::size_t kMessageSize = 512;  // 511 characters and the terminator
+
+    char sqlState[6] = {};
+    SQLINTEGER nativeError = 0;
+    char message[kMessageSize] = {};
+
+    void Clear() noexcept { *this = OdbcDiagnostics{}; }
+    bool Empty() const noexcept { return sqlState[0] == '\0' && nativeError == 0 && message[0] == '\0'; }
+};
+
+class CODBC {
+public:
+    CODBC() = default;
+    CODBC(const CODBC &) = delete;
+    CODBC &operator=(const CODBC &) = delete;
+    virtual ~CODBC() = default;
+
+    // Reads one diagnostic record of this object's own handle.
+    virtual SQLRETURN GetError(char *sqlState, SQLINTEGER *nativeError, char *message,
+                               SQLSMALLINT messageSize, SQLSMALLINT *messageLength) = 0;
+
+    SQLRETURN LastCode() const noexcept { return code_; }
+
+protected:
+    // Stores the code of the call just made and hands it back.
+    SQLRETURN Keep(SQLRETURN code) noexcept { return code_ = code; }
+
+private:
+    SQLRETURN code_ = SQL_SUCCESS;
+};
+
+class CENV final : public CODBC {
+public:
+    CENV();
+    ~CENV() override;
+
+    SQLRETURN GetError(char *sqlState, SQLINTEGER *nativeError, char *message,
+                       SQLSMALLINT messageSize, SQLSMALLINT *messageLength) override;
+
+    // One data source: direction SQL_FETCH_FIRST (2) or SQL_FETCH_NEXT (1).
+    // nameLength receives the full length of the name (longer than the
+    // buffer when it was cut).
+    SQLRETURN FetchDataSource(SQLUSMALLINT direction, char *name, SQLSMALLINT nameSize,
+                              SQLSMALLINT *nameLength, char *description,
+                              SQLSMALLINT descriptionSize);
+
+    SQLHENV Handle() const noexcept { return handle_; }
+
+    // True when `name` is configured as a user or system data source,
+    // ignoring case. A name cut by the listing is no match.
+    bool DataSourceListed(const std::string &name);
+
+private:
+    SQLHENV handle_ = SQL_NULL_HENV;
+};
+
+class CDBC final : public CODBC {
+public:
+    explicit CDBC(CENV &environment);
+    // Rolls back what is still open and disconnects before freeing: a
+    // disconnect with an open transaction fails on SQLite, and the leaked
+    // connection would keep its write lock.
+    ~CDBC() override;
+
+    SQLRETURN GetError(char *sqlState, SQLINTEGER *nativeError, char *message,
+                       SQLSMALLINT messageSize, SQLSMALLINT *messageLength) override;
+
+    SQLRETURN SetOption(SQLUSMALLINT option, SQLULEN value);
+    SQLRETURN GetOption(SQLUSMALLINT option, SQLPOINTER value);
+    SQLRETURN Disconnect();
+    // SQL_COMMIT (0) or SQL_ROLLBACK (1).
+    SQLRETURN EndTransaction(SQLUSMALLINT type);
+
+    // Opens data source `name`: the connection, or null with the reason in
+    // code and text. Refuses, before any driver call, a name that could
+    // carry other connection attributes (';', '{', '}', '=' or a control
+    // character), one over kMaxDataSourceName characters, and one that is
+    // not configured. After connecting it picks the dialect from the DBMS
+    // name and runs the dialect's session set-up.
+    static std::unique_ptr<CDBC> Connect(CENV &environment, const std::string &name,
+                                         SQLRETURN &code, std::string &text);
+
+    // The diagnostic records of a failed call, one line each, joined by
+    // "\n"; empty for codes 0, 2 and 100. `diagnostics` is left holding the
+    // last record read (unchanged when none was read).
+    static std::string ErrorText(SQLRETURN code, const CDBC *connection, const class CSTMT *statement,
+                                 OdbcDiagnostics &diagnostics);
+    static std::string ErrorText(SQLRETURN code, const CDBC *connection, const class CSTMT *statement);
+
+    // Why `name` cannot be a data-source name, or empty when it can.
+    static std::string CheckDataSourceName(const std::string &name);
+
+    SQLHDBC Handle() const noexcept { return handle_; }
+    CENV &Environment() const noexcept { return environment_; }
+    const Dialect &GetDialect() const noexcept { return *dialect_; }
+    bool Connected() const noexcept { return connected_; }
+    // Statements alive on this connection.
+    int LiveStatements() const noexcept { return liveStatements_; }
+
+    static constexpr std::size_t kMaxDataSourceName = 32;
+
+private:
+    friend class CSTMT;
+    SQLRETURN DriverConnect(const std::string &text);
+    bool RunSessionSetup(SQLRETURN &code, std::string &text);
+
+    SQLHDBC handle_ = SQL_NULL_HDBC;
+    CENV &environment_;
+    const Dialect *dialect_ = &Dialect::ForKind(DialectKind::Generic);
+    bool connected_ = false;
+    int liveStatements_ = 0;
+};
+
+class CSTMT final : public CODBC {
+public:
+    explicit CSTMT(CDBC &connection);
+    // Drops the statement (SQL_DROP), the only place that does.
+    ~CSTMT() override;
+
+    // A new statement on the connection; its handle is null when the driver
+    // refused one, and its first call then fails with SQL_INVALID_HANDLE.
+    static std::unique_ptr<CSTMT> Create(CDBC &connection);
+    // Create on the database's live shared connection; raises the
+    // no-connection error when it has none.
+    static std::unique_ptr<CSTMT> CreateForDb(OdbcDb &database);
+
+    SQLRETURN GetError(char *sqlState, SQLINTEGER *nativeError, char *message,
+                       SQLSMALLINT messageSize, SQLSMALLINT *messageLength) override;
+
+    // SQL_CLOSE (0), SQL_UNBIND (2) or SQL_RESET_PARAMS (3); never SQL_DROP.
+    SQLRETURN FreeStmt(SQLUSMALLINT option);
+    SQLRETURN Close() { return FreeStmt(SQL_CLOSE); }
+    SQLRETURN Unbind() { return FreeStmt(SQL_UNBIND); }
+    SQLRETURN ResetParams() { return FreeStmt(SQL_RESET_PARAMS); }
+
+    SQLRETURN SetOption(SQLUSMALLINT option, SQLULEN value);
+    // length: bytes, or SQL_NTS (-3) for a terminated text.
+    SQLRETURN ExecDirect(const char *text, SQLINTEGER length = SQL_NTS);
+    SQLRETURN Prepare(const char *text, SQLINTEGER length = SQL_NTS);
+    SQLRETURN Execute();
+    SQLRETURN BindParameter(SQLUSMALLINT number, SQLSMALLINT direction, SQLSMALLINT cType,
+                            SQLSMALLINT sqlType, SQLULEN columnSize, SQLSMALLINT scale,
+                            SQLPOINTER buffer, SQLLEN bufferSize, SQLLEN *indicator);
+    SQLRETURN ParamData(SQLPOINTER *value);
+    SQLRETURN PutData(SQLPOINTER data, SQLLEN length);
+    SQLRETURN BindCol(SQLUSMALLINT column, SQLSMALLINT cType, SQLPOINTER buffer, SQLLEN bufferSize,
+                      SQLLEN *indicator);
+    SQLRETURN Fetch();
+    SQLRETURN GetData(SQLUSMALLINT column, SQLSMALLINT cType, SQLPOINTER buffer, SQLLEN bufferSize,
+                      SQLLEN *length);
+    SQLRETURN ExtendedFetch(SQLUSMALLINT fetchType, SQLLEN row, SQLULEN *rowsFetched,
+                            SQLUSMALLINT *rowStatus);
+    SQLRETURN ColAttributes(SQLUSMALLINT column, SQLUSMALLINT attribute, SQLPOINTER text,
+                            SQLSMALLINT bufferSize, SQLSMALLINT *textLength, SQLLEN *number);
+    SQLRETURN NumResultCols(SQLSMALLINT *count);
+    SQLRETURN RowCount(SQLLEN *count);
+    SQLRETURN Tables(const char *qualifier, SQLSMALLINT qualifierLength, const char *owner,
+                     SQLSMALLINT ownerLength, const char *table, SQLSMALLINT tableLength,
+                     const char *type, SQLSMALLINT typeLength);
+    SQLRETURN Columns(const char *qualifier, SQLSMALLINT qualifierLength, const char *owner,
+                      SQLSMALLINT ownerLength, const char *table, SQLSMALLINT tableLength,
+                      const char *column, SQLSMALLINT columnLength);
+    SQLRETURN Statistics(const char *qualifier, SQLSMALLINT qualifierLength, const char *owner,
+                         SQLSMALLINT ownerLength, const char *table, SQLSMALLINT tableLength,
+                         SQLUSMALLINT unique, SQLUSMALLINT accuracy);
+    SQLRETURN GetTypeInfo(SQLSMALLINT sqlType);
+
+    CDBC &Connection() const noexcept { return connection_; }
+    SQLHSTMT Handle() const noexcept { return handle_; }
+
+private:
+    SQLHSTMT handle_ = SQL_NULL_HSTMT;
+    CDBC &connection_;
+};

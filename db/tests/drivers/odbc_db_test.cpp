@@ -1,0 +1,305 @@
+// The database layer on the real drivers: connecting by DSN, shared
+// connections, nested transactions, errors with their diagnostics, lock
+// waits with retries, and lost connections.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "db/odbc_db.h"
+#include "db/vdb_mgr.h"
+#include "tests/support/test_dsn.h"
+#include "tests/support/test_env.h"
+
+namespace {
+
+using velmor_test::TestDriver;
+
+class DbTest : public testing::Test {
+protected:
+    // A fresh database under a DSN named after the test.
+    std::string MakeDsn(const std::string &suffix = "", const velmor_test::DsnAttributes &extra = {}) {
+        // Short enough for a copy's name ("_w" added) to stay a valid DSN.
+        std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
+        name = name.substr(0, 24) + suffix;
+        velmor_test::MakeTestDsn(name, extra);
+        return name;
+    }
+
+    static bool Postgres() { return TestDriver() == "postgres"; }
+
+    // The first column of the first row, as text; "" when there is no row.
+    static std::string Query(OdbcDb &db, const std::string &sql) {
+        auto st = CSTMT::CreateForDb(db);
+        SQLRETURN rc = st->ExecDirect(sql.c_str());
+        if (!OdbcSucceeded(rc))
+            throw ExceptOdbcDb(rc, &db.Connection(), st.get());
+        if (st->Fetch() != SQL_SUCCESS)
+            return "";
+        char buf[256] = "";
+        SQLLEN ind = 0;
+        st->GetData(1, SQL_C_CHAR, buf, sizeof buf, &ind);
+        return ind == SQL_NULL_DATA ? "NULL" : buf;
+    }
+
+    VdbMgr mgr_;
+};
+
+TEST_F(DbTest, DatabasesOfOneNameShareOneCountedConnection) {
+    std::string dsn = MakeDsn();
+    {
+        Ptr<OdbcDb> a = OpenDatabase(dsn);
+        std::string upper = dsn;
+        for (char &c : upper)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        Ptr<OdbcDb> b = OpenDatabase(upper);
+        EXPECT_NE(a.Get(), b.Get());
+        Dbc *dbc = Dbc::Find(dsn);
+        ASSERT_NE(dbc, nullptr);
+        EXPECT_EQ(dbc->Users(), 2);
+        EXPECT_EQ(&a->Connection(), &b->Connection());
+        EXPECT_EQ(a->GetDialect().Kind(), Postgres() ? DialectKind::Postgres : DialectKind::Sqlite);
+        if (Postgres()) {
+            EXPECT_EQ(Query(*a, "SHOW lock_timeout"), "1s") << "the session set-up ran";
+        }
+        b = Ptr<OdbcDb>();
+        EXPECT_EQ(dbc->Users(), 1);
+        EXPECT_EQ(Query(*a, "SELECT 1"), "1");
+    }
+    EXPECT_EQ(Dbc::Find(dsn), nullptr);
+}
+
+TEST_F(DbTest, KeepOpenHandsOutOneObjectPerName) {
+    std::string dsn = MakeDsn();
+    SetKeepDatabasesOpen(true);
+    Ptr<OdbcDb> a = OpenDatabase(dsn);
+    Ptr<OdbcDb> b = OpenDatabase(dsn + "");
+    EXPECT_EQ(a.Get(), b.Get());
+    CloseAllDatabases();
+    SetKeepDatabasesOpen(false);
+    EXPECT_EQ(Dbc::Find(dsn)->Users(), 1) << "objects still held stay usable";
+    EXPECT_EQ(Query(*a, "SELECT 2"), "2");
+}
+
+TEST_F(DbTest, UnknownAndUnsafeNamesAreRefused) {
+    try {
+        OpenDatabase("no_such_source");
+        FAIL() << "opened a data source that does not exist";
+    } catch (const ExceptOdbcDb &e) {
+        EXPECT_EQ(e.Code(), -1);
+        EXPECT_NE(e.Why().find("no_such_source"), std::string::npos);
+    }
+    EXPECT_EQ(Dbc::Find("no_such_source")->Users(), 0) << "a failed connect adds no user";
+
+    // Each would make the driver manager open a database of the caller's
+    // choosing if it reached the connection text.
+    std::string dsn = MakeDsn();
+    std::string evil = velmor_test::PrivateDir() + "/evil.sqlite";
+    for (const std::string &name :
+         {dsn + ";DRIVER=SQLite3;Database=" + evil, dsn + ";Database=" + evil, "{" + dsn + "}",
+          dsn + "=x", dsn + "\n"}) {
+        SQLRETURN code = 0;
+        std::string text;
+        EXPECT_EQ(CDBC::Connect(VdbMgr::OdbcEnvironment(), name, code, text), nullptr) << name;
+        EXPECT_EQ(code, SQL_ERROR);
+        EXPECT_FALSE(text.empty());
+    }
+}
+
+TEST_F(DbTest, DoSqlRunsTheTextAsWritten) {
+    Ptr<OdbcDb> db = OpenDatabase(MakeDsn());
+    db->DoSql("CREATE TABLE t (k INTEGER)");
+    db->DoSql("");
+    db->DoSql(nullptr);
+    // Folding the line break would turn the insert into part of the comment.
+    db->DoSql("-- the first row\nINSERT INTO t VALUES (1)");
+    db->DoSql("INSERT INTO t\tVALUES\r\n(2)");
+    // An UPDATE that matches no row is no failure.
+    db->DoSql("UPDATE t SET k = 3 WHERE k = 99");
+    db->DoSql("DELETE FROM t WHERE k = 99");
+    EXPECT_EQ(Query(*db, "SELECT COUNT(*) FROM t"), "2");
+}
+
+TEST_F(DbTest, SqlErrorsCarryCodeStateNativeErrorAndText) {
+    Ptr<OdbcDb> db = OpenDatabase(MakeDsn());
+    db->DoSql("CREATE TABLE u (k INTEGER PRIMARY KEY)");
+    db->DoSql("INSERT INTO u VALUES (1)");
+    int sleeps = 0;
+    ScopedRetrySleeper sleeper([&](int) { ++sleeps; });
+    struct Case {
+        const char *sql;
+        SQLINTEGER sqliteNative;
+        const char *postgresState;
+    };
+    for (const Case &c : {Case{"INSERT INTO u VALUES (1)", 19, "23505"},
+                          Case{"SELEC nothing", 1, "42601"},
+                          Case{"SELECT * FROM no_such_table", 1, "42P01"}}) {
+        try {
+            db->DoSql(c.sql);
+            ADD_FAILURE() << c.sql << " succeeded";
+        } catch (const ExceptOdbcDb &e) {
+            EXPECT_EQ(e.Code(), SQL_ERROR) << c.sql;
+            if (Postgres()) {
+                EXPECT_STREQ(e.SqlState(), c.postgresState) << c.sql;
+            } else {
+                EXPECT_EQ(e.NativeError(), c.sqliteNative) << c.sql;
+                EXPECT_STREQ(e.SqlState(), "S1000") << "ODBC 2 states";
+            }
+            EXPECT_NE(e.Message()[0], '\0');
+            EXPECT_NE(e.Why().find(e.Message()), std::string::npos);
+            EXPECT_FALSE(e.IsRetryable());
+        }
+    }
+    EXPECT_EQ(sleeps, 0) << "errors that are not retryable are raised at once";
+}
+
+TEST_F(DbTest, NestedTransactionsCommitOnceAtTheOuterCommit) {
+    std::string dsn = MakeDsn();
+    velmor_test::CopyDsn(dsn, dsn + "_2");
+    Ptr<OdbcDb> db = OpenDatabase(dsn);
+    Ptr<OdbcDb> other = OpenDatabase(dsn + "_2");
+    db->DoSql("CREATE TABLE n (k INTEGER)");
+    {
+        Trx outer(*db);
+        db->DoSql("INSERT INTO n VALUES (1)");
+        {
+            Trx inner(*db);
+            db->DoSql("INSERT INTO n VALUES (2)");
+            inner.Commit();
+            EXPECT_EQ(inner.State(), TrxState::Committed);
+        }
+        EXPECT_EQ(Query(*other, "SELECT COUNT(*) FROM n"), "0") << "committed before the outer";
+        outer.Commit();
+    }
+    EXPECT_EQ(Query(*other, "SELECT COUNT(*) FROM n"), "2");
+    EXPECT_TRUE(Dbc::Find(dsn)->Transactions().empty());
+}
+
+TEST_F(DbTest, RolledBackInnerTransactionDoomsTheOuter) {
+    std::string dsn = MakeDsn();
+    velmor_test::CopyDsn(dsn, dsn + "_2");
+    Ptr<OdbcDb> db = OpenDatabase(dsn);
+    Ptr<OdbcDb> other = OpenDatabase(dsn + "_2");
+    db->DoSql("CREATE TABLE r (k INTEGER)");
+    {
+        Trx outer(*db);
+        db->DoSql("INSERT INTO r VALUES (1)");
+        {
+            Trx inner(*db);
+            db->DoSql("INSERT INTO r VALUES (2)");
+        }
+        EXPECT_EQ(outer.State(), TrxState::RolledBack);
+        {
+            Trx late(*db);
+            EXPECT_EQ(late.State(), TrxState::RolledBack) << "begun inside a doomed transaction";
+        }
+        try {
+            outer.Commit();
+            ADD_FAILURE() << "the commit of a doomed transaction reported success";
+        } catch (const ExceptDb &e) {
+            EXPECT_EQ(e.Code(), -1);
+        }
+    }
+    EXPECT_EQ(Query(*db, "SELECT COUNT(*) FROM r"), "0");
+    // Autocommit is back on: another connection sees this row at once.
+    db->DoSql("INSERT INTO r VALUES (3)");
+    EXPECT_EQ(Query(*other, "SELECT COUNT(*) FROM r"), "1");
+}
+
+class LockTest : public DbTest {
+protected:
+    // Two independent connections to one database, `holder` keeping a row
+    // locked inside an open transaction.
+    void SetUp() override {
+        // A short wait per try keeps the test fast; the tool's own DSNs wait 1 s.
+        std::string dsn = MakeDsn("", {{"Timeout", "50"}});
+        velmor_test::CopyDsn(dsn, dsn + "_w");
+        holder_ = OpenDatabase(dsn);
+        waiter_ = OpenDatabase(dsn + "_w");
+        holder_->DoSql("CREATE TABLE l (k INTEGER PRIMARY KEY, v INTEGER)");
+        holder_->DoSql("INSERT INTO l VALUES (1, 0)");
+        if (Postgres())
+            waiter_->DoSql("SET lock_timeout = '50ms'");
+    }
+
+    Ptr<OdbcDb> holder_, waiter_;
+};
+
+TEST_F(LockTest, LockedRowIsRetriedFiveTimesThenReported) {
+    std::vector<int> sleeps;
+    ScopedRetrySleeper sleeper([&](int ms) { sleeps.push_back(ms); });
+    Trx hold(*holder_);
+    holder_->DoSql("UPDATE l SET v = 1 WHERE k = 1");
+    try {
+        waiter_->DoSql("UPDATE l SET v = 2 WHERE k = 1");
+        FAIL() << "the update went through a held lock";
+    } catch (const ExceptOdbcDb &e) {
+        EXPECT_TRUE(e.IsRetryable()) << e.Why();
+        if (Postgres())
+            EXPECT_STREQ(e.SqlState(), "55P03");
+        else
+            EXPECT_EQ(e.NativeError(), 5);
+    }
+    EXPECT_EQ(sleeps, std::vector<int>(5, 1000));
+}
+
+TEST_F(LockTest, RetrySucceedsOnceTheLockGoes) {
+    auto hold = std::make_unique<Trx>(*holder_);
+    holder_->DoSql("UPDATE l SET v = 1 WHERE k = 1");
+    int sleeps = 0;
+    ScopedRetrySleeper sleeper([&](int) {
+        if (++sleeps == 2) {
+            hold->Commit();
+            hold.reset();
+        }
+    });
+    {
+        // Inside a transaction of its own: a failed try must not spoil it.
+        Trx work(*waiter_);
+        waiter_->DoSql("UPDATE l SET v = v + 10 WHERE k = 1");
+        work.Commit();
+    }
+    EXPECT_EQ(sleeps, 2);
+    EXPECT_EQ(Query(*holder_, "SELECT v FROM l WHERE k = 1"), "11");
+}
+
+TEST_F(DbTest, SqliteDsnWithoutTimeoutStillWaitsBoundedly) {
+    if (Postgres())
+        GTEST_SKIP() << "the busy timeout is SQLite's";
+    std::string dsn = MakeDsn("", {{"Timeout", ""}});
+    velmor_test::CopyDsn(dsn, dsn + "_w");
+    Ptr<OdbcDb> holder = OpenDatabase(dsn), waiter = OpenDatabase(dsn + "_w");
+    holder->DoSql("CREATE TABLE b (k INTEGER)");
+    Trx hold(*holder);
+    holder->DoSql("INSERT INTO b VALUES (1)");
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(RetryCall(FncDoSql(waiter.Get(), "INSERT INTO b VALUES (2)"), 1, 0), ExceptOdbcDb);
+    // The driver's default would wait 100 s; the tool asks for 1 s.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+TEST_F(DbTest, LostConnectionIsReportedAndReopened) {
+    if (!Postgres())
+        GTEST_SKIP() << "a SQLite connection is a file and cannot be lost";
+    Ptr<OdbcDb> db = OpenDatabase(MakeDsn());
+    std::string pid = Query(*db, "SELECT pg_backend_pid()");
+    velmor_test::PostgresAdminSql("SELECT pg_terminate_backend(" + pid + ")");
+    try {
+        db->DoSql("SELECT 1");
+        FAIL() << "a statement ran on a terminated connection";
+    } catch (const ExceptOdbcDb &e) {
+        EXPECT_TRUE(e.IsLostConnection()) << e.SqlState() << " " << e.Why();
+        EXPECT_FALSE(e.IsRetryable());
+    }
+    db->Reconnect();
+    EXPECT_EQ(Dbc::Find(db->GetName())->Users(), 1);
+    EXPECT_NE(Query(*db, "SELECT pg_backend_pid()"), pid);
+
+    // With a transaction open the work is gone: no silent fresh connection.
+    Trx t(*db);
+    EXPECT_THROW(db->Reconnect(), ExceptOdbcDb);
+    EXPECT_EQ(t.State(), TrxState::RolledBack);
+}
+
+}  // namespace

@@ -1,0 +1,315 @@
+#include "db/vdb_mgr.h"
+
+#include "db/except_db.h"
+#include "db/odbc_db.h"
+#include "trace_net/trace.h"
+
+namespace {
+
+int gInstances = 0;
+std::unique_ptr<VdbMgr::DatabaseRegistry> gDatabases;
+std::unique_ptr<VdbMgr::ConnectionRegistry> gConnections;
+std::unique_ptr<CENV> gEnvironment;
+ForgetDatabaseHook gForgetDatabase = nullptr;
+
+void RequireManager() {
+    if (gInstances <= 0)
+        VTHROW(ExceptDb(-1, std::string("The database manager is not running.")));
+}
+
+// Key blocks reserved inside work that was rolled back are gone with it.
+void ForgetRecordKeys(const std::string &name) noexcept {
+    if (gForgetDatabase)
+        gForgetDatabase(name);
+}
+
+[[noreturn]] void RaiseNoConnection(const std::string &name) {
+    std::string text = OdbcDb::NoConnectionText(name);
+    VTRACE(Error, "%s", text.c_str());
+    VTHROW(ExceptOdbcDb(-1, text));
+}
+
+}  // namespace
+
+void SetForgetDatabaseHook(ForgetDatabaseHook hook) noexcept { gForgetDatabase = hook; }
+
+// ---- VdbMgr ----------------------------------------------------------------
+
+VdbMgr::VdbMgr() {
+    if (gInstances++ == 0) {
+        gDatabases = std::make_unique<DatabaseRegistry>();
+        gConnections = std::make_unique<ConnectionRegistry>();
+    }
+}
+
+VdbMgr::~VdbMgr() {
+    if (--gInstances > 0)
+        return;
+    gDatabases.reset();
+    if (gConnections && !gConnections->empty())
+        VTRACE(Error, "%zu shared connections are still registered at shutdown", gConnections->size());
+    gConnections.reset();
+    gEnvironment.reset();
+}
+
+bool VdbMgr::Running() noexcept { return gInstances > 0; }
+
+VdbMgr::DatabaseRegistry &VdbMgr::DatabaseMap() {
+    RequireManager();
+    if (!gDatabases)
+        gDatabases = std::make_unique<DatabaseRegistry>();
+    return *gDatabases;
+}
+
+VdbMgr::ConnectionRegistry &VdbMgr::ConnectionMap() {
+    RequireManager();
+    if (!gConnections)
+        gConnections = std::make_unique<ConnectionRegistry>();
+    return *gConnections;
+}
+
+CENV &VdbMgr::OdbcEnvironment() {
+    RequireManager();
+    if (!gEnvironment)
+        gEnvironment = std::make_unique<CENV>();
+    return *gEnvironment;
+}
+
+// ---- Dbc -------------------------------------------------------------------
+
+Dbc::~Dbc() {
+    if (users_ != 0 || !open_.empty() || connection_)
+        VTRACE(Error, "shared connection %s destroyed with %d users, %zu transactions%s",
+               name_.c_str(), users_, open_.size(), connection_ ? " and its connection open" : "");
+}
+
+Dbc *Dbc::Find(const std::string &name) {
+    auto &map = VdbMgr::ConnectionMap();
+    auto it = map.find(name);
+    return it == map.end() ? nullptr : &it->second;
+}
+
+Dbc &Dbc::Acquire(const std::string &name) {
+    auto [it, added] = VdbMgr::ConnectionMap().try_emplace(name);
+    it->second.Connect(name);
+    if (added)
+        VTRACE(Detail, "shared connection entry for %s", name.c_str());
+    return it->second;
+}
+
+CDBC &Dbc::Connect(const std::string &name) {
+    if (users_ != 0 && connection_) {
+        ++users_;
+        return *connection_;
+    }
+    if (!OdbcDb::DataSourceExists(name)) {
+        std::string text = "The data source \"" + name + "\" is not configured.";
+        VTRACE(Error, "%s", text.c_str());
+        VTHROW(ExceptOdbcDb(-1, text));
+    }
+    SQLRETURN code = SQL_SUCCESS;
+    std::string text;
+    connection_ = CDBC::Connect(VdbMgr::OdbcEnvironment(), name, code, text);
+    if (!connection_) {
+        VTRACE(Error, "connecting to %s failed (%d): %s", name.c_str(), code, text.c_str());
+        VTHROW(ExceptOdbcDb(code, text));
+    }
+    // An entry left without a connection by a failed reconnect keeps its
+    // users: each of them still releases its share.
+    ++users_;
+    name_ = name;
+    broken_ = false;
+    VTRACE(Event, "connected to %s (%s)", name.c_str(), connection_->GetDialect().Name());
+    return *connection_;
+}
+
+void Dbc::Release(const std::string &name) {
+    if (users_ <= 0) {
+        VTRACE(Error, "shared connection %s released without a user", name.c_str());
+        return;
+    }
+    if (--users_ > 0)
+        return;
+    if (connection_) {
+        connection_->Disconnect();
+        connection_.reset();
+        VTRACE(Event, "disconnected from %s", name.c_str());
+    }
+}
+
+CDBC &Dbc::Live(const std::string &dbName) {
+    if (broken_ && open_.empty() && connection_ && connection_->LiveStatements() == 0)
+        Reopen(name_.empty() ? dbName : name_);
+    if (!connection_)
+        RaiseNoConnection(dbName);
+    return *connection_;
+}
+
+void Dbc::Reopen(const std::string &name) {
+    if (connection_) {
+        connection_->Disconnect();
+        connection_.reset();
+        VTRACE(Event, "disconnected from %s to reconnect", name.c_str());
+    }
+    SQLRETURN code = SQL_SUCCESS;
+    std::string text;
+    connection_ = CDBC::Connect(VdbMgr::OdbcEnvironment(), name, code, text);
+    if (!connection_) {
+        VTRACE(Error, "reconnecting to %s failed (%d): %s", name.c_str(), code, text.c_str());
+        VTHROW(ExceptOdbcDb(code, text));
+    }
+    broken_ = false;
+    VTRACE(Detail, "reconnected to %s", name.c_str());
+}
+
+void Dbc::DoomAll() noexcept {
+    for (Trx *t : open_)
+        t->SetState(TrxState::RolledBack);
+}
+
+std::deque<Trx *>::iterator Dbc::FindTrx(const Trx &t) {
+    for (auto it = open_.begin(); it != open_.end(); ++it)
+        if (*it == &t)
+            return it;
+    return open_.end();
+}
+
+void Dbc::AutocommitOn() noexcept {
+    SQLRETURN code = connection_->SetOption(SQL_AUTOCOMMIT, SQL_AUTOCOMMIT_ON);
+    if (!OdbcSucceeded(code))
+        VTRACE(Error, "switching autocommit on for %s failed (%d)", name_.c_str(), code);
+}
+
+void Dbc::BeginTrx(Trx &t) {
+    if (open_.empty()) {
+        if (!connection_)
+            RaiseNoConnection(name_);
+        SQLRETURN code = connection_->SetOption(SQL_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF);
+        if (!OdbcSucceeded(code)) {
+            ExceptOdbcDb error(code, connection_.get(), nullptr);
+            VTRACE(Error, "autocommit off for %s failed: %s", name_.c_str(), error.Why().c_str());
+            VTHROW(error);
+        }
+        t.SetState(TrxState::Open);
+        VTRACE(Event, "transaction begins on %s", name_.c_str());
+    } else {
+        // Begun inside a doomed transaction, it is doomed from the start.
+        t.SetState(open_.front()->State() == TrxState::RolledBack ? TrxState::RolledBack
+                                                                   : TrxState::Open);
+    }
+    open_.push_back(&t);
+    VTRACE(Detail, "%zu transactions open on %s", open_.size(), name_.c_str());
+}
+
+void Dbc::CommitTrx(Trx &t) {
+    if (t.State() != TrxState::Open)
+        return;
+    bool found = false;
+    int pending = 0;
+    for (Trx *p : open_) {
+        if (p == &t)
+            found = true;
+        else if (p->State() != TrxState::Committed)
+            ++pending;
+    }
+    if (!found)
+        VTHROW(ExceptDb(-1, "A transaction on \"" + name_ + "\" is not open on its connection."));
+    if (pending == 0) {
+        if (!connection_)
+            RaiseNoConnection(name_);
+        SQLRETURN code = connection_->EndTransaction(SQL_COMMIT);
+        if (!OdbcSucceeded(code)) {
+            // Nothing of the work is stored: undo it all and say so, so no
+            // caller reports a commit that never happened.
+            ExceptOdbcDb error(code, connection_.get(), nullptr);
+            VTRACE(Error, "commit on %s failed: %s", name_.c_str(), error.Why().c_str());
+            DoomAll();
+            open_.clear();
+            if (OdbcSucceeded(connection_->EndTransaction(SQL_ROLLBACK)))
+                AutocommitOn();
+            else
+                broken_ = true;
+            ForgetRecordKeys(name_);
+            VTHROW(error);
+        }
+        AutocommitOn();
+        open_.clear();
+        VTRACE(Event, "committed on %s", name_.c_str());
+    }
+    t.SetState(TrxState::Committed);
+}
+
+void Dbc::EndTrx(Trx &t) noexcept {
+    VTRACE(Detail, "transaction ends on %s, %zu open", name_.c_str(), open_.size());
+    auto p = FindTrx(t);
+    if (t.State() == TrxState::Open) {
+        if (p == open_.end())
+            VTRACE(Error, "an open transaction on %s is missing from its stack", name_.c_str());
+        DoomAll();
+        t.SetState(TrxState::RolledBack);
+    }
+    if (t.State() == TrxState::RolledBack && p != open_.end() && open_.size() == 1) {
+        VTRACE(Detail, "rolling back on %s", name_.c_str());
+        if (!connection_) {
+            VTRACE(Error, "no connection to roll back on %s", name_.c_str());
+        } else if (OdbcSucceeded(connection_->EndTransaction(SQL_ROLLBACK))) {
+            AutocommitOn();
+            VTRACE(Event, "rolled back on %s", name_.c_str());
+        } else {
+            // Autocommit stays off: switching it on would commit the work
+            // the rollback could not undo. The next use reconnects.
+            broken_ = true;
+            VTRACE(Error, "rollback on %s failed (%d); the connection will be reopened",
+                   name_.c_str(), connection_->LastCode());
+        }
+        ForgetRecordKeys(name_);
+    }
+    if (p != open_.end())
+        open_.erase(p);
+    VTRACE(Detail, "%zu transactions open on %s", open_.size(), name_.c_str());
+}
+
+void ReleaseSharedConnection(const std::string &name) {
+    auto &map = VdbMgr::ConnectionMap();
+    auto it = map.find(name);
+    if (it == map.end())
+        return;
+    it->second.Release(name);
+    if (it->second.Users() == 0) {
+        map.erase(it);
+        VTRACE(Detail, "shared connection entry for %s removed", name.c_str());
+    }
+}
+
+// ---- Trx -------------------------------------------------------------------
+
+OdbcDb &Trx::Odbc() const {
+    auto *db = dynamic_cast<OdbcDb *>(&database_);
+    if (!db)
+        VTHROW(ExceptDb(-1, "Transactions need an ODBC database; \"" + database_.GetName() + "\" is none."));
+    return *db;
+}
+
+Trx::Trx(VelmorDb &database) : database_(database) {
+    VTRACE(Detail, "transaction on %s (%p)", database.GetName().c_str(), static_cast<void *>(&database));
+    Odbc().BeginTrx(*this);
+}
+
+Trx::~Trx() {
+    VTRACE(Detail, "transaction done on %s (%p)", database_.GetName().c_str(),
+           static_cast<void *>(&database_));
+    try {
+        Odbc().EndTrx(*this);
+    } catch (const std::exception &e) {
+        VTRACE(Error, "ending a transaction on %s: %s", database_.GetName().c_str(), e.what());
+    } catch (...) {
+        VTRACE(Error, "ending a transaction on %s failed", database_.GetName().c_str());
+    }
+}
+
+void Trx::Commit() {
+    if (state_ == TrxState::RolledBack)
+        VTHROW(ExceptDb(-1, "The transaction on \"" + database_.GetName() +
+                                "\" was rolled back and cannot be committed."));
+    Odbc().CommitTrx(*this);
+}
