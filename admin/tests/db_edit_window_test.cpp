@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <new>
+#include <set>
 #include <stdexcept>
 
 #include "admin/db_edit_window.h"
@@ -23,26 +24,33 @@ protected:
     DbEditWindow window{layer};
 };
 
-// Every command id reaches a handler and ends with something shown; the six
-// whose code is not in this build say so by name.
-TEST_F(DbEditWindowTest, EveryCommandIdReachesItsHandler) {
+// Every command id reaches its own handler: with nothing answered, each
+// command shows something first that no other command shows, and a command
+// whose code is not in this build says so by its name.
+TEST(DbEditWindowRouting, EveryCommandIdReachesItsOwnHandler) {
+    std::set<std::string> firsts;
     for (const CommandInfo &c : kCommands) {
         SCOPED_TRACE(c.shortHint);
-        size_t before = layer.ShownItems().size();
-        if (c.id == CommandId::About)
-            layer.ScriptDialog(int(DialogId::About), [](ScriptedDialog &d) { d.PressOk(); });
+        ScriptedWindowLayer layer;  // answers nothing: dialogs are cancelled
+        DbEditWindow window(layer);
+        window.SetStatusTarget(&layer);
         EXPECT_TRUE(window.RunCommand(int(c.id)));
-        ASSERT_EQ(layer.ShownItems().size(), before + 1);
-        const Shown &shown = layer.ShownItems().back();
-        if (c.id == CommandId::About) {
-            EXPECT_EQ(shown.kind, ShownKind::Dialog);
-            EXPECT_EQ(shown.caption, "510");
-        } else {
-            EXPECT_EQ(shown.kind, ShownKind::Message);
-            EXPECT_EQ(shown.text, "The command \"" + std::string(c.shortHint) + "\" is not available yet.");
+        ASSERT_FALSE(layer.ShownItems().empty());
+        const Shown &first = layer.ShownItems().front();
+        if (first.kind == ShownKind::Message && first.text.find("not available yet") != std::string::npos) {
+            EXPECT_EQ(first.text, "The command \"" + std::string(c.shortHint) + "\" is not available yet.");
         }
+        if (c.id == CommandId::About) {
+            EXPECT_EQ(first.kind, ShownKind::Dialog);
+            EXPECT_EQ(first.caption, "510");
+        }
+        firsts.insert(std::to_string(int(first.kind)) + "|" + first.caption + "|" + first.text);
     }
+    EXPECT_EQ(firsts.size(), kCommands.size());
+    ScriptedWindowLayer layer;
+    DbEditWindow window(layer);
     EXPECT_FALSE(window.RunCommand(4711));
+    EXPECT_TRUE(layer.ShownItems().empty());
 }
 
 TEST_F(DbEditWindowTest, AboutBoxShowsTheVersion) {

@@ -257,6 +257,16 @@ void PostCommand(DbEditFrame &frame, CommandId id) {
     wxPostEvent(&frame, e);
 }
 
+// Texts are bytes: valid UTF-8 converts both ways unchanged, other bytes
+// still show (as Latin-1) instead of vanishing.
+TEST(WxText, BytesReachTheToolkit) {
+    for (std::string text : {std::string(), std::string("orders"), std::string("M\xC3\xBCller \xE2\x82\xAC"),
+                             std::string(5000, 'x')})
+        EXPECT_EQ(FromWx(ToWx(text)), text);
+    EXPECT_EQ(ToWx("M\xFCller"), wxString::FromUTF8("M\xC3\xBCller"));
+    EXPECT_EQ(ToWx("100%s%n"), wxString("100%s%n"));
+}
+
 TEST(GuiSmoke, MainWindowAboutBoxAndMessageBox) {
     PrivateXServer x;
     ASSERT_FALSE(x.Failed()) << "no X server: Xvfb did not start";
@@ -331,6 +341,19 @@ TEST(GuiSmoke, MainWindowAboutBoxAndMessageBox) {
                      [&](wxDialog &d) {
                          sawMessage = true;
                          EXPECT_NE(LabelsOf(&d).find("not available yet"), std::string::npos) << LabelsOf(&d);
+                         PressOk(&d);
+                     }});
+    steps.push_back({"failing command", [](DbEditFrame &f) {
+                         // The about box's resource is gone: the command fails,
+                         // says so, and the loop goes on with the next step.
+                         OverrideResourceFolder("/nonexistent/");
+                         PostCommand(f, CommandId::About);
+                     },
+                     [&](wxDialog &d) {
+                         OverrideResourceFolder("");
+                         EXPECT_NE(LabelsOf(&d).find("About failed: Dialog resource 510 cannot be read"),
+                                   std::string::npos)
+                             << LabelsOf(&d);
                          PressOk(&d);
                      }});
     steps.push_back({"platform message box", [](DbEditFrame &f) {
