@@ -26,10 +26,15 @@ struct ArgDelimiters {
     const char *nestClosers;   // a closer equal to its opener acts as an inner quote
 };
 
+class URLArgValue;
+
 // Abstract value holder; the list owns its holders through counted handles.
 class NamedArgValue {
 public:
     virtual ~NamedArgValue() = default;
+    // The checked conversion that readers of URL lists use on every
+    // variable look-up; a virtual call costs far less than a dynamic_cast.
+    virtual URLArgValue *AsURLArgValue() noexcept { return nullptr; }
 };
 
 class NamedArgList {

@@ -8,9 +8,10 @@ URLArgValue::URLArgValue(const char *first, const char *end)
     : value_(MakeString(UrlDecode(first, end))) {}
 
 URLArgValue &AsURLArgValue(const Ptr<NamedArgValue> &holder) {
-    if (!holder)
+    URLArgValue *value = holder ? holder->AsURLArgValue() : nullptr;
+    if (!value)
         throw std::bad_cast();
-    return dynamic_cast<URLArgValue &>(*holder);
+    return *value;
 }
 
 const ArgDelimiters URLArgList::kDelimiters{"&", "", "", "", ""};

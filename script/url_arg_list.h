@@ -17,6 +17,7 @@ public:
     // A DatumString of the URL-decoded characters [first, end).
     URLArgValue(const char *first, const char *end);
 
+    URLArgValue *AsURLArgValue() noexcept override { return this; }
     const Datum &GetValue() const noexcept { return value_; }
     void SetValue(const Datum &value) { value_ = value; }
 

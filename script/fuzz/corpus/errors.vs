@@ -8,9 +8,8 @@ try {
         throw;
     }
 } catch (outer) {
-    caught = caught + "/" + outer.Text;
+    caught = caught + "/" + outer.message();
 }
 try { x = 1; } catch () { caught = caught + "!"; }
-var m = new FieldMap();
-m.Set("a", 'single' 'joined');
-if (caught != "" || m.Count() <> 1) return -1.5e3; else return .25;
+var joined = 'single' "joined";
+if (caught != "" || joined <> "singlejoined") return -1.5e3; else return .25 format "#.##";
