@@ -1,0 +1,20 @@
+// The tool settings file: tool.ini in the user's configuration folder,
+// one section holding the tool's remembered inputs and switches.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+inline constexpr char kToolSettingsSection[] = "VelmorDb";
+inline constexpr char kLastReloadFileKey[] = "LastReloadFile";
+inline constexpr char kLastDumpFileKey[] = "LastDumpFile";
+inline constexpr char kKeepOpenKey[] = "KeepOpen";
+// Set once the sample data source was offered, so a user who removed it
+// does not get it back.
+inline constexpr char kSampleMadeKey[] = "SampleDataSourceMade";
+
+std::string ToolSettingsPath();
+// The value, or the default when the key or the file is missing.
+std::string ReadToolSetting(std::string_view key, std::string_view defaultValue);
+// False when the file could not be written.
+bool WriteToolSetting(std::string_view key, std::string_view value);

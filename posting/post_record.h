@@ -1,0 +1,63 @@
+// Posting of single records: insert, update or delete one record in one
+// table of one database, inside one transaction, with the table's
+// triggers fired around the change.
+//
+// Every refusal is an ExceptDb with code -1 whose text names what was
+// wrong; nothing here catches, so a failure anywhere, a trigger's
+// included, leaves the transaction uncommitted and the database as it was.
+#pragma once
+
+#include <deque>
+#include <string>
+
+#include "db/field_str_value.h"
+#include "db/field_value.h"
+#include "core/str_printf.h"
+#include "db/record_key_column.h"
+#include "posting/insert_info.h"
+
+class FieldList;
+
+// The locator fields of a record text; the record-key field is the
+// record-key column.
+inline constexpr char kDatabaseNameField[] = "Database";
+inline constexpr char kTableNameField[] = "Table";
+inline constexpr const char *kRecordKeyField = RecordKeyColumn;
+// PostFromText's action field and its words (compared ignoring case).
+inline constexpr char kActionField[] = "Action";
+inline constexpr char kActionInsert[] = "insert";
+inline constexpr char kActionUpdate[] = "update";
+inline constexpr char kActionDelete[] = "delete";
+inline constexpr char kActionNone[] = "none";
+// No action field and no default: the posting is refused.
+inline constexpr char kDefaultAction[] = "";
+
+using FieldStrRecord = std::deque<FieldStrValue>;
+
+// Moves the record's locator fields into the locator (refusing over-long
+// ones); a non-empty key field stays in the record.
+void TakeLocatorFields(FieldStrRecord &record, InsertInfo &locator);
+// Drops underscore fields; refuses a field the table lacks.
+void CheckRecordFields(FieldStrRecord &record, const InsertInfo &locator, const FieldList &fields);
+
+// An adjustment of a record to its table's columns before the insert (the
+// reload of older dumps uses one); null for none.
+using RecordFixer = void (*)(FieldStrRecord &record, const FieldList &fields);
+
+void PostInsert(FieldStrRecord &record, bool allowNewKey, InsertInfo &locator, RecordFixer fix = nullptr);
+void PostUpdate(FieldStrRecord &record, InsertInfo &locator);
+void PostDelete(InsertInfo &locator);
+
+InsertInfo PostInsertFromText(const char *text, bool allowNewKey);
+InsertInfo PostUpdateFromText(const char *text);
+InsertInfo PostDeleteFromText(const char *text);
+InsertInfo PostFromText(const char *text);
+
+void PostInsertValues(FieldValueList &row, InsertInfo &locator, bool allowNewKey);
+void PostUpdateValues(FieldValueList &row, InsertInfo &locator);
+void PostDeleteValues(FieldValueList &row, InsertInfo &locator);
+
+// Appends the text and a LF to the posting log when one is open.
+void WritePostLog(const char *format, ...) VELMOR_PRINTF(1, 2);
+// Opens (appending) or, with an empty path, closes the posting log.
+void SetPostLog(const std::string &path);
