@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "core/datum.h"
+#include "core/datum_date_time.h"
 #include "core/datum_method.h"
 #include "core/expr_fn_arg_list.h"
 #include "core/str_printf.h"
@@ -71,9 +72,15 @@ inline double ArgAsNumber(const ExprFnArgList &args, std::size_t i) {
 inline const std::string &ArgAsString(const ExprFnArgList &args, std::size_t i) {
     return ArgAs<DatumString>(args, i).Value();
 }
+inline const DateTime &ArgAsDateTime(const ExprFnArgList &args, std::size_t i) {
+    return ArgAs<DatumDateTime>(args, i).Value();
+}
 
 // For built-ins that take more than one class: the letter as that class, or
 // null when it is of another one.
+inline const DatumDateTime *AsDatumDateTime(const Datum &value) {
+    return dynamic_cast<const DatumDateTime *>(&value.Letter());
+}
 inline const DatumBool *AsDatumBool(const Datum &value) {
     return dynamic_cast<const DatumBool *>(&value.Letter());
 }

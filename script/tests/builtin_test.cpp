@@ -76,13 +76,21 @@ public:
 };
 
 TEST(ArgReaders, ReadTheirClassOnly) {
-    ExprFnArgList args = Args({MakeString("x"), MakeNumber(2.5), MakeBool(true), MakeNull()});
+    DateTime when;
+    when.SetDate(SQL_DATE_STRUCT{2024, 5, 17});
+    ExprFnArgList args =
+        Args({MakeString("x"), MakeNumber(2.5), MakeBool(true), MakeNull(), MakeDateTime(when)});
     EXPECT_EQ(ArgAsString(args, 0), "x");
     EXPECT_EQ(ArgAsNumber(args, 1), 2.5);
     EXPECT_TRUE(ArgAsBool(args, 2));
     EXPECT_EQ(AsDatumStringOrNull(args[1]), nullptr);
     EXPECT_NE(AsDatumFloatOrNull(args[1]), nullptr);
     EXPECT_EQ(AsDatumBool(args[3]), nullptr);
+    EXPECT_EQ(ArgAsDateTime(args, 4).Year(), 2024);
+    EXPECT_NE(AsDatumDateTime(args[4]), nullptr);
+    EXPECT_EQ(AsDatumDateTime(args[0]), nullptr);
+    EXPECT_THROW(ArgAsDateTime(args, 0), xmsg);
+    EXPECT_THROW(ArgAsNumber(args, 4), xmsg);
 
     ExprFnArgList derived = Args({MakeDatum<DerivedString>("d")});
     EXPECT_EQ(ArgAsString(derived, 0), "d");
