@@ -11,11 +11,17 @@ namespace {
 thread_local uint64_t tContextSerial = 0;
 }  // namespace
 
+const Datum &SharedNull() {
+    thread_local const Datum kNull = MakeNull();
+    return kNull;
+}
+
 ExprContext::ExprContext() noexcept : serial_(++tContextSerial) {}
 ExprContext::~ExprContext() = default;
 BuiltinFunction ExprContext::FindFunction(std::string_view) const { return nullptr; }
 BuiltinFunction ExprContext::FindConstructor(std::string_view) const { return nullptr; }
 void ExprContext::LookupVariable(Datum &result, std::string_view) const { result = Datum(); }
+const Datum *ExprContext::FindVariableValue(std::string_view) const { return nullptr; }
 
 std::string Stmt::X::Describe() const { return StrPrintf("Line %u: %s", loc_.line, why().c_str()); }
 
@@ -25,6 +31,8 @@ Datum DatumFormat::operator()(const Datum &a, const Datum &b) const {
 }
 
 Datum ExprId::Evaluate(ExprContext &context) const {
+    if (const Datum *found = context.FindVariableValue(name_))
+        return *found;
     Datum value;
     context.LookupVariable(value, name_);
     if (value.IsUndefined())
@@ -108,7 +116,9 @@ Datum ExprFunctionBase::Evaluate(ExprContext &context) const {
     EvalArgList(args, *args_, context);
     BuiltinFunction fn = cached_;
     return GuardedCall(PrefixText(), name_, fn == &CallScriptFunction, [&]() {
-        Datum result;
+        // Starts as null (a shared letter) rather than undefined: an empty
+        // envelope costs an allocation on every call.
+        Datum result = SharedNull();
         fn(result, context, args);
         return result;
     });

@@ -28,6 +28,11 @@ public:
     virtual BuiltinFunction FindConstructor(std::string_view name) const;
     // The value of a name; the undefined value when the name is unknown.
     virtual void LookupVariable(Datum &result, std::string_view name) const;
+    // The same look-up without building a result envelope (which costs an
+    // allocation): the stored value, or null to make the caller fall back
+    // to LookupVariable. A class that overrides LookupVariable overrides
+    // this one too, or answers null from it.
+    virtual const Datum *FindVariableValue(std::string_view name) const;
 
     // A number no other context of this thread had: call nodes remember
     // which context resolved their name, also when a later context happens

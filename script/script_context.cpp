@@ -3,6 +3,7 @@
 #include <cmath>
 #include <numbers>
 #include <set>
+#include <typeinfo>
 
 #include "core/str_printf.h"
 #include "script/script.h"
@@ -45,23 +46,28 @@ BuiltinFunction ExprStdContext::FindConstructor(std::string_view name) const {
     return Ask(gStdConstructors, name);
 }
 
-void ExprStdContext::LookupVariable(Datum &result, std::string_view name) const {
+const Datum *ExprStdContext::FindVariableValue(std::string_view name) const {
     // Built once per thread: letters are shared without atomic counts.
-    thread_local const Datum kNull = MakeNull();
     thread_local const Datum kTrue = MakeBool(true);
     thread_local const Datum kFalse = MakeBool(false);
     thread_local const Datum kPi = MakeNumber(std::numbers::pi);
     thread_local const Datum kE = MakeNumber(std::numbers::e);
     if (SameName(name, kNullName))
-        result = kNull;
-    else if (SameName(name, kTrueName))
-        result = kTrue;
-    else if (SameName(name, kFalseName))
-        result = kFalse;
-    else if (SameName(name, kPiName))
-        result = kPi;
-    else if (SameName(name, kEName))
-        result = kE;
+        return &SharedNull();
+    if (SameName(name, kTrueName))
+        return &kTrue;
+    if (SameName(name, kFalseName))
+        return &kFalse;
+    if (SameName(name, kPiName))
+        return &kPi;
+    if (SameName(name, kEName))
+        return &kE;
+    return nullptr;
+}
+
+void ExprStdContext::LookupVariable(Datum &result, std::string_view name) const {
+    if (const Datum *value = ExprStdContext::FindVariableValue(name))
+        result = *value;
     else
         result = Datum();
 }
@@ -73,19 +79,38 @@ void ExprStdContext::SetFinders(BuiltinFinder functions, BuiltinFinder construct
 
 // --- scopes ---------------------------------------------------------------
 
-void ScriptSymTbl::PushScope() { scopes_.push_front(Ptr<URLArgList>(new URLArgList())); }
+void ScriptSymTbl::PushScope() { scopes_.emplace_back(); }
 
-void ScriptSymTbl::PushScope(const Ptr<URLArgList> &scope) { scopes_.push_front(scope); }
+void ScriptSymTbl::PushScope(const Ptr<URLArgList> &scope) { scopes_.emplace_back(scope); }
 
 void ScriptSymTbl::PopScope() noexcept {
-    if (!scopes_.empty())
-        scopes_.pop_front();
+    if (scopes_.empty())
+        return;
+    std::optional<Ptr<URLArgList>> &innermost = scopes_.back();
+    if (innermost && (*innermost).UseCount() == 1 && spare_.size() < kMaxSpare) {
+        try {
+            (*innermost)->Entries().clear();
+            spare_.push_back(*innermost);
+        } catch (...) {
+            // Only the reuse is lost.
+        }
+    }
+    scopes_.pop_back();
 }
 
 void ScriptSymTbl::Define(const std::string &name, const Datum &value) {
     if (scopes_.empty())
         VTHROW(xmsg("Cannot define a variable: no scope is open."));
-    auto &entries = scopes_.front()->Entries();
+    std::optional<Ptr<URLArgList>> &innermost = scopes_.back();
+    if (!innermost) {
+        if (spare_.empty()) {
+            innermost.emplace(new URLArgList());
+        } else {
+            innermost.emplace(spare_.back());
+            spare_.pop_back();
+        }
+    }
+    auto &entries = (*innermost)->Entries();
     auto [it, inserted] = entries.try_emplace(name);
     if (!inserted)
         VTHROW(xmsg("Variable already defined in this block: " + name));
@@ -105,10 +130,19 @@ void ScriptSymTbl::Assign(const std::string &name, const Datum &value) {
 }
 
 URLArgValue *ScriptSymTbl::Find(std::string_view name) const {
-    for (const Ptr<URLArgList> &scope : scopes_) {
-        auto it = scope->Find(name);
-        if (it != scope->End())
-            return &AsURLArgValue(it->second);
+    for (auto scope = scopes_.rbegin(); scope != scopes_.rend(); ++scope) {
+        if (!*scope)
+            continue;
+        const Ptr<URLArgList> &list = **scope;
+        auto it = list->Find(name);
+        if (it == list->End())
+            continue;
+        // Every holder of a URL list is a URLArgValue; the exact-type test
+        // spares the general cast on this hot path.
+        NamedArgValue *holder = it->second.Get();
+        if (holder && typeid(*holder) == typeid(URLArgValue))
+            return static_cast<URLArgValue *>(holder);
+        return &AsURLArgValue(it->second);
     }
     return nullptr;
 }
@@ -124,10 +158,10 @@ void ScriptFn::Invoke(Datum &result, ScriptExprContext &context, ExprFnArgList &
     CallDepthGuard depth(name_);
     ScriptSymTbl &symbols = context.GetSymTbl();
     ScriptSymTbl::Scope scope(symbols);
-    Datum value = MakeNull();
+    Datum value = SharedNull();
     const std::vector<std::string> &params = *params_;
     for (size_t i = 0; i < params.size(); ++i)
-        symbols.Define(params[i], i < args.size() ? args[i] : MakeNull());
+        symbols.Define(params[i], i < args.size() ? args[i] : SharedNull());
     RunStmtList(*body_, context, value);
     result = value;
 }
@@ -163,12 +197,18 @@ BuiltinFunction ScriptExprContext::FindFunction(std::string_view name) const {
 }
 
 void ScriptExprContext::LookupVariable(Datum &result, std::string_view name) const {
+    if (const Datum *value = ScriptExprContext::FindVariableValue(name))
+        result = *value;
+    else
+        result = Datum();
+}
+
+const Datum *ScriptExprContext::FindVariableValue(std::string_view name) const {
     if (URLArgValue *holder = symbols_->Find(name)) {
-        result = holder->GetValue();
-        if (!result.IsUndefined())
-            return;
+        if (!holder->GetValue().IsUndefined())
+            return &holder->GetValue();
     }
-    ExprStdContext::LookupVariable(result, name);
+    return ExprStdContext::FindVariableValue(name);
 }
 
 void ScriptExprContext::CallFunction(Datum &result, const ScriptFnTbl &table, ScriptExprContext &context,

@@ -14,7 +14,7 @@
 // one; it hands each context class a finder at start-up (SetFinders).
 #pragma once
 
-#include <deque>
+#include <optional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -36,6 +36,7 @@ public:
     BuiltinFunction FindConstructor(std::string_view name) const override;
     // The five constants, compared ignoring case; undefined for others.
     void LookupVariable(Datum &result, std::string_view name) const override;
+    const Datum *FindVariableValue(std::string_view name) const override;
 
     static void SetFinders(BuiltinFinder functions, BuiltinFinder constructors) noexcept;
     // The spellings of the constants, in look-up order.
@@ -46,7 +47,9 @@ public:
     static constexpr const char *kEName = "e";
 };
 
-// The scope stack: front is the innermost scope.
+// The scope stack, innermost scope last. A scope gets its list only when
+// the first variable is defined in it: most blocks define nothing, and a
+// loop body would otherwise make and drop a list on every round.
 class ScriptSymTbl {
 public:
     // Opens a scope for its lifetime.
@@ -78,10 +81,12 @@ public:
     // The value holder, or null.
     URLArgValue *Find(std::string_view name) const;
 
-    const Ptr<URLArgList> &Innermost() const { return scopes_.front(); }
-
 private:
-    std::deque<Ptr<URLArgList>> scopes_;
+    std::vector<std::optional<Ptr<URLArgList>>> scopes_;
+    // Emptied lists of closed scopes that nobody else held, for reuse: a
+    // function call would otherwise make a new list for its parameters.
+    std::vector<Ptr<URLArgList>> spare_;
+    static constexpr size_t kMaxSpare = 64;
 };
 
 class ScriptFn {
@@ -125,6 +130,7 @@ public:
 
     BuiltinFunction FindFunction(std::string_view name) const override;
     void LookupVariable(Datum &result, std::string_view name) const override;
+    const Datum *FindVariableValue(std::string_view name) const override;
 
     ScriptSymTbl &GetSymTbl() const noexcept { return *symbols_; }
     const Ptr<ScriptFnTbl> &GetFnTbl() const noexcept { return functions_; }
