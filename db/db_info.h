@@ -1,0 +1,81 @@
+// The schema model of one data source: its tables and views with their
+// fields and indexes, and the initial records a new database receives.
+// Filled from the ODBC catalogue of an existing data source, or from a
+// schema file.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <string_view>
+
+#include "core/ptr.h"
+#include "db/field.h"
+
+class TableBaseInfo {
+public:
+    // The catalogue's type names of a table and a view.
+    static constexpr const char *kTableType = "TABLE";
+    static constexpr const char *kViewType = "VIEW";
+    enum Kind : int32_t { kUnknown = 0, kTable = 1, kView = 2 };
+    // Names hold at most this many characters, as the catalogue buffers do.
+    static constexpr size_t kMaxName = 127;
+
+    TableBaseInfo() = default;
+    virtual ~TableBaseInfo();
+
+    // 1 table, 2 view, 0 for any other type text (worked out again each time).
+    int32_t Kind() const;
+
+    std::string name;
+    std::string type;
+    mutable int32_t kind = kUnknown;
+    FieldList fields;
+};
+
+struct IndexColInfo {
+    std::string name;
+    bool ascending = true;
+};
+
+struct IndexInfo {
+    int16_t nonUnique = 0;  // 0 unique, 1 not unique
+    std::string name;
+    std::deque<IndexColInfo> columns;
+    std::string filter;
+};
+
+class TableInfo : public TableBaseInfo {
+public:
+    std::deque<IndexInfo> indexes;
+};
+
+class ViewInfo : public TableBaseInfo {
+public:
+    std::string definition;  // the view's select text (schema files only)
+};
+
+// An initial record in url-encoded form.
+struct RecordInfo {
+    std::string text;
+};
+
+class DbInfo {
+public:
+    DbInfo() = default;
+    // Keeps the data-source name and reads its catalogue; what opening the
+    // data source or reading its catalogue raises leaves the constructor.
+    explicit DbInfo(const char *dataSource);
+
+    // Fills the table list from the catalogue of the data source `name`.
+    // Raises ExceptOdbcDb when a catalogue call fails: a silently empty or
+    // partial schema would make a dump write nothing.
+    void ReadFromDataSource();
+    std::deque<Ptr<TableBaseInfo>> &Tables() { return tables; }
+    // The first table or view whose name equals name ignoring case, or null.
+    TableBaseInfo *FindTable(std::string_view name) const;
+
+    std::string name;
+    std::deque<Ptr<TableBaseInfo>> tables;
+    std::deque<RecordInfo> records;
+};

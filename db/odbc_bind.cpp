@@ -1,0 +1,162 @@
+#include "db/odbc_bind.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "db/odbc_glue.h"
+#include "trace_net/trace.h"
+
+namespace {
+constexpr size_t kLongTextFrom = 255;
+
+size_t TextLength(const void *data, size_t length) {
+    return data ? strnlen(static_cast<const char *>(data), length) : 0;
+}
+
+SQLSMALLINT TextSqlType(size_t length) { return length < kLongTextFrom ? SQL_VARCHAR : SQL_LONGVARCHAR; }
+
+// The byte width a fixed C type reads from its buffer; 0 for variable ones.
+size_t FixedWidth(SQLSMALLINT cType) {
+    switch (cType) {
+    case SQL_C_UTINYINT: return 1;
+    case SQL_C_SHORT: return sizeof(SQLSMALLINT);
+    case SQL_C_LONG: return sizeof(SQLINTEGER);
+    case SQL_C_SBIGINT: return sizeof(SQLBIGINT);
+    case SQL_C_FLOAT: return sizeof(SQLREAL);
+    case SQL_C_DOUBLE: return sizeof(SQLDOUBLE);
+    case SQL_C_DATE: return sizeof(DATE_STRUCT);
+    case SQL_C_TIME: return sizeof(TIME_STRUCT);
+    case SQL_C_TIMESTAMP: return sizeof(TIMESTAMP_STRUCT);
+    case SQL_C_BIT: return 1;
+    default: return 0;
+    }
+}
+
+// Column size and decimal digits the driver needs for a fixed type: a
+// timestamp keeps all nine digits of its fraction.
+void FixedShape(int32_t sqlType, SQLULEN &columnSize, SQLSMALLINT &scale) {
+    scale = 0;
+    switch (sqlType) {
+    case sqltype::Date: columnSize = 10; break;
+    case sqltype::Time: columnSize = 8; break;
+    case sqltype::Timestamp: columnSize = 29; scale = 9; break;
+    case sqltype::BigInt: columnSize = 19; break;
+    case sqltype::Integer: columnSize = 10; break;
+    case sqltype::SmallInt: columnSize = 5; break;
+    case sqltype::TinyInt: columnSize = 3; break;
+    case sqltype::Bit: columnSize = 1; break;
+    case sqltype::Real: columnSize = 7; break;
+    default: columnSize = 15; break;
+    }
+}
+}  // namespace
+
+void DecimalShape(const char *text, size_t length, SQLULEN &precision, SQLSMALLINT &scale) {
+    precision = 0;
+    scale = 0;
+    bool afterPoint = false;
+    for (size_t i = 0; i < length && text[i]; ++i) {
+        char c = text[i];
+        if (c >= '0' && c <= '9') {
+            ++precision;
+            if (afterPoint)
+                ++scale;
+        } else if (c == '.') {
+            afterPoint = true;
+        }
+    }
+    precision = std::max<SQLULEN>(precision, 1);
+}
+
+SQLRETURN ParamBinder::Bind(CSTMT &st, SQLSMALLINT cType, SQLSMALLINT sqlType, SQLULEN columnSize, SQLSMALLINT scale,
+                            SQLPOINTER buffer, SQLLEN bufferSize, SQLLEN length) {
+    lengths_.push_back(length);
+    SQLRETURN rc = st.BindParameter(next_, SQL_PARAM_INPUT, cType, sqlType, std::max<SQLULEN>(columnSize, 1), scale,
+                                    buffer, bufferSize, &lengths_.back());
+    ++next_;
+    return rc;
+}
+
+SQLRETURN ParamBinder::BindText(CSTMT &st, SQLSMALLINT sqlType, const char *text, size_t length) {
+    return Bind(st, SQL_C_CHAR, sqlType, length, 0, const_cast<char *>(text), SQLLEN(length), SQLLEN(length));
+}
+
+SQLRETURN ParamBinder::BindValue(CSTMT &st, const FieldValueBase &v) {
+    const Field &f = v.GetField();
+    const int32_t type = f.SqlType();
+    const char *bytes = static_cast<const char *>(v.Data());
+    if (IsBinarySqlType(type)) {
+        // Sent at execution time in one piece; the value object is the token.
+        const FieldValueBase *token = &v;
+        return Bind(st, SQL_C_BINARY, SQLSMALLINT(type), v.Length(), 0, const_cast<FieldValueBase *>(token), 0,
+                    SQL_LEN_DATA_AT_EXEC(SQLLEN(v.Length())));
+    }
+    if (IsCharSqlType(type)) {
+        size_t length = TextLength(bytes, v.Length());
+        int32_t declared = f.DeclaredLength();
+        if (declared > 0 && length > size_t(declared)) {
+            VTRACE(Detail, "%s: value of %zu bytes cut to its declared length %d", f.Name().c_str(), length,
+                   int(declared));
+            length = size_t(declared);
+        }
+        return BindText(st, TextSqlType(length), bytes, length);
+    }
+    if (IsNumericSqlType(type)) {
+        size_t length = TextLength(bytes, v.Length());
+        SQLULEN precision;
+        SQLSMALLINT scale;
+        DecimalShape(bytes, length, precision, scale);
+        return Bind(st, SQL_C_CHAR, SQLSMALLINT(type), precision, scale, const_cast<char *>(bytes), SQLLEN(length),
+                    SQLLEN(length));
+    }
+    SQLSMALLINT cType = SqlCType(type);
+    size_t width = FixedWidth(cType);
+    if (type == sqltype::None || width == 0 || v.Length() != width) {
+        // Not the bytes of its type (or no known type): the driver converts
+        // the text, and never reads past the value.
+        size_t length = TextLength(bytes, v.Length());
+        return BindText(st, type == sqltype::None ? TextSqlType(length) : SQLSMALLINT(type), bytes, length);
+    }
+    SQLULEN columnSize;
+    SQLSMALLINT scale;
+    FixedShape(type, columnSize, scale);
+    return Bind(st, cType, SQLSMALLINT(type), columnSize, scale, const_cast<char *>(bytes), SQLLEN(width),
+                SQLLEN(width));
+}
+
+SQLRETURN ParamBinder::BindPair(CSTMT &st, const FieldStrValue &p, const Field &column) {
+    const int32_t type = column.SqlType();
+    const char *bytes = p.Data();
+    if (IsBinarySqlType(type))
+        return Bind(st, SQL_C_BINARY, SQLSMALLINT(type), p.Length(), 0, const_cast<char *>(bytes), SQLLEN(p.Length()),
+                    SQLLEN(p.Length()));
+    size_t length = TextLength(bytes, p.Length());
+    if (IsCharSqlType(type) || type == sqltype::None)
+        return BindText(st, TextSqlType(length), bytes, length);
+    if (IsNumericSqlType(type)) {
+        SQLULEN precision;
+        SQLSMALLINT scale;
+        DecimalShape(bytes, length, precision, scale);
+        return Bind(st, SQL_C_CHAR, SQLSMALLINT(type), precision, scale, const_cast<char *>(bytes), SQLLEN(length),
+                    SQLLEN(length));
+    }
+    SQLULEN columnSize;
+    SQLSMALLINT scale;
+    FixedShape(type, columnSize, scale);
+    return Bind(st, SQL_C_CHAR, SQLSMALLINT(type), std::max<SQLULEN>(columnSize, length), scale,
+                const_cast<char *>(bytes), SQLLEN(length), SQLLEN(length));
+}
+
+SQLRETURN ParamBinder::SendDataAtExecution(CSTMT &st, SQLRETURN rc) {
+    while (rc == SQL_NEED_DATA) {
+        SQLPOINTER token = nullptr;
+        rc = st.ParamData(&token);
+        if (rc != SQL_NEED_DATA)
+            break;
+        const auto *v = static_cast<const FieldValueBase *>(token);
+        SQLRETURN put = v->Length() ? st.PutData(v->Data(), SQLLEN(v->Length())) : st.PutData(nullptr, SQL_NULL_DATA);
+        if (!OdbcSucceeded(put))
+            return put;
+    }
+    return rc;
+}

@@ -1,0 +1,380 @@
+// Tables, row changes, record sets and the catalogue on the real drivers.
+#include <algorithm>
+#include <cstring>
+
+#include "db/db_info.h"
+#include "db/except_db.h"
+#include "db/tests/drivers/table_fixture.h"
+
+namespace {
+using namespace sqltype;
+
+TEST_F(TableTest, WideRowRoundTripsEveryType) {
+    ODBCTable t(&Db(), "wide");
+    t.Create(Fields({F("i", Integer), F("c", Char, 10), F("v", VarChar, 300), F("n", Numeric, 10),
+                     F("b", BigInt), F("r", Real), F("d", Double), F("e", Double), F("dt", Date), F("tm", Time),
+                     F("ts", Timestamp), F("lt", LongVarChar, 200000), F("bin", LongVarBinary, 200000),
+                     F("si", SmallInt), F("ti", TinyInt), F("bit", Bit)}));
+    EXPECT_FALSE(t.HoldsStatement());
+
+    std::string longText;
+    for (int i = 0; i < 100000; ++i)
+        longText += char('a' + i % 26);
+    std::string binary(100000, '\0');
+    for (size_t i = 0; i < binary.size(); ++i)
+        binary[i] = char(i * 7 + 3);
+    TIMESTAMP_STRUCT ts{2013, 7, 5, 8, 4, 9, 125000000};
+    FieldValueList row;
+    row.Append(Value<int32_t>("i", Integer, -2147483647));
+    row.Append(Text("c", Char, "abc", 10));
+    row.Append(Text("v", VarChar, std::string(300, 'v'), 300));
+    row.Append(Text("n", Numeric, "-1234.5"));
+    row.Append(Value<int64_t>("b", BigInt, 9007199254740993));
+    row.Append(Value<float>("r", Real, 1.5f));
+    row.Append(Value<double>("d", Double, 0.1));
+    row.Append(Value<double>("e", Double, 1e300));
+    row.Append(Value<DATE_STRUCT>("dt", Date, DATE_STRUCT{2024, 2, 29}));
+    row.Append(Value<TIME_STRUCT>("tm", Time, TIME_STRUCT{23, 59, 58}));
+    row.Append(Value<TIMESTAMP_STRUCT>("ts", Timestamp, ts));
+    row.Append(Text("lt", LongVarChar, longText));
+    row.Append(Bytes("bin", LongVarBinary, binary));
+    row.Append(Value<short>("si", SmallInt, -32768));
+    row.Append(Value<unsigned char>("ti", TinyInt, 200));
+    row.Append(Bytes("bit", Bit, std::string_view("\1", 1)));
+    t.Insert(row);
+    EXPECT_EQ(t.LastErrorCode(), 0);
+
+    RecSet rs(Db(), "SELECT i, c, v, n, b, r, d, e, dt, tm, ts, lt, bin, si, ti, bit FROM wide");
+    ASSERT_TRUE(rs.HasRow());
+    FieldValueList &got = rs.GetRow();
+    ASSERT_EQ(got.size(), 16u);
+    std::vector<std::string> texts;
+    for (const Ptr<FieldValueBase> &v : got)
+        texts.push_back(FieldValueDumpText(*v));
+    EXPECT_EQ(texts[0], "-2147483647");
+    EXPECT_EQ(texts[1].substr(0, 3), "abc");  // a CHAR(10) may come back padded
+    EXPECT_EQ(texts[2], std::string(300, 'v'));
+    EXPECT_EQ(std::stod(texts[3]), -1234.5);
+    EXPECT_EQ(texts[4], "9007199254740993");
+    EXPECT_EQ(texts[5], "1.5");
+    EXPECT_EQ(texts[6], "0.1");
+    EXPECT_EQ(texts[7], "1" + std::string(300, '0'));
+    EXPECT_EQ(texts[8], "2024-02-29");
+    EXPECT_EQ(texts[9], "23:59:58");
+    EXPECT_EQ(texts[10], "2013-07-05 08:04:09.125");
+    EXPECT_EQ(texts[11], longText);
+    EXPECT_EQ(texts[12], binary);
+    EXPECT_EQ(texts[13], "-32768");
+    EXPECT_EQ(texts[14], "200");
+    EXPECT_EQ(texts[15], "1");
+    // Reading again without a move costs nothing and gives the same row.
+    EXPECT_EQ(&rs.GetRow(), &got);
+    EXPECT_EQ(got[4]->GetField().SqlType(), BigInt);
+}
+
+TEST_F(TableTest, NumericIsBoundAndStoredExactly) {
+    ODBCTable t(&Db(), "money");
+    t.Create(Fields({F("k", Integer), F("amount", Numeric, 10, Postgres() ? "(12,2)" : nullptr)}));
+    FieldValueList row;
+    row.Append(Value<int32_t>("k", Integer, 1));
+    row.Append(Text("amount", Numeric, "12.50"));
+    t.Insert(row);
+    EXPECT_EQ(t.LastSql().find("12.50"), std::string::npos);  // bound, not written into the text
+    EXPECT_EQ(std::stod(One("SELECT amount FROM money")), 12.5);
+    EXPECT_EQ(One("SELECT COUNT(*) FROM money WHERE amount = 12.5"), "1");
+}
+
+TEST_F(TableTest, SixCursorMoves) {
+    ODBCTable t(&Db(), "moves");
+    t.Create(Fields({F("k", Integer)}));
+    for (int32_t k = 1; k <= 5; ++k) {
+        FieldValueList row;
+        row.Append(Value<int32_t>("k", Integer, k * 10));
+        t.Insert(row);
+    }
+    RecSet rs(Db(), "SELECT k FROM moves ORDER BY k");
+    auto at = [&]() { return rs.HasRow() ? FieldValueText(*rs.GetRow()[0]) : std::string("none"); };
+    EXPECT_EQ(at(), "10");
+    EXPECT_EQ((rs.Next(), at()), "20");
+    EXPECT_EQ((rs.Last(), at()), "50");
+    EXPECT_EQ((rs.Prior(), at()), "40");
+    EXPECT_EQ((rs.Skip(-2), at()), "20");
+    EXPECT_EQ((rs.MoveTo(4), at()), "40");
+    EXPECT_EQ((rs.First(), at()), "10");
+    EXPECT_EQ((rs.Last().MoveTo(1), at()), "10");  // a move returns the record set that moved
+    EXPECT_EQ((rs.Skip(3), at()), "40");
+    rs.Last();
+    rs.Next();
+    EXPECT_FALSE(rs.HasRow());
+    EXPECT_EQ(rs.ReturnCode(), SQL_NO_DATA);
+    EXPECT_TRUE(rs.GetRow().empty());
+    EXPECT_EQ((rs.MoveTo(2), at()), "20");
+
+    RecSet empty(Db(), "SELECT k FROM moves WHERE k > 1000");
+    EXPECT_FALSE(empty.HasRow());
+    EXPECT_TRUE(empty.GetRow().empty());
+}
+
+TEST_F(TableTest, NullsEmptiesAndVariableLengths) {
+    ODBCTable t(&Db(), "vals");
+    t.Create(Fields({F("k", Integer), F("v", VarChar, 40), F("lb", LongVarBinary, 1000)}));
+    t.SetEmptyAsNull(false);
+    FieldValueList row;
+    row.Append(Value<int32_t>("k", Integer, 1));
+    row.Append(Text("v", VarChar, ""));
+    row.Append(Bytes("lb", LongVarBinary, ""));  // an empty binary value goes as NULL
+    t.Insert(row);
+    FieldValueList nulls;
+    nulls.Append(Value<int32_t>("k", Integer, 2));
+    nulls.Append(Null("v", VarChar));
+    t.Insert(nulls);
+    EXPECT_NE(t.LastSql().find("NULL"), std::string::npos);
+
+    RecSet rs(Db(), "SELECT v, lb FROM vals ORDER BY k");
+    ASSERT_TRUE(rs.HasRow());
+    const FieldValueBase &empty = *rs.GetRow()[0];
+    EXPECT_FALSE(empty.IsNull());
+    EXPECT_EQ(empty.Length(), 1u);  // the terminating zero only
+    EXPECT_TRUE(rs.GetRow()[1]->IsNull());
+    rs.Next();
+    EXPECT_TRUE(rs.GetRow()[0]->IsNull());
+}
+
+TEST_F(TableTest, PairsInsertUpdateDeleteWithBoundValues) {
+    ODBCTable t(&Db(), "people");
+    t.Create(Fields({F("k", Integer), F("name", VarChar, 60), F("note", VarChar, 300), F("n", Integer),
+                     F("img", LongVarBinary, 100)}));
+    t.InsertText("k=1&name=O%27Brien&note=&n=&img=%00%FF%01");
+    t.InsertText("K=2&NAME=x+y%3B+DROP+TABLE+people&n=7");
+    EXPECT_EQ(Rows("SELECT k, name, note, n FROM people ORDER BY k"),
+              (Table{{"1", "O'Brien", "<NULL>", "<NULL>"}, {"2", "x y; DROP TABLE people", "<NULL>", "7"}}));
+    EXPECT_EQ(One("SELECT img FROM people WHERE k = 1"), std::string("\0\xff\1", 3));
+
+    // Empty values with the switch off: text stays empty, a number is left out.
+    t.SetEmptyAsNull(false);
+    std::deque<FieldStrValue> pairs{FieldStrValue("k", "3"), FieldStrValue("note", ""), FieldStrValue("n", "")};
+    t.InsertFieldStrs(pairs);
+    EXPECT_EQ(Rows("SELECT note, n FROM people WHERE k = 3"), (Table{{"", "<NULL>"}}));
+
+    FieldValueList cond;
+    cond.Append(Value<int32_t>("k", Integer, 2));
+    std::deque<FieldStrValue> change{FieldStrValue("name", "changed"), FieldStrValue("n", "8")};
+    t.UpdateFieldStrs(change, "k = ?", &cond);
+    FieldValueList typed;
+    typed.Append(Text("note", VarChar, "typed"));
+    t.Update(typed, "k = ? OR name = ?", &cond);
+    EXPECT_EQ(Rows("SELECT name, n, note FROM people WHERE k = 2"), (Table{{"changed", "8", "typed"}}));
+
+    // No row matches: no failure.
+    FieldValueList nobody;
+    nobody.Append(Value<int32_t>("k", Integer, 99));
+    t.Update(typed, "k = ?", &nobody);
+    t.Delete("k = ?", &nobody);
+    t.Delete("k = ?", &cond);
+    EXPECT_EQ(One("SELECT COUNT(*) FROM people"), "2");
+    EXPECT_THROW(t.Delete(""), ExceptDb);  // a delete needs a condition
+    EXPECT_EQ(One("SELECT COUNT(*) FROM people"), "2");
+    EXPECT_FALSE(t.HoldsStatement());
+}
+
+TEST_F(TableTest, CharactersAreBoundWithTheirOwnLength) {
+    ODBCTable t(&Db(), "chars");
+    t.Create(Fields({F("k", Integer), F("c", Char, 10), F("c5", Char, 5), F("v", VarChar, 1000)}));
+    FieldValueList row;
+    row.Append(Value<int32_t>("k", Integer, 1));
+    row.Append(Text("c", Char, "abc", 10));       // the value holds its terminating zero too
+    row.Append(Text("c5", Char, "12345678", 5));  // cut to the declared length
+    row.Append(Text("v", VarChar, std::string(254, 'x'), 1000));
+    t.Insert(row);
+    FieldValueList row2;
+    row2.Append(Value<int32_t>("k", Integer, 2));
+    row2.Append(Text("v", VarChar, std::string(255, 'y'), 1000));
+    t.Insert(row2);
+    EXPECT_EQ(row[2]->Length(), 9u);  // the caller's value is not changed by the cut
+    EXPECT_EQ(One("SELECT COUNT(*) FROM chars WHERE c = 'abc'"), "1");
+    EXPECT_EQ(One("SELECT c5 FROM chars WHERE k = 1"), "12345");
+    FieldValueList match;
+    match.Append(Text("v", VarChar, std::string(255, 'y')));
+    EXPECT_EQ(Rows("SELECT k FROM chars WHERE v = ?", &match), (Table{{"2"}}));
+    EXPECT_EQ(One("SELECT LENGTH(v) FROM chars WHERE k = 1"), "254");
+}
+
+TEST_F(TableTest, UnsafeNamesAreRefusedAndNothingIsStored) {
+    ODBCTable t(&Db(), "safe");
+    t.Create(Fields({F("k", Integer), F("v", VarChar, 20)}));
+    t.InsertText("k=1&v=kept");
+    struct Case {
+        const char *what;
+        std::function<void()> run;
+    } cases[] = {
+        {"pair name", [&] { t.InsertText("k=2&a);--=x"); }},
+        {"pair update", [&] {
+             std::deque<FieldStrValue> p{FieldStrValue("v=v||'x' --", "y")};
+             t.UpdateFieldStrs(p, "k = 1");
+         }},
+        {"typed name", [&] {
+             FieldValueList r;
+             r.Append(Text("v\" = 'x' --", VarChar, "y"));
+             t.Update(r, "k = 1");
+         }},
+        {"drop field", [&] { t.DropField("v; DROP TABLE safe"); }},
+        {"index columns", [&] { t.CreateIndex("ix", false, "k); DROP TABLE safe; --"); }},
+        {"empty index column", [&] { t.CreateIndex("ix", false, "k,,v"); }},
+    };
+    for (const Case &c : cases) {
+        try {
+            c.run();
+            ADD_FAILURE() << c.what << " was not refused";
+        } catch (const ExceptOdbcDb &e) {
+            ADD_FAILURE() << c.what << " reached the driver: " << e.Why();
+        } catch (const ExceptDb &e) {
+            EXPECT_EQ(e.Code(), -1) << c.what;
+            EXPECT_FALSE(e.Why().empty()) << c.what;
+        }
+        EXPECT_FALSE(t.HoldsStatement()) << c.what;
+    }
+    EXPECT_EQ(Rows("SELECT k, v FROM safe"), (Table{{"1", "kept"}}));
+
+    // A name with a quote in it is quoted, not interpreted.
+    ODBCTable odd(&Db(), "odd\"name");
+    odd.Create(Fields({F("we\"ird", VarChar, 10)}));
+    odd.InsertText("we\"ird=ok");
+    EXPECT_EQ(odd.RowCount(), 1);
+    EXPECT_EQ(odd.GetFields().size(), 1u);
+}
+
+TEST_F(TableTest, SchemaChangesAndCatalogueLookUps) {
+    ODBCTable t(&Db(), "Orders");
+    t.Create(Fields({F("k", Integer), F("c", Char, 10), F("memo", LongVarChar, 10000)}));
+    ODBCTable other(&Db(), "ORDERS");
+    EXPECT_TRUE(other.Exists());
+    EXPECT_EQ(other.GetFields().size(), 3u);
+    EXPECT_EQ(other.GetFields().size(), 3u);  // read twice, not doubled
+    const Field *c = other.GetFields().Find("C");
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->SqlType(), Char);
+    EXPECT_EQ(c->Size(), 10);
+
+    Ptr<Field> added = F("extra", VarChar, 20);
+    t.AddField(*added);
+    EXPECT_FALSE(added->DriverTypeName().empty());
+    t.CreateIndex("orders_k", true, "k, c DESC");
+    DbInfo info(dsn_.c_str());
+    auto *ti = dynamic_cast<TableInfo *>(info.FindTable("orders"));
+    ASSERT_NE(ti, nullptr);
+    EXPECT_EQ(ti->fields.size(), 4u);
+    auto ix = std::find_if(ti->indexes.begin(), ti->indexes.end(),
+                           [](const IndexInfo &i) { return NameEquals(i.name, "orders_k"); });
+    ASSERT_NE(ix, ti->indexes.end());
+    EXPECT_EQ(ix->nonUnique, 0);
+    ASSERT_EQ(ix->columns.size(), 2u);
+    EXPECT_TRUE(NameEquals(ix->columns[0].name, "k"));
+    EXPECT_TRUE(NameEquals(ix->columns[1].name, "c"));
+
+    t.DropIndex("ORDERS_K");
+    t.DropField("EXTRA");
+    EXPECT_EQ(ODBCTable(&Db(), "orders").GetFields().size(), 3u);
+    EXPECT_THROW(t.DropIndex("no_such_index"), ExceptOdbcDb);
+    EXPECT_FALSE(t.HoldsStatement());
+    t.Drop();
+    EXPECT_FALSE(other.Exists());
+    EXPECT_EQ(other.RowCount(), 0);
+    EXPECT_THROW(t.Drop(), ExceptOdbcDb);
+    EXPECT_FALSE(t.HoldsStatement());
+}
+
+TEST_F(TableTest, CatalogueReadsTablesViewsFieldsAndIndexes) {
+    ODBCTable a(&Db(), "t_x");
+    a.Create(Fields({F("only_mine", Integer)}));
+    ODBCTable b(&Db(), "tAx");
+    b.Create(Fields({F("k", Integer), F("name", VarChar, 30), F("when", Timestamp)}));
+    b.CreateIndex("tax_two", false, "name, k");
+    Db().DoSql("CREATE VIEW v_tax AS SELECT k, name FROM tAx");
+
+    DbInfo info(dsn_.c_str());
+    TableBaseInfo *tx = info.FindTable("T_X");
+    TableBaseInfo *tax = info.FindTable("tax");
+    TableBaseInfo *view = info.FindTable("V_TAX");
+    ASSERT_TRUE(tx && tax && view);
+    EXPECT_EQ(tx->Kind(), TableBaseInfo::kTable);
+    EXPECT_EQ(view->Kind(), TableBaseInfo::kView);
+    ASSERT_EQ(tx->fields.size(), 1u);
+    EXPECT_EQ(tx->fields[0]->Name(), "only_mine");
+    EXPECT_EQ(tax->fields.size(), 3u);
+    EXPECT_EQ(view->fields.size(), 2u);
+    auto &indexes = static_cast<TableInfo *>(tax)->indexes;
+    auto ix = std::find_if(indexes.begin(), indexes.end(), [](const IndexInfo &i) { return NameEquals(i.name, "tax_two"); });
+    ASSERT_NE(ix, indexes.end());
+    EXPECT_EQ(ix->nonUnique, 1);
+    ASSERT_EQ(ix->columns.size(), 2u);
+    EXPECT_TRUE(NameEquals(ix->columns[0].name, "name"));
+    EXPECT_TRUE(static_cast<TableInfo *>(tx)->indexes.empty());
+    EXPECT_EQ(info.FindTable("nothing"), nullptr);
+}
+
+TEST_F(TableTest, EmptyComparisonsTakeNullRows) {
+    ODBCTable t(&Db(), "opt");
+    t.Create(Fields({F("k", Integer), F("v", VarChar, 10)}));
+    t.SetEmptyAsNull(false);
+    t.InsertText("k=1&v=");
+    t.InsertText("k=2");
+    t.InsertText("k=3&v=x");
+    EXPECT_EQ(Rows("SELECT k FROM opt WHERE v='' ORDER BY k"), (Table{{"1"}, {"2"}}));
+    EXPECT_EQ(Rows("SELECT k FROM opt WHERE v = ''\nORDER BY k"), (Table{{"1"}, {"2"}}));
+    EXPECT_EQ(Rows("SELECT k FROM opt WHERE v<>'' ORDER BY k"), (Table{{"3"}}));
+    EXPECT_EQ(Rows("SELECT k FROM opt WHERE v <> '' ORDER BY k"), (Table{{"3"}}));
+}
+
+TEST_F(TableTest, BigIntegerInAnIntegerColumnIsNeverCut) {
+    Db().DoSql("CREATE TABLE wide_int (k INTEGER)");
+    Db().DoSql("INSERT INTO wide_int VALUES (2147483647)");
+    EXPECT_EQ(One("SELECT k FROM wide_int"), "2147483647");
+    if (Postgres())
+        return;  // PostgreSQL's integer holds 32 bits only
+    Db().DoSql("INSERT INTO wide_int VALUES (4294967296)");
+    EXPECT_THROW(Rows("SELECT k FROM wide_int"), ExceptDb);
+}
+
+TEST_F(TableTest, DriverTypeChosenForEachSqlType) {
+    struct Case {
+        int32_t type;
+        int32_t size;
+        const char *sqlite;
+        const char *postgres;
+    } cases[] = {
+        {Char, 10, "char", "char"},          {VarChar, 100, "varchar", "varchar"},
+        {LongVarChar, 100000, "longvarchar", "text"}, {Numeric, 10, "numeric", "numeric"},
+        {Decimal, 10, "decimal", "numeric"}, {Integer, 4, "integer", "int4"},
+        {SmallInt, 2, "smallint", "int2"},   {BigInt, 8, "bigint", "int8"},
+        {TinyInt, 1, "tinyint", "int2"},     {Bit, 1, "bit", "bool"},
+        {Real, 4, "real", "float4"},         {Double, 8, "double", "float8"},
+        {Float, 8, "double", "float8"},       {Date, 10, "date", "date"},
+        {Time, 8, "time", "time"},           {Timestamp, 26, "timestamp", "timestamp"},
+        {VarBinary, 100, "varbinary", "bytea"}, {LongVarBinary, 100000, "longvarbinary", "bytea"},
+    };
+    auto st = CSTMT::CreateForDb(Db());
+    for (const Case &c : cases) {
+        Field f("x", c.type, c.size, nullptr);
+        f.SelectDriverType(*st);
+        EXPECT_EQ(f.DriverTypeName(), Postgres() ? c.postgres : c.sqlite) << SqlTypeName(c.type);
+    }
+}
+
+TEST_F(TableTest, HandlesForwardAndRefuseWithoutImplementation) {
+    DbTable t(Db(), "fwd");
+    t.Create(Fields({F("k", Integer)}));
+    t.InsertText("k=5");
+    EXPECT_EQ(t.RowCount(), 1);
+    EXPECT_TRUE(t.Exists());
+
+    struct OtherDb : VelmorDb {
+        std::string name = "other";
+        const std::string &GetName() const override { return name; }
+    } other;
+    DbTable none(other, "x");
+    RecSet noSet(other);
+    EXPECT_THROW(none.RowCount(), ExceptDb);
+    EXPECT_THROW(noSet.Next(), ExceptDb);
+    EXPECT_THROW(RecSet(Db(), "SELECT nope FROM nowhere"), ExceptOdbcDb);
+}
+}  // namespace
