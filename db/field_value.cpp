@@ -125,6 +125,16 @@ void FieldValueBase::CopyData(const void *bytes, size_t length) {
         SetData(nullptr, 0);
         return;
     }
+    Blob &b = *value_;
+    const char *own = static_cast<const char *>(b.Data());
+    const char *src = static_cast<const char *>(bytes);
+    bool overlaps = own && src < own + b.Capacity() && own < src + length;
+    if (own && b.IsOwner() && !overlaps && length > 0 && length <= b.Capacity()) {
+        // Refilling a value with as many bytes or fewer reuses its buffer.
+        std::memcpy(b.Data(), bytes, length);
+        b.SetSize(length);
+        return;
+    }
     unsigned char *p = NewBytes(length, false);
     if (length)
         std::memcpy(p, bytes, length);

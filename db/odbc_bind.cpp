@@ -70,9 +70,16 @@ void DecimalShape(const char *text, size_t length, SQLULEN &precision, SQLSMALLI
 
 SQLRETURN ParamBinder::Bind(CSTMT &st, SQLSMALLINT cType, SQLSMALLINT sqlType, SQLULEN columnSize, SQLSMALLINT scale,
                             SQLPOINTER buffer, SQLLEN bufferSize, SQLLEN length) {
-    lengths_.push_back(length);
+    SQLLEN *indicator;
+    if (lengths_.size() < lengths_.capacity()) {
+        lengths_.push_back(length);
+        indicator = &lengths_.back();
+    } else {
+        moreLengths_.push_back(length);
+        indicator = &moreLengths_.back();
+    }
     SQLRETURN rc = st.BindParameter(next_, SQL_PARAM_INPUT, cType, sqlType, std::max<SQLULEN>(columnSize, 1), scale,
-                                    buffer, bufferSize, &lengths_.back());
+                                    buffer, bufferSize, indicator);
     ++next_;
     return rc;
 }

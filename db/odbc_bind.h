@@ -7,6 +7,7 @@
 #include <sqlext.h>
 
 #include <deque>
+#include <vector>
 
 #include "db/field_str_value.h"
 #include "db/field_value.h"
@@ -15,6 +16,9 @@ class CSTMT;
 
 class ParamBinder {
 public:
+    // expected: how many parameters are likely; more are still fine.
+    explicit ParamBinder(size_t expected = 8) { lengths_.reserve(expected); }
+
     // A typed value of a row: binary values go at execution time, character
     // values with their length up to the first zero byte (cut to a declared
     // CHAR or VARCHAR length), exact numerics as text of their own type.
@@ -36,7 +40,10 @@ private:
     SQLRETURN BindText(CSTMT &st, SQLSMALLINT sqlType, const char *text, size_t length);
 
     SQLUSMALLINT next_ = 1;
-    std::deque<SQLLEN> lengths_;  // a deque keeps every indicator's address
+    // Indicators the driver reads at execution: the vector never grows past
+    // its reserve, so their addresses hold; the rest go to the deque.
+    std::vector<SQLLEN> lengths_;
+    std::deque<SQLLEN> moreLengths_;
 };
 
 // Precision and scale of a decimal text ("-12.50" has 4 and 2).

@@ -12,6 +12,8 @@
 
 namespace {
 constexpr SQLSMALLINT kColumnText = 255;
+// The first piece of a variable-length value; longer values grow from it.
+constexpr size_t kFirstPiece = 256;
 
 // One result column as the driver describes it; read once per execution.
 struct Column {
@@ -167,46 +169,49 @@ struct ODBCIteratorX {
             buf[have] = 0;
     }
 
-    // A value whose length is known only now: ask for it, then read it whole.
+    // A value whose length is known only when it is read. The value's own
+    // buffer from the previous row serves as the first piece; a value that
+    // does not fit is read on into a buffer grown to its true length, so
+    // nothing is ever cut and a row of the same shape allocates nothing.
     void ReadVariable(SQLUSMALLINT col, FieldValueBase &v) {
         const bool isChar = IsCharSqlType(v.GetField().SqlType());
         const SQLSMALLINT cType = isChar ? SQL_C_CHAR : SQL_C_BINARY;
-        unsigned char probe[1];
-        SQLLEN total = 0;
-        SQLRETURN rc = statement->GetData(col, cType, probe, 0, &total);
+        Blob &b = v.Buffer();
+        if (b.IsNull() || b.Capacity() < kFirstPiece)
+            v.SetData(new unsigned char[kFirstPiece], kFirstPiece);
+        const size_t capacity = b.Capacity();
+        b.SetSize(capacity);
+        SQLLEN ind = 0;
+        SQLRETURN rc = statement->GetData(col, cType, b.Data(), SQLLEN(capacity), &ind);
         if (rc == SQL_NO_DATA) {
-            total = 0;
+            ind = 0;
         } else if (!OdbcSucceeded(rc)) {
             RaiseRead(rc);
         }
-        if (total == SQL_NULL_DATA)
-            return;  // stays NULL
-        std::vector<unsigned char> buf;
-        if (total == SQL_NO_TOTAL || total < 0) {
-            ReadRest(col, cType, buf, 0, isChar);
-        } else {
-            buf.resize(size_t(total) + (isChar ? 1 : 0));
-            size_t have = 0;
-            if (total > 0 || isChar) {
-                SQLLEN got = 0;
-                rc = statement->GetData(col, cType, buf.data(), SQLLEN(buf.size()), &got);
-                if (rc == SQL_SUCCESS_WITH_INFO && got != SQL_NULL_DATA &&
-                    (got == SQL_NO_TOTAL || size_t(got) > buf.size() - (isChar ? 1 : 0))) {
-                    ReadRest(col, cType, buf, buf.size() - (isChar ? 1 : 0), isChar);
-                } else if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO && rc != SQL_NO_DATA) {
-                    RaiseRead(rc);
-                } else {
-                    have = (rc == SQL_NO_DATA || got < 0) ? 0 : size_t(got);
-                    buf.resize(have + (isChar ? 1 : 0));
-                    if (isChar)
-                        buf[have] = 0;
-                }
-            }
+        if (ind == SQL_NULL_DATA) {
+            v.SetData(nullptr, 0);
+            return;
         }
-        auto *bytes = new unsigned char[buf.size() ? buf.size() : 1];
-        if (!buf.empty())
+        const size_t usable = isChar ? capacity - 1 : capacity;
+        if (rc == SQL_SUCCESS_WITH_INFO && (ind == SQL_NO_TOTAL || ind < 0 || size_t(ind) > usable)) {
+            std::vector<unsigned char> buf(static_cast<unsigned char *>(b.Data()),
+                                           static_cast<unsigned char *>(b.Data()) + usable);
+            if (ind > 0)
+                buf.reserve(size_t(ind) + 1);
+            ReadRest(col, cType, buf, usable, isChar);
+            auto *bytes = new unsigned char[buf.size()];
             std::memcpy(bytes, buf.data(), buf.size());
-        v.SetData(bytes, buf.size());
+            v.SetData(bytes, buf.size());
+            return;
+        }
+        if (ind < 0)
+            RaiseOwn("the driver reported no length for column " + v.GetField().Name());
+        size_t length = size_t(ind);
+        if (isChar) {
+            static_cast<unsigned char *>(b.Data())[length] = 0;
+            ++length;
+        }
+        b.SetSize(length);
     }
 
     // A value with a buffer of its own size.
@@ -337,18 +342,36 @@ FieldValueList &ODBCIterator::GetRow() {
     ODBCIteratorX &x = *x_;
     if (!x.rowPending)
         return x.row;
-    x.row.clear();
-    if (HasRow() && x.ReadColumns()) {
-        for (size_t i = 0; i < x.columns.size(); ++i) {
-            const Column &c = x.columns[i];
-            Ptr<FieldValueBase> v = MakeFieldValue(c.name.c_str(), c.sqlType, c.length);
-            x.row.Append(v);
-            SQLUSMALLINT col = SQLUSMALLINT(i + 1);
-            if (v->IsNull() && v->Length() == 0)
-                x.ReadVariable(col, *v);
+    if (!HasRow() || !x.ReadColumns()) {
+        x.row.clear();
+        x.rowPending = false;
+        return x.row;
+    }
+    if (x.row.size() != x.columns.size())
+        x.row.clear();
+    for (size_t i = 0; i < x.columns.size(); ++i) {
+        const Column &c = x.columns[i];
+        const bool variable = IsVariableLengthSqlType(c.sqlType) || c.sqlType == sqltype::None;
+        if (i == x.row.size()) {
+            x.row.Append(MakeFieldValue(c.name.c_str(), c.sqlType, c.length));
+        } else if (x.row[i].UseCount() != 1) {
+            // Someone keeps the previous row: it stays as it was read.
+            x.row[i] = MakeFieldValue(c.name.c_str(), c.sqlType, c.length);
+        } else if (!variable) {
+            // A fixed value of the previous row is read over in place; one
+            // left NULL or shortened gets its buffer back.
+            Ptr<FieldValueBase> &v = x.row[i];
+            if (v->IsNull())
+                v = MakeFieldValue(c.name.c_str(), c.sqlType, c.length);
             else
-                x.ReadFixed(col, *v);
+                v->Buffer().SetSize(v->Buffer().Capacity());
         }
+        FieldValueBase &v = *x.row[i];
+        SQLUSMALLINT col = SQLUSMALLINT(i + 1);
+        if (variable)
+            x.ReadVariable(col, v);
+        else
+            x.ReadFixed(col, v);
     }
     x.rowPending = false;
     return x.row;

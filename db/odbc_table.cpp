@@ -6,13 +6,15 @@
 
 #include "db/odbc_bind.h"
 #include "db/odbc_glue.h"
+#include "core/user_pref.h"
 #include "trace_net/trace.h"
 
 namespace {
+// Building a row's trace text costs more than binding it: only when it is written.
+bool DetailTraceOn() { return UserPref::LogFlagBits(trace_flags::kLevel) >= unsigned(TraceLevel::Detail); }
+
 // The longest name the catalogue buffers take; a longer one would come back cut.
 constexpr SQLLEN kNameBuffer = 256;
-// Character values this long and longer are bound as LONGVARCHAR.
-constexpr uint32_t kLongTextFrom = 255;
 }  // namespace
 
 struct ODBCTableX {
@@ -31,11 +33,14 @@ struct ODBCTableX {
     std::string lastSql;
     // The text the kept statement is prepared with; empty when none is.
     std::string preparedSql;
+    // The names and NULL places of the row the prepared insert was built for.
+    std::vector<std::pair<std::string, bool>> insertShape;
 
     CSTMT &Statement() {
         if (!statement) {
             statement = NewStatement(*db);
             preparedSql.clear();
+            insertShape.clear();
         }
         return *statement;
     }
@@ -45,6 +50,7 @@ struct ODBCTableX {
             statement.reset();
         }
         preparedSql.clear();
+        insertShape.clear();
     }
     // Schema changes make every cached look-up stale.
     void Forget() {
@@ -120,11 +126,13 @@ const Field &Column(ODBCTable &t, ODBCTableX &x, std::string_view name) {
 void Prepare(ODBCTableX &x, const std::string &sql) {
     x.lastSql = sql;
     CSTMT &st = x.Statement();
-    if (x.preparedSql == sql) {
-        st.ResetParams();
+    // Old bindings point into the previous call's values: they never serve
+    // the next execution, whose caller may bind fewer parameters.
+    st.ResetParams();
+    if (x.preparedSql == sql)
         return;
-    }
     x.preparedSql.clear();
+    x.insertShape.clear();  // the shape belongs to the text prepared before
     SQLRETURN rc = st.Prepare(sql.c_str(), SQL_NTS);
     if (rc != SQL_SUCCESS)
         Fail(x, rc);
@@ -144,7 +152,8 @@ void ExecutePrepared(ODBCTableX &x, ParamBinder &binder) {
     rc = binder.SendDataAtExecution(st, rc);
     if (!OdbcSucceeded(rc) && rc != SQL_NO_DATA)
         Fail(x, rc);
-    st.Close();  // no cursor stays open; the prepared text may serve the next change
+    // A change opens no cursor: the prepared text stays ready for the next
+    // change of the same shape.
     Succeeded(x, rc);
 }
 
@@ -388,21 +397,33 @@ bool ODBCTable::IsNullPair(const FieldStrValue &p, const Field *column) const {
 
 void ODBCTable::InsertRow(FieldValueList &row) {
     ODBCTableX &x = *x_;
-    VTRACE(Detail, "insert into %s: %s", x.name.c_str(), FieldAssignList(row, true).c_str());
-    std::string names, values;
-    for (const Ptr<FieldValueBase> &v : row) {
-        const Field &col = Column(*this, x, v->GetField().Name());
-        if (!names.empty()) {
-            names += ", ";
-            values += ", ";
+    if (DetailTraceOn())
+        VTRACE(Detail, "insert into %s: %s", x.name.c_str(), FieldAssignList(row, true).c_str());
+    // Rows of one shape (the same names, NULL in the same places) share one
+    // statement text, built and checked against the catalogue once.
+    bool sameShape = !x.insertShape.empty() && x.insertShape.size() == row.size();
+    for (size_t i = 0; sameShape && i < row.size(); ++i)
+        sameShape = x.insertShape[i].second == IsNullValue(*row[i]) && x.insertShape[i].first == row[i]->GetField().Name();
+    if (!sameShape) {
+        x.insertShape.clear();
+        std::string names, values;
+        for (const Ptr<FieldValueBase> &v : row) {
+            const Field &col = Column(*this, x, v->GetField().Name());
+            if (!names.empty()) {
+                names += ", ";
+                values += ", ";
+            }
+            names += QuoteSqlName(col.Name());
+            values += IsNullValue(*v) ? "NULL" : "?";
         }
-        names += QuoteSqlName(col.Name());
-        values += IsNullValue(*v) ? "NULL" : "?";
+        std::string sql = "INSERT INTO " + QuotedTable(x) +
+                          (row.empty() ? std::string(" DEFAULT VALUES") : " (" + names + ") VALUES (" + values + ")");
+        Prepare(x, sql);
+        for (const Ptr<FieldValueBase> &v : row)
+            x.insertShape.emplace_back(v->GetField().Name(), IsNullValue(*v));
     }
-    std::string sql = "INSERT INTO " + QuotedTable(x) +
-                      (row.empty() ? std::string(" DEFAULT VALUES") : " (" + names + ") VALUES (" + values + ")");
-    Prepare(x, sql);
-    ParamBinder binder;
+    // Same shape, same text: every one of its markers is bound again below.
+    ParamBinder binder(row.size());
     for (const Ptr<FieldValueBase> &v : row)
         if (!IsNullValue(*v))
             if (SQLRETURN rc = binder.BindValue(x.Statement(), *v); !OdbcSucceeded(rc))
@@ -412,7 +433,8 @@ void ODBCTable::InsertRow(FieldValueList &row) {
 
 void ODBCTable::UpdateRow(FieldValueList &row, const char *condition, const FieldValueList *parameters) {
     ODBCTableX &x = *x_;
-    VTRACE(Detail, "update %s: %s", x.name.c_str(), FieldAssignList(row, true).c_str());
+    if (DetailTraceOn())
+        VTRACE(Detail, "update %s: %s", x.name.c_str(), FieldAssignList(row, true).c_str());
     if (row.empty())
         Refuse(x, "an update of table " + x.name + " needs at least one value");
     std::string sets;

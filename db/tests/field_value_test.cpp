@@ -44,6 +44,15 @@ TEST(FieldValue, SetDataAdoptsAndNullClears) {
     EXPECT_TRUE(s.IsNull());
     FieldString n(Field("a", VarChar, 10, nullptr), static_cast<const char *>(nullptr));
     EXPECT_TRUE(n.IsNull());
+    FieldString r(Field("r", VarChar, 10, nullptr), "longer text");
+    const void *before = r.Data();
+    r.CopyData("short", 6);  // refilled in place
+    EXPECT_EQ(r.Data(), before);
+    EXPECT_EQ(r.View(), std::string_view("short\0", 6));
+    r.CopyData(static_cast<const char *>(r.Data()) + 1, 4);  // from its own bytes
+    EXPECT_EQ(r.View(), "hort");
+    r.CopyData("a text longer than before", 26);
+    EXPECT_EQ(r.Length(), 26u);
     int64_t big = 9007199254740993;
     FieldBigInt b(Field("b", BigInt, 19, nullptr), &big);
     EXPECT_EQ(b.Get(), 9007199254740993);

@@ -162,7 +162,7 @@ TEST_F(TableTest, PairsInsertUpdateDeleteWithBoundValues) {
     t.UpdateFieldStrs(change, "k = ?", &cond);
     FieldValueList typed;
     typed.Append(Text("note", VarChar, "typed"));
-    t.Update(typed, "k = ? OR name = ?", &cond);
+    t.Update(typed, "k = ?", &cond);
     EXPECT_EQ(Rows("SELECT name, n, note FROM people WHERE k = 2"), (Table{{"changed", "8", "typed"}}));
 
     // No row matches: no failure.
@@ -171,6 +171,9 @@ TEST_F(TableTest, PairsInsertUpdateDeleteWithBoundValues) {
     t.Update(typed, "k = ?", &nobody);
     t.Delete("k = ?", &nobody);
     t.Delete("k = ?", &cond);
+    EXPECT_EQ(One("SELECT COUNT(*) FROM people"), "2");
+    // The same condition again without its value: the old binding is gone.
+    EXPECT_THROW(t.Delete("k = ?"), ExceptOdbcDb);
     EXPECT_EQ(One("SELECT COUNT(*) FROM people"), "2");
     EXPECT_THROW(t.Delete(""), ExceptDb);  // a delete needs a condition
     EXPECT_EQ(One("SELECT COUNT(*) FROM people"), "2");
