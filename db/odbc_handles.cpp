@@ -268,7 +268,7 @@ std::string CDBC::ErrorText(SQLRETURN code, const CDBC *connection, const CSTMT 
         {
             OdbcLockGuard lock;
             rc = Odbc().Error(env, dbc, stmt, Buffer(state), &native, Buffer(message),
-                              sizeof message - 1, &length);
+                              sizeof message, &length);
         }
         if (!OdbcSucceeded(rc))
             break;

@@ -267,7 +267,8 @@ TEST_F(LockTest, RetrySucceedsOnceTheLockGoes) {
 TEST_F(DbTest, SqliteDsnWithoutTimeoutStillWaitsBoundedly) {
     if (Postgres())
         GTEST_SKIP() << "the busy timeout is SQLite's";
-    std::string dsn = MakeDsn("", {{"Timeout", ""}});
+    // Timeout=0 waits for ever: the connection text's own Timeout must win.
+    std::string dsn = MakeDsn("", {{"Timeout", "0"}});
     velmor_test::CopyDsn(dsn, dsn + "_w");
     Ptr<OdbcDb> holder = OpenDatabase(dsn), waiter = OpenDatabase(dsn + "_w");
     holder->DoSql("CREATE TABLE b (k INTEGER)");
