@@ -2,12 +2,14 @@
 
 #include <array>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <vector>
 
 #include <sys/stat.h>
 
 #include "core/str_printf.h"
+#include "core/string_less.h"
 #include "core/win_helpers.h"
 #include "platform/profile.h"
 #include "platform/xmsg.h"
@@ -50,18 +52,6 @@ bool EqualNoCase(std::string_view a, std::string_view b) {
     return true;
 }
 
-struct ILess {
-    bool operator()(const std::string &a, const std::string &b) const {
-        std::size_t n = std::min(a.size(), b.size());
-        for (std::size_t i = 0; i < n; ++i) {
-            unsigned char x = static_cast<unsigned char>(Fold(a[i])), y = static_cast<unsigned char>(Fold(b[i]));
-            if (x != y)
-                return x < y;
-        }
-        return a.size() < b.size();
-    }
-};
-
 std::string_view TrimSet(std::string_view s) {
     std::size_t b = s.find_first_not_of(kTrimSet);
     if (b == std::string_view::npos)
@@ -86,7 +76,9 @@ struct State {
     std::string traceHost;
     int logMode = kLogModeEachFlag;
     bool toFile = false, toHost = false;
-    std::unique_ptr<std::map<std::string, uint32_t, ILess>> flags;
+    // Flag names compare ignoring case, as every name-keyed map does; the
+    // transparent order lets each trace call look a name up without a copy.
+    std::unique_ptr<std::map<std::string, uint32_t, StringILess>> flags;
 };
 
 State &S() {
@@ -169,14 +161,20 @@ int64_t UserPref::ParseBool(std::string_view text, int64_t defaultValue) {
     if (i < text.size() && (text[i] == '+' || text[i] == '-'))
         negative = text[i++] == '-';
     std::size_t digits = i;
+    // Too many digits saturate, as the C library's integer reader does, so
+    // a huge flag value keeps all its bits instead of wrapping.
+    constexpr uint64_t kLimit = uint64_t{1} << 63;  // |INT64_MIN|
     uint64_t n = 0;
     while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
-        if (n < (uint64_t{1} << 62))
-            n = n * 10 + static_cast<uint64_t>(text[i] - '0');
+        const uint64_t d = static_cast<uint64_t>(text[i] - '0');
+        n = n > (kLimit - d) / 10 ? kLimit : n * 10 + d;
         ++i;
     }
-    if (i > digits && i == text.size())
-        return negative ? -static_cast<int64_t>(n) : static_cast<int64_t>(n);
+    if (i > digits && i == text.size()) {
+        if (negative)
+            return n >= kLimit ? std::numeric_limits<int64_t>::min() : -static_cast<int64_t>(n);
+        return n >= kLimit ? std::numeric_limits<int64_t>::max() : static_cast<int64_t>(n);
+    }
     for (const char *w : kTrueWords)
         if (EqualNoCase(text, w))
             return 1;
@@ -218,7 +216,7 @@ void UserPref::LoadLogFlags() {
                               s.iniPath.c_str())));
     if (s.flags)
         VTHROW(xmsg("The log flags are already loaded."));
-    auto flags = std::make_unique<std::map<std::string, uint32_t, ILess>>();
+    auto flags = std::make_unique<std::map<std::string, uint32_t, StringILess>>();
     int mode = kLogModeEachFlag;
     const std::string &prefix = s.keyPrefix;
 
@@ -270,7 +268,7 @@ uint32_t UserPref::LookupLogFlag(std::string_view flagName) {
     const State &s = S();
     if (!s.flags)
         return 0;
-    auto it = s.flags->find(std::string(flagName));
+    auto it = s.flags->find(flagName);
     return it == s.flags->end() ? 0 : it->second;
 }
 

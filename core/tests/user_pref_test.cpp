@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -99,13 +100,14 @@ TEST_F(UserPrefTest, LogFlagBitsByModeAndSwitches) {
 }
 
 TEST_F(UserPrefTest, LogKeysNeedThePrefixAndAFlagName) {
-    Load("[Log]\nAppToHost=on\nApp=5\nOtherLevel=7\nappLEVEL= 3 \nAppNoValue\nAppBits=4294967295\n");
+    Load("[Log]\nAppToHost=on\nApp=5\nOtherLevel=7\nappLEVEL= 3 \nAppNoValue\nAppBits=4294967295\nAppHuge=99999999999999999999\n");
     EXPECT_TRUE(UserPref::TraceToHostOn());
     EXPECT_EQ(UserPref::LookupLogFlag(""), 0u);
     EXPECT_EQ(UserPref::LookupLogFlag("OtherLevel"), 0u);
     EXPECT_EQ(UserPref::LookupLogFlag("Level"), 3u);
     EXPECT_EQ(UserPref::LookupLogFlag("NoValue"), 0u);
     EXPECT_EQ(UserPref::LookupLogFlag("Bits"), 0xFFFFFFFFu);
+    EXPECT_EQ(UserPref::LookupLogFlag("huge"), 0xFFFFFFFFu);
     UserPref::ReleaseLogFlags();
     EXPECT_EQ(UserPref::LookupLogFlag("Level"), 0u);  // asked again during shutdown
     EXPECT_EQ(UserPref::LogFlagBits("Level"), 0u);
@@ -172,6 +174,11 @@ TEST(UserPrefParseBool, Table) {
     } cases[] = {
         {"", 0},     {"12", 12},   {" -3", -3},  {"12abc", 7}, {"On", 1},    {"YES", 1},   {"tRuE", 1},
         {"off", 0},  {"No", 0},    {"FALSE", 0}, {"y", 7},     {"-", 7},     {" ", 7},     {"+4", 4},
+        // too many digits saturate instead of wrapping round
+        {"99999999999999999999", std::numeric_limits<int64_t>::max()},
+        {"-99999999999999999999", std::numeric_limits<int64_t>::min()},
+        {"9223372036854775807", std::numeric_limits<int64_t>::max()},
+        {"-9223372036854775808", std::numeric_limits<int64_t>::min()},
     };
     for (const Case &c : cases)
         EXPECT_EQ(UserPref::ParseBool(c.text, 7), c.want) << '"' << c.text << '"';
