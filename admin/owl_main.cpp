@@ -9,6 +9,7 @@
 #include "core/str_printf.h"
 #include "core/user_pref.h"
 #include "core/win_helpers.h"
+#include "db/vdb_mgr.h"
 #include "platform/kernel.h"
 #include "platform/message_box.h"
 #include "platform/xmsg.h"
@@ -26,10 +27,10 @@ std::vector<StartupStep> StartupSteps() {
         // SocketInit joins here when the socket manager is built.
         MakeStartupStep<TraceInit>("TraceInit"),
         // DbCacheInit joins here when the database cache is built.
-        // VdbMgr joins here when the connection registries are built, followed
-        // by the guard that empties the database cache when it goes, so the
-        // cached databases release their connections while the registries
-        // still exist.
+        MakeStartupStep<VdbMgr>("VdbMgr"),
+        // The guard that empties the database cache when it goes joins here
+        // with the cache, so the cached databases release their connections
+        // while VdbMgr's registries still exist.
         MakeStartupStep<UserPrefInit>("UserPrefInit", kAppKeyPrefix),
     };
 }
@@ -55,11 +56,13 @@ void WriteStartLine() {
     TracePrintf("%s", line.c_str());
 }
 
-int OwlMain(int argc, char *argv[]) {
+int OwlMain(int argc, char *argv[]) { return OwlMainWithRun(argc, argv, RunApplication); }
+
+int OwlMainWithRun(int argc, char *argv[], const std::function<int(int, char *[])> &run) {
     StartupObjects services(StartupSteps());
     SetUpTracing();
     WriteStartLine();
-    return RunApplication(argc, argv);
+    return run(argc, argv);
 }
 
 int ReportingMain(int argc, char *argv[], const std::function<int(int, char *[])> &main) {

@@ -24,6 +24,9 @@ void WriteStartLine();
 // application and takes the services down; returns the run's result.
 // Catches nothing.
 int OwlMain(int argc, char *argv[]);
+// The same with the application run given, so tests can see the services
+// from inside a run and pass results and failures through.
+int OwlMainWithRun(int argc, char *argv[], const std::function<int(int, char *[])> &run);
 
 // The entry point's guard around a main function: a failure that leaves it
 // is shown (stderr, and the message box once the window layer is up) and

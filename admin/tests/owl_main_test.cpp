@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fenv.h>
+
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -8,6 +10,7 @@
 #include "admin/owl_main.h"
 #include "admin/startup.h"
 #include "core/user_pref.h"
+#include "db/vdb_mgr.h"
 #include "platform/tests/temp_dir.h"
 #include "platform/xmsg.h"
 #include "trace_net/trace.h"
@@ -147,4 +150,66 @@ TEST_F(OwlMainTest, FailingPreferencesEndStartUpWithAReport) {
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("LEVEL"), std::string::npos) << err;
     EXPECT_NE(err.find("twice"), std::string::npos) << err;
+}
+
+TEST(Startup, ServicesOfTheToolInTheirOrder) {
+    std::vector<std::string> names;
+    for (const StartupStep &step : StartupSteps())
+        names.push_back(step.name);
+    // Broken pipes are ignored before any socket exists; the preferences come
+    // last, so a bad preference file unwinds everything built before it.
+    const std::vector<std::string> want = {"MaskFloatExceptions", "IgnoreBrokenPipe", "TraceInit", "VdbMgr",
+                                           "UserPrefInit"};
+    EXPECT_EQ(names, want);
+}
+
+TEST_F(OwlMainTest, RunSeesEveryServiceAndItsResultIsTheExitCode) {
+    Prefs("VelmorDbToFile=1\n");
+    char arg0[] = "velmordb";
+    char *argv[] = {arg0, nullptr};
+    feenableexcept(FE_DIVBYZERO);  // a trap the start-up must mask again
+    bool ran = false;
+    const auto run = [&](int, char *[]) {
+        ran = true;
+        EXPECT_EQ(fegetexcept(), 0);
+        EXPECT_TRUE(VdbMgr::Running());
+        EXPECT_EQ(UserPref::KeyPrefix(), kAppKeyPrefix);
+        EXPECT_NE(UserPref::LookupLogFlag("ToFile"), 0u);
+        EXPECT_TRUE(TraceFileOpen());
+        return 3;
+    };
+    EXPECT_EQ(ReportingMain(1, argv, [&](int argc, char *v[]) { return OwlMainWithRun(argc, v, run); }), 3);
+    fedisableexcept(FE_ALL_EXCEPT);
+    EXPECT_TRUE(ran);
+    EXPECT_FALSE(VdbMgr::Running());
+    EXPECT_EQ(UserPref::LookupLogFlag("ToFile"), 0u);
+}
+
+// A failure in the run or in the last constructor leaves OwlMain with every
+// service that was built taken down again.
+TEST_F(OwlMainTest, FailuresTakeTheBuiltServicesDown) {
+    char arg0[] = "velmordb";
+    char *argv[] = {arg0, nullptr};
+    Prefs("VelmorDbToHost=1\n");
+    bool ran = false;
+    const auto failingRun = [&](int, char *[]) -> int {
+        ran = VdbMgr::Running() && TraceHostOn();
+        throw xmsg("the main window could not be made");
+    };
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(ReportingMain(1, argv, [&](int argc, char *v[]) { return OwlMainWithRun(argc, v, failingRun); }), 1);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("main window"), std::string::npos);
+    EXPECT_TRUE(ran);
+    EXPECT_FALSE(VdbMgr::Running());
+    EXPECT_FALSE(TraceHostOn());
+    EXPECT_EQ(UserPref::LookupLogFlag("ToHost"), 0u);
+
+    SetUp();
+    Prefs("VelmorDbLevel=1\nvelmordbLEVEL=2\n");
+    ran = false;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(ReportingMain(1, argv, [&](int argc, char *v[]) { return OwlMainWithRun(argc, v, failingRun); }), 1);
+    testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(ran);
+    EXPECT_FALSE(VdbMgr::Running());
 }
