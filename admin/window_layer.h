@@ -52,7 +52,9 @@ public:
     // Edit fields, and the edit part of combo boxes.
     virtual std::string GetText(int id) const = 0;
     virtual void SetText(int id, std::string_view text) = 0;
-    // The most bytes the operator may type; 0 lifts the limit.
+    // The most the operator may type; 0 lifts the limit. The toolkit counts
+    // characters, which are bytes for the ASCII of names; a handler that
+    // needs a byte bound on other text checks what it reads.
     virtual void SetTextLimit(int id, size_t maxBytes) = 0;
 
     // List boxes and the lists of combo boxes. Items keep the order in

@@ -271,6 +271,9 @@ TEST(GuiSmoke, MainWindowAboutBoxAndMessageBox) {
     PrivateXServer x;
     ASSERT_FALSE(x.Failed()) << "no X server: Xvfb did not start";
     wxSetAssertHandler(&FailOnAssert);
+    // Also when run outside ctest: no settings daemon, no accessibility bus.
+    setenv("GSETTINGS_BACKEND", "memory", 1);
+    setenv("NO_AT_BRIDGE", "1", 1);
     // The toolkit takes the locale from here; the tool must put numbers back.
     setenv("LC_ALL", "C.UTF-8", 1);
     delete wxLog::SetActiveTarget(new FailingLog);
