@@ -149,6 +149,7 @@ TEST(ExprParse, CompileErrors) {
     for (const char *text : bad)
         EXPECT_NE(CompileError(text), "") << text;
     EXPECT_NE(CompileError("while").find("while"), std::string::npos);
+    EXPECT_NE(CompileError("a b").find("'b'"), std::string::npos);
 }
 
 TEST(ExprParse, NestingLimit) {
