@@ -6,6 +6,7 @@
 
 #include "db/odbc_bind.h"
 #include "db/odbc_glue.h"
+#include "db/record_key_column.h"
 #include "core/user_pref.h"
 #include "trace_net/trace.h"
 
@@ -109,6 +110,18 @@ std::string TableName(ODBCTableX &x) {
         x.catalogueName = found;
     }
     return x.catalogueName;
+}
+
+// A column definition in the form the data source is given it: the name
+// folded where the dialect folds, and the record-key column in byte order
+// (keys must sort so on every engine).
+std::string ColumnDefinition(ODBCTableX &x, const Field &f) {
+    Field named = f;
+    named.SetName(NewName(x, f.Name()));
+    std::string def = named.DefinitionText();
+    if (!def.empty() && NameEquals(f.Name(), RecordKeyColumn) && IsCharSqlType(named.SqlType()))
+        def += x.db->GetDialect().RecordKeyCollation();
+    return def;
 }
 
 std::string QuotedTable(ODBCTableX &x) { return QuoteSqlName(TableName(x)); }
@@ -289,9 +302,7 @@ void ODBCTable::CreateAs(const char *tableName, const FieldList &fields) {
         sql += " (";
         bool first = true;
         for (const Ptr<Field> &f : fields) {
-            Field named = *f;
-            named.SetName(NewName(x, f->Name()));
-            std::string def = named.DefinitionText();
+            std::string def = ColumnDefinition(x, *f);
             if (def.empty())
                 Refuse(x, "no column type of this data source holds field " + f->Name() + " (" +
                               (SqlTypeName(f->SqlType()) ? SqlTypeName(f->SqlType()) : "unknown type") + ")");
@@ -317,9 +328,7 @@ void ODBCTable::AddField(Field &field) {
     std::string table = QuotedTable(x);
     SelectFieldType(x.Statement(), field);
     x.CloseStatement();
-    Field named = field;
-    named.SetName(NewName(x, field.Name()));
-    std::string def = named.DefinitionText();
+    std::string def = ColumnDefinition(x, field);
     if (def.empty())
         Refuse(x, "no column type of this data source holds field " + field.Name());
     x.Forget();

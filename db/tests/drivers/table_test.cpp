@@ -328,6 +328,18 @@ TEST_F(TableTest, EmptyComparisonsTakeNullRows) {
     EXPECT_EQ(Rows("SELECT k FROM opt WHERE v <> '' ORDER BY k"), (Table{{"3"}}));
 }
 
+TEST_F(TableTest, RecordKeysSortInByteOrder) {
+    ODBCTable t(&Db(), "keyed");
+    t.Create(Fields({F("RK", VarChar, 20), F("v", Integer)}));
+    for (const char *k : {"a", "B", "_", "b"})
+        t.InsertText((std::string("RK=") + k).c_str());
+    EXPECT_EQ(Rows("SELECT rk FROM keyed ORDER BY rk"), (Table{{"B"}, {"_"}, {"a"}, {"b"}}));
+    if (Postgres())
+        EXPECT_EQ(One("SELECT collation_name FROM information_schema.columns "
+                      "WHERE table_name = 'keyed' AND column_name = 'rk'"),
+                  "C");
+}
+
 TEST_F(TableTest, BigIntegerInAnIntegerColumnIsNeverCut) {
     Db().DoSql("CREATE TABLE wide_int (k INTEGER)");
     Db().DoSql("INSERT INTO wide_int VALUES (2147483647)");
