@@ -51,10 +51,11 @@ std::string ExactDigits(T x) {
     size_t e = sci.find('e');
     if (e == std::string::npos)  // inf or nan
         return sci;
-    std::string sign, digits;
+    bool negative = false;
+    std::string digits;
     for (size_t i = 0; i < e; ++i) {
         if (sci[i] == '-')
-            sign = "-";
+            negative = true;
         else if (sci[i] != '.')
             digits += sci[i];
     }
@@ -69,7 +70,9 @@ std::string ExactDigits(T x) {
     } else {
         out = digits.substr(0, size_t(pointAt)) + "." + digits.substr(size_t(pointAt));
     }
-    return sign + out;
+    if (negative)
+        out.insert(out.begin(), '-');
+    return out;
 }
 
 // The display conversions: %g for REAL columns, %f for FLOAT and DOUBLE.
@@ -219,7 +222,8 @@ std::string GroupDigits(std::string_view text) {
             counted = 0;
         }
     }
-    out.assign(s, 0, first);
+    if (first)
+        out.push_back(s[0]);
     out.append(head.rbegin(), head.rend());
     out.append(s, start, std::string::npos);
     return out;

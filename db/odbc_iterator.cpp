@@ -54,8 +54,10 @@ struct ODBCIteratorX {
         return *statement;
     }
 
-    // A code without diagnostics to read (0, 100, 2) records nothing else.
-    void SetCode(SQLRETURN rc) { lastError.Record(rc, nullptr, nullptr); }
+    // The return code of the last execution or move; the kept error holds
+    // the diagnostics of the last failure.
+    SQLRETURN code = SQL_SUCCESS;
+    void SetCode(SQLRETURN rc) { code = rc; }
 
     void Fetch(SQLUSMALLINT type, SQLLEN rowNumber) {
         rowPending = true;
@@ -64,9 +66,8 @@ struct ODBCIteratorX {
             return;
         }
         SQLRETURN rc = statement->ExtendedFetch(type, rowNumber, &rowsFetched, &rowStatus);
-        if (rc == SQL_SUCCESS || rc == SQL_NO_DATA)
-            SetCode(rc);  // nothing to read: skip the diagnostics on the hot path
-        else
+        SetCode(rc);
+        if (rc != SQL_SUCCESS && rc != SQL_NO_DATA)
             lastError.Record(rc, &statement->Connection(), statement.get());
     }
 
@@ -277,8 +278,8 @@ ODBCIterator::ODBCIterator(OdbcDb *db) : x_(std::make_unique<ODBCIteratorX>(db))
 
 ODBCIterator::~ODBCIterator() = default;
 
-int16_t ODBCIterator::ReturnCode() { return x_->lastError.Code(); }
-bool ODBCIterator::HasRow() { return x_->statement && OdbcSucceeded(x_->lastError.Code()); }
+int16_t ODBCIterator::ReturnCode() { return x_->code; }
+bool ODBCIterator::HasRow() { return x_->statement && OdbcSucceeded(x_->code); }
 const ExceptOdbcDb &ODBCIterator::LastError() const { return x_->lastError; }
 const std::string &ODBCIterator::LastSql() const { return x_->lastSql; }
 
@@ -292,7 +293,7 @@ void ODBCIterator::Execute(const char *query, const FieldValueList *parameters) 
 
 void ODBCIterator::HandleExecuteError(const char *query, const FieldValueList *parameters) {
     ODBCIteratorX &x = *x_;
-    SQLRETURN rc = SQLRETURN(x.lastError.Code());
+    SQLRETURN rc = x.code;
     CSTMT *st = x.statement.get();
     x.lastError.Record(rc, st ? &st->Connection() : nullptr, st);
     VTRACE(Error, "code %d: %s", int(rc), x.lastError.Why().c_str());

@@ -393,3 +393,73 @@ TEST_F(TableTest, HandlesForwardAndRefuseWithoutImplementation) {
     EXPECT_THROW(RecSet(Db(), "SELECT nope FROM nowhere"), ExceptOdbcDb);
 }
 }  // namespace
+
+namespace lost {
+// A driver manager that loses the link on the next `failures` executions:
+// each answers an error whose diagnostic is the layer's lost-connection pair.
+int failures = 0;
+int executions = 0;
+bool reportLost = false;
+bool endRecords = false;
+
+// Only the test's query loses the link (a reconnect runs session set-up SQL).
+SQLRETURN SQL_API ExecDirect(SQLHSTMT st, SQLCHAR *text, SQLINTEGER length) {
+    if (!std::strstr(reinterpret_cast<const char *>(text), "FROM link"))
+        return ::SQLExecDirect(st, text, length);
+    ++executions;
+    if (failures > 0) {
+        --failures;
+        reportLost = true;
+        return SQL_ERROR;
+    }
+    return ::SQLExecDirect(st, text, length);
+}
+
+SQLRETURN SQL_API Error(SQLHENV env, SQLHDBC dbc, SQLHSTMT st, SQLCHAR *state, SQLINTEGER *native, SQLCHAR *message,
+                        SQLSMALLINT size, SQLSMALLINT *length) {
+    if (endRecords) {
+        // The failed call made no other record; older ones are not its own.
+        endRecords = false;
+        return SQL_NO_DATA;
+    }
+    if (!reportLost)
+        return ::SQLError(env, dbc, st, state, native, message, size, length);
+    reportLost = false;
+    endRecords = true;
+    std::strcpy(reinterpret_cast<char *>(state), kLostConnectionSqlState);
+    *native = kLostConnectionNativeError;
+    std::strcpy(reinterpret_cast<char *>(message), "link lost");
+    if (length)
+        *length = 9;
+    return SQL_SUCCESS;
+}
+}  // namespace lost
+
+TEST_F(TableTest, LostConnectionIsExecutedOnceMoreAfterAReconnect) {
+    Db().DoSql("CREATE TABLE link (k INTEGER)");
+    Db().DoSql("INSERT INTO link VALUES (7)");
+    OdbcApi api = Odbc();
+    api.ExecDirect = &lost::ExecDirect;
+    api.Error = &lost::Error;
+    ScopedOdbcApi scoped(api);
+
+    lost::failures = 1;
+    lost::executions = 0;
+    RecSet once(Db(), "SELECT k FROM link");
+    EXPECT_EQ(lost::executions, 2);
+    ASSERT_TRUE(once.HasRow());
+    EXPECT_EQ(FieldValueText(*once.GetRow()[0]), "7");
+    once.Close();
+
+    lost::failures = 2;
+    lost::executions = 0;
+    try {
+        RecSet twice(Db(), "SELECT k FROM link");
+        ADD_FAILURE() << "a second lost link was not raised";
+    } catch (const ExceptOdbcDb &e) {
+        EXPECT_TRUE(e.IsLostConnection());
+    }
+    EXPECT_EQ(lost::executions, 2);
+    lost::failures = 0;
+    EXPECT_EQ(One("SELECT k FROM link"), "7");  // the connection works again
+}
