@@ -2,8 +2,6 @@
 // chosen; the command's own source file replaces its line here.
 #include "admin/db_edit_window.h"
 
-void DbEditWindow::OnReload() { CommandNotAvailable(CommandId::Reload); }
-void DbEditWindow::OnDump() { CommandNotAvailable(CommandId::Dump); }
 void DbEditWindow::OnRebuildIds() { CommandNotAvailable(CommandId::RebuildIds); }
 void DbEditWindow::OnCreateDb() { CommandNotAvailable(CommandId::CreateDb); }
 void DbEditWindow::OnEditDb() { CommandNotAvailable(CommandId::EditDb); }

@@ -1,5 +1,7 @@
 #include "admin/wx/velmordb_app.h"
 
+#include "admin/sample_data_source.h"
+
 #include <wx/artprov.h>
 #include <wx/filename.h>
 #include <wx/image.h>
@@ -122,6 +124,8 @@ bool VelmorDbApp::OnInit() {
     // unless a wxLocale is made; GTK itself would take the environment's).
     std::setlocale(LC_NUMERIC, "C");
     wxImage::AddHandler(new wxXPMHandler);
+    // A new user finds a sample data source to dump and reload at once.
+    EnsureSampleDataSource();
     try {
         InitMainWindow();
     } catch (const std::exception &e) {

@@ -340,7 +340,7 @@ TEST(GuiSmoke, MainWindowAboutBoxAndMessageBox) {
                          EXPECT_TRUE(SaveScreenshot(shot));
                          PressOk(&d);
                      }});
-    steps.push_back({"command not available yet", [](DbEditFrame &f) { PostCommand(f, CommandId::Dump); },
+    steps.push_back({"command not available yet", [](DbEditFrame &f) { PostCommand(f, CommandId::TriggerDb); },
                      [&](wxDialog &d) {
                          sawMessage = true;
                          EXPECT_NE(LabelsOf(&d).find("not available yet"), std::string::npos) << LabelsOf(&d);

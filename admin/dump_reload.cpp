@@ -1,0 +1,301 @@
+#include "admin/dump_reload.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "admin/db_edit_window.h"
+#include "admin/dump_format.h"
+#include "admin/tool_settings.h"
+#include "core/str_printf.h"
+#include "core/win_helpers.h"
+#include "db/db_info.h"
+#include "db/db_table.h"
+#include "db/except_db.h"
+#include "db/field.h"
+#include "db/odbc_db.h"
+#include "db/rrid.h"
+#include "db/sql_types.h"
+#include "platform/xmsg.h"
+#include "posting/fire_triggers.h"
+#include "posting/post_record.h"
+#include "trace_net/trace.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Status lines are painted at once, which costs far more than posting a
+// record: progress shows at most this often, and always at the end.
+constexpr auto kStatusInterval = std::chrono::milliseconds(100);
+
+uint64_t MillisecondsSince(Clock::time_point start) {
+    return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+}
+
+std::string ErrnoText(int error) { return std::strerror(error); }
+
+struct FileCloser {
+    void operator()(std::FILE *f) const noexcept {
+        if (f)
+            std::fclose(f);
+    }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+// A file opened for writing with mode 0600 (truncated or appended).
+File OpenPrivate(const std::string &path, bool append) {
+    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
+    const int fd = ::open(path.c_str(), flags, 0600);
+    if (fd < 0)
+        return nullptr;
+    std::FILE *f = ::fdopen(fd, append ? "a" : "w");
+    if (!f)
+        ::close(fd);
+    return File(f);
+}
+
+std::string BaseName(const std::string &path) {
+    std::string name = path.substr(path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/') + 1);
+    const size_t dot = name.find_last_of('.');
+    if (dot != std::string::npos && dot > 0)
+        name.erase(dot);
+    return name.empty() ? std::string("reload") : name;
+}
+
+// Dumps of the older form wrote display texts: digit groups in exact
+// numerics and "col=&" for NULL. New dumps never write either, so both
+// are undone only where they cannot be a value of the column.
+void FixOlderForm(FieldStrRecord &record, const FieldList &fields) {
+    for (FieldStrValue &pair : record) {
+        const Field *column = fields.Find(pair.NameRef());
+        if (!column || pair.IsNull() || IsCharSqlType(column->SqlType()))
+            continue;
+        if (pair.Length() == 0) {
+            pair.BorrowValue(nullptr, 0);
+            continue;
+        }
+        const int32_t t = column->SqlType();
+        if (IsNumericSqlType(t) || t == sqltype::Integer || t == sqltype::SmallInt || t == sqltype::BigInt ||
+            t == sqltype::TinyInt || t == sqltype::Float || t == sqltype::Real || t == sqltype::Double) {
+            std::string text(pair.Value());
+            if (UngroupDigits(text)) {
+                Blob owned;
+                owned.CopyFrom(text.data(), text.size());
+                pair.SetOwnedValue(std::move(owned));
+            }
+        }
+    }
+}
+
+// Leaves the trigger cache and the registry of open databases empty and
+// the keep-open switch off however the reload ends.
+class ReloadScope {
+public:
+    ReloadScope() {
+        ClearTriggerCache();
+        CloseAllDatabases();
+    }
+    ~ReloadScope() {
+        try {
+            ClearTriggerCache();
+            CloseAllDatabases();
+        } catch (...) {
+            VTRACE(Error, "reload clean-up failed");
+        }
+        SetKeepDatabasesOpen(false);
+    }
+};
+
+const char *ReasonOf(DumpRecordReader::Result r) {
+    switch (r) {
+    case DumpRecordReader::Result::TooLong: return "the record is longer than the reload takes";
+    case DumpRecordReader::Result::ZeroByte: return "the record holds a zero byte";
+    case DumpRecordReader::Result::Truncated: return "the file ends inside the record";
+    default: return "";
+    }
+}
+
+}  // namespace
+
+std::string ReloadLogPath(const std::string &dumpPath) {
+    return UserConfigDirectory() + BaseName(dumpPath) + ".log";
+}
+
+std::string DefaultDumpPath(const std::string &dsn) { return UserConfigDirectory() + dsn + ".dmp"; }
+
+DumpSummary DumpDataSource(WindowLayer *status, const std::string &dsn, const std::string &path) {
+    DumpSummary summary;
+    const std::string tmp = path + ".tmp";
+    File out = OpenPrivate(tmp, false);
+    if (!out)
+        VTHROW(xmsg("Cannot create the dump file " + tmp + ": " + ErrnoText(errno)));
+    std::setvbuf(out.get(), nullptr, _IOFBF, 1 << 20);
+    try {
+        DbEditWindow::SetStatusText(status, "Dumping to %s", path.c_str());
+        DbInfo info(dsn.c_str());
+        OdbcDb db(dsn);
+        std::string record;
+        for (const Ptr<TableBaseInfo> &t : info.Tables()) {
+            // The id table is left out: reloaded next to a live counter it
+            // would add a second counter row, and a fresh database rebuilds
+            // its counter above the reloaded keys on the first new key.
+            if (!t || t->Kind() != TableBaseInfo::kTable || NameEquals(t->name, kIdTableName))
+                continue;
+            DbEditWindow::SetStatusText(status, "Dumping table %s", t->name.c_str());
+            int32_t rowCount = 0;
+            {
+                DbTable table(db, t->name.c_str());
+                rowCount = table.RowCount();
+            }
+            const std::string select = "SELECT * FROM " + QuoteSqlName(t->name);
+            RecSet rs(db, select.c_str());
+            uint64_t row = 1;
+            auto lastStatus = Clock::now();
+            for (; rs.HasRow(); rs.Next(), ++row) {
+                record.clear();
+                AppendDumpRecord(record, dsn, t->name, rs.GetRow());
+                if (std::fwrite(record.data(), 1, record.size(), out.get()) != record.size())
+                    VTHROW(xmsg("Cannot write the dump file " + tmp + ": " + ErrnoText(errno)));
+                summary.bytes += record.size();
+                ++summary.records;
+                if (status && Clock::now() - lastStatus >= kStatusInterval) {
+                    lastStatus = Clock::now();
+                    DbEditWindow::SetStatusText(status, "Dumping table %s: row %llu of %ld", t->name.c_str(),
+                                                (unsigned long long)row, long(rowCount));
+                }
+            }
+            DbEditWindow::SetStatusText(status, "Dumped table %s: %llu rows", t->name.c_str(),
+                                        (unsigned long long)(row - 1));
+            ++summary.tables;
+        }
+        if (std::fflush(out.get()) != 0 || ::fsync(::fileno(out.get())) != 0)
+            VTHROW(xmsg("Cannot write the dump file " + tmp + ": " + ErrnoText(errno)));
+        std::FILE *f = out.release();
+        if (std::fclose(f) != 0)
+            VTHROW(xmsg("Cannot write the dump file " + tmp + ": " + ErrnoText(errno)));
+        if (std::rename(tmp.c_str(), path.c_str()) != 0)
+            VTHROW(xmsg("Cannot rename " + tmp + " to " + path + ": " + ErrnoText(errno)));
+    } catch (...) {
+        out.reset();
+        ::unlink(tmp.c_str());
+        DbEditWindow::SetStatusText(status, "Dump of %s failed", dsn.c_str());
+        throw;
+    }
+    DbEditWindow::SetStatusText(status, "Dump of %s done: %llu tables, %llu records", dsn.c_str(),
+                                (unsigned long long)summary.tables, (unsigned long long)summary.records);
+    return summary;
+}
+
+ReloadSummary ReloadDump(WindowLayer *status, const std::string &path, size_t maxRecordBytes) {
+    ReloadSummary summary;
+    summary.logPath = ReloadLogPath(path);
+    File log = OpenPrivate(summary.logPath, true);
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0)
+        summary.fileSize = uint64_t(st.st_size);
+    TracePrintf("Reload of %s", path.c_str());
+
+    File in(std::fopen(path.c_str(), "rb"));
+    if (!in)
+        VTHROW(xmsg("Cannot read the dump file " + path + ": " + ErrnoText(errno)));
+    std::setvbuf(in.get(), nullptr, _IOFBF, 1 << 20);
+
+    ReloadScope scope;
+    if (NameEquals(ReadToolSetting(kKeepOpenKey, "yes"), "yes"))
+        SetKeepDatabasesOpen(true);
+    if (log)
+        std::fprintf(log.get(), "Reload of %s\n", path.c_str());
+
+    const auto start = Clock::now();
+    auto lastStatus = start - kStatusInterval;
+    ReloadProgress progress;
+    progress.fileSize = summary.fileSize;
+    std::string lastFailure;
+    InsertInfo last;
+
+    auto fail = [&](uint64_t number, const InsertInfo &where, const std::string &why) {
+        ++progress.failed;
+        lastFailure = StrPrintf("record %llu failed: ", (unsigned long long)number) + why;
+        DebugPrintf("reload: %s\n", lastFailure.c_str());
+        if (log)
+            std::fprintf(log.get(), "record %llu (database '%s', table '%s', key '%s'): %s\n",
+                         (unsigned long long)number, where.Body().databaseName, where.Body().tableName,
+                         where.Body().recordKey, why.c_str());
+        DbEditWindow::SetStatusText(status, "Reload: %s", lastFailure.c_str());
+    };
+    auto showProgress = [&](bool force) {
+        if (!status || (!force && Clock::now() - lastStatus < kStatusInterval))
+            return;
+        lastStatus = Clock::now();
+        progress.elapsedMs = MillisecondsSince(start);
+        DbEditWindow::SetStatusText(
+            status, "Failed %llu, %u%% read, %llu s left, posted %llu in %llu s (%llu/s), last %s %s %s%s%s",
+            (unsigned long long)progress.failed, progress.Percent(), (unsigned long long)progress.RemainingSeconds(),
+            (unsigned long long)progress.posted, (unsigned long long)progress.ElapsedSeconds(),
+            (unsigned long long)progress.PostedPerSecond(), last.Body().databaseName, last.Body().tableName,
+            last.Body().recordKey, lastFailure.empty() ? "" : "; ", lastFailure.c_str());
+    };
+
+    try {
+        DumpRecordReader reader(in.get(), maxRecordBytes);
+        for (auto r = reader.Next(); r != DumpRecordReader::Result::End; r = reader.Next()) {
+            progress.bytesRead = reader.BytesRead();
+            const uint64_t number = reader.RecordNumber();
+            if (r != DumpRecordReader::Result::Record) {
+                last = InsertInfo();
+                fail(number, last, ReasonOf(r));
+                showProgress(false);
+                continue;
+            }
+            FieldStrRecord record;
+            ParseFieldStrValues(reader.Text(), record);
+            InsertInfo locator;
+            try {
+                TakeLocatorFields(record, locator);
+                if (NameEquals(locator.GetTableName(), kIdTableName))
+                    VTHROW(ExceptDb(-1, "The id table is not reloaded: its counter is rebuilt from the keys."));
+                PostInsert(record, true, locator, FixOlderForm);
+                ++progress.posted;
+                last = locator;
+                VTRACE(Detail, "reload %llu %s %s %s", (unsigned long long)number, locator.Body().databaseName,
+                       locator.Body().tableName, locator.Body().recordKey);
+            } catch (const xmsg &e) {
+                // ExceptDb and the refusals of the layers below: this record
+                // is not posted, its transaction rolled back; go on.
+                last = InsertInfo();
+                fail(number, locator, e.why());
+            }
+            showProgress(false);
+        }
+        progress.bytesRead = reader.BytesRead();
+    } catch (...) {
+        progress.elapsedMs = MillisecondsSince(start);
+        DbEditWindow::SetStatusText(status, "Reload of %s stopped: %llu posted in %llu s (%llu/s), %llu failed",
+                                    path.c_str(), (unsigned long long)progress.posted,
+                                    (unsigned long long)progress.ElapsedSeconds(),
+                                    (unsigned long long)progress.PostedPerSecond(),
+                                    (unsigned long long)progress.failed);
+        throw;
+    }
+    showProgress(true);
+    progress.elapsedMs = MillisecondsSince(start);
+    summary.posted = progress.posted;
+    summary.failed = progress.failed;
+    summary.bytesRead = progress.bytesRead;
+    if (log)
+        std::fprintf(log.get(), "Reload of %s done: %llu posted, %llu failed\n", path.c_str(),
+                     (unsigned long long)summary.posted, (unsigned long long)summary.failed);
+    DbEditWindow::SetStatusText(status, "Reload of %s done: %llu posted in %llu s (%llu/s), %llu failed%s%s",
+                                path.c_str(), (unsigned long long)progress.posted,
+                                (unsigned long long)progress.ElapsedSeconds(),
+                                (unsigned long long)progress.PostedPerSecond(), (unsigned long long)progress.failed,
+                                progress.failed ? "; see " : "", progress.failed ? summary.logPath.c_str() : "");
+    return summary;
+}

@@ -1,0 +1,45 @@
+// Dump and reload: every table of a data source into one dump file, and a
+// dump file back through posting into the databases and tables its
+// records name (new keys where a record has none, triggers firing as for
+// any insert). Progress goes to a window's status line.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "admin/dump_format.h"
+
+class WindowLayer;
+
+struct DumpSummary {
+    uint64_t tables = 0;
+    uint64_t records = 0;
+    uint64_t bytes = 0;
+};
+
+// Writes the dump to `path`: first into `path`.tmp (mode 0600), renamed
+// over `path` only when the whole dump was written, so a failed dump
+// leaves nothing that looks complete and an older dump of that name
+// survives it. Raises xmsg / ExceptDb on failure. status may be null.
+DumpSummary DumpDataSource(WindowLayer *status, const std::string &dsn, const std::string &path);
+
+struct ReloadSummary {
+    uint64_t posted = 0;
+    uint64_t failed = 0;
+    uint64_t bytesRead = 0;
+    uint64_t fileSize = 0;
+    std::string logPath;
+};
+
+// Posts every record of the dump file, each in its own transaction. A
+// record that fails is counted, named with its reason on the status line
+// and in the reload log (<base name>.log in the user's configuration
+// folder), and the reload goes on. Other failures (the file cannot be
+// read) raise after the clean-up. status may be null.
+ReloadSummary ReloadDump(WindowLayer *status, const std::string &path,
+                         size_t maxRecordBytes = kMaxDumpRecordBytes);
+
+// The reload log of a dump file.
+std::string ReloadLogPath(const std::string &dumpPath);
+// The default dump file of a data source.
+std::string DefaultDumpPath(const std::string &dsn);

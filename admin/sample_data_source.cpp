@@ -1,0 +1,128 @@
+#include "admin/sample_data_source.h"
+
+#include <odbcinst.h>
+#include <unistd.h>
+
+#include <exception>
+
+#include "admin/tool_settings.h"
+#include "core/win_helpers.h"
+#include "db/field_str_value.h"
+#include "db/odbc_db.h"
+#include "db/vdb_mgr.h"
+#include "platform/xmsg.h"
+#include "posting/post_record.h"
+#include "trace_net/trace.h"
+
+namespace {
+
+// A user DSN of the SQLite driver with the settings the tool gives every
+// SQLite data source: a bounded lock wait and WAL with normal sync.
+void WriteSqliteUserDsn(const std::string &dsn, const std::string &file) {
+    struct ModeGuard {
+        ModeGuard() { SQLSetConfigMode(ODBC_USER_DSN); }
+        ~ModeGuard() { SQLSetConfigMode(ODBC_BOTH_DSN); }
+    } mode;
+    const std::pair<const char *, std::string> attributes[] = {
+        {"Database", file}, {"Timeout", "1000"}, {"JournalMode", "WAL"}, {"SyncPragma", "NORMAL"}};
+    bool ok = SQLWriteDSNToIni(dsn.c_str(), "SQLite3");
+    for (const auto &[key, value] : attributes)
+        ok = ok && SQLWritePrivateProfileString(dsn.c_str(), key, value.c_str(), "odbc.ini");
+    if (!ok)
+        VTHROW(xmsg("Cannot register the data source " + dsn));
+}
+
+const char *const kTables[] = {
+    "CREATE TABLE Customers (RK VARCHAR(15) PRIMARY KEY, Name VARCHAR(60), City VARCHAR(40), Since DATE, "
+    "Notes TEXT)",
+    "CREATE TABLE Products (RK VARCHAR(15) PRIMARY KEY, Title VARCHAR(60), Price DOUBLE, Stock INTEGER)",
+    "CREATE TABLE Orders (RK VARCHAR(15) PRIMARY KEY, Customer VARCHAR(15), Product VARCHAR(15), "
+    "Placed TIMESTAMP, Quantity SMALLINT, Amount NUMERIC(10,2))",
+};
+
+struct Customer {
+    const char *name, *city, *since, *notes;
+};
+const Customer kCustomers[] = {
+    {"Ada Lindqvist", "Uppsala", "2019-03-14", "Pays by invoice & wants a copy"},
+    {"Zo\xc3\xab M\xc3\xbcller", "K\xc3\xb6ln", "2021-11-02", "Discount 10% on orders over 100+"},
+    {"Tom\xc3\xa1s O'Brien", "Cork", "2024-07-30", ""},
+    {"Mei Chen", "Vancouver", "2022-01-09", nullptr},
+};
+struct Product {
+    const char *title, *price, *stock;
+};
+const Product kProducts[] = {
+    {"Ledger, bound", "24.5", "120"},
+    {"Fountain pen", "89.99", "15"},
+    {"Ink (blue)", "7.25", "300"},
+};
+struct Order {
+    int customer, product;
+    const char *placed, *quantity, *amount;
+};
+const Order kOrders[] = {
+    {0, 0, "2025-02-01 09:30:00", "2", "49.00"},
+    {1, 1, "2025-02-03 14:05:12.25", "1", "89.99"},
+    {1, 2, "2025-02-03 14:05:13", "4", "29.00"},
+    {2, 0, "2025-03-11 17:45:00", "1", "24.50"},
+};
+
+std::string Post(const std::string &dsn, const char *table,
+                 std::initializer_list<std::pair<const char *, const char *>> values) {
+    std::string text;
+    AppendFieldStrValue(text, kDatabaseNameField, dsn);
+    AppendFieldStrValue(text, kTableNameField, table);
+    for (const auto &[name, value] : values)
+        if (value)
+            AppendFieldStrValue(text, name, value);
+    return PostInsertFromText(text.c_str(), true).GetRecordKey();
+}
+
+}  // namespace
+
+void MakeSampleDataSource(const std::string &dsn, const std::string &file) {
+    WriteSqliteUserDsn(dsn, file);
+    VdbMgr mgr;
+    {
+        OdbcDb db(dsn);
+        for (const char *sql : kTables)
+            db.DoSql(sql);
+    }
+    std::vector<std::string> customers, products;
+    for (const Customer &c : kCustomers)
+        customers.push_back(
+            Post(dsn, "Customers", {{"Name", c.name}, {"City", c.city}, {"Since", c.since}, {"Notes", c.notes}}));
+    for (const Product &p : kProducts)
+        products.push_back(Post(dsn, "Products", {{"Title", p.title}, {"Price", p.price}, {"Stock", p.stock}}));
+    for (const Order &o : kOrders)
+        Post(dsn, "Orders",
+             {{"Customer", customers[size_t(o.customer)].c_str()},
+              {"Product", products[size_t(o.product)].c_str()},
+              {"Placed", o.placed},
+              {"Quantity", o.quantity},
+              {"Amount", o.amount}});
+}
+
+bool EnsureSampleDataSource() {
+    try {
+        if (NameEquals(ReadToolSetting(kSampleMadeKey, "no"), "yes"))
+            return false;
+        bool made = false;
+        if (!OdbcDb::DataSourceExists(kSampleDsn)) {
+            const std::string file = UserConfigDirectory() + "sample.db";
+            // A file left by an earlier try that failed half way.
+            ::unlink(file.c_str());
+            MakeSampleDataSource(kSampleDsn, file);
+            made = true;
+            VTRACE(Event, "sample data source %s made in %s", kSampleDsn, file.c_str());
+        }
+        WriteToolSetting(kSampleMadeKey, "yes");
+        return made;
+    } catch (const std::exception &e) {
+        VTRACE(Error, "the sample data source could not be made: %s", e.what());
+    } catch (...) {
+        VTRACE(Error, "the sample data source could not be made");
+    }
+    return false;
+}

@@ -1,0 +1,328 @@
+// Dump and reload on the real drivers: lossless round trips (also from one
+// driver into the other), broken records, a reload killed part way, the
+// dump's temporary file, older dumps, and the two commands.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "admin/db_edit_window.h"
+#include "admin/dump_reload.h"
+#include "admin/scripted/scripted_window_layer.h"
+#include "db/db_table.h"
+#include "db/field_str_value.h"
+#include "db/odbc_db.h"
+#include "db/rrid.h"
+#include "db/vdb_mgr.h"
+#include "posting/post_record.h"
+#include "tests/support/test_dsn.h"
+#include "tests/support/test_env.h"
+
+namespace {
+
+using namespace std::string_literals;
+using Rows = std::vector<std::string>;
+
+enum class Engine { Sqlite, Postgres };
+
+std::string ReadFile(const std::string &path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+void WriteFile(const std::string &path, const std::string &text) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+class DumpReloadTest : public testing::Test {
+protected:
+    static Engine UnderTest() {
+        return velmor_test::TestDriver() == "postgres" ? Engine::Postgres : Engine::Sqlite;
+    }
+    std::string TestName() const {
+        return std::string(testing::UnitTest::GetInstance()->current_test_info()->name()).substr(0, 20);
+    }
+    // A DSN on a fresh, empty database of the engine; the name may be
+    // given again for a fresh database under the same name.
+    std::string FreshDsn(const std::string &name, Engine e) {
+        CloseAllDatabases();
+        velmor_test::RemoveDsn(name);
+        if (e == Engine::Sqlite)
+            velmor_test::MakeSqliteDsn(name, velmor_test::PrivateDir() + "/" + name + std::to_string(serial_++) + ".db");
+        else
+            velmor_test::MakePostgresDsn(name, velmor_test::CreatePostgresDatabase());
+        RRID::ForgetDatabase(name);
+        return name;
+    }
+    std::string Path(const std::string &file) const { return velmor_test::PrivateDir() + "/" + file; }
+
+    static void CreateAllTypes(const std::string &dsn, Engine e) {
+        OdbcDb db(dsn);
+        const bool pg = e == Engine::Postgres;
+        db.DoSql((std::string("CREATE TABLE AllTypes (RK VARCHAR(15)") + (pg ? " COLLATE \"C\"" : "") +
+                  " PRIMARY KEY, Txt VARCHAR(80), Fix CHAR(5), Memo TEXT, I INTEGER, S SMALLINT, B BIGINT, "
+                  "N NUMERIC(12,3), D " + (pg ? "DOUBLE PRECISION" : "DOUBLE") +
+                  ", R REAL, Dt DATE, Tm TIME, Ts TIMESTAMP, Bin " + (pg ? "BYTEA" : "BLOB") + ")")
+                     .c_str());
+        db.DoSql("CREATE TABLE Items (RK VARCHAR(15) PRIMARY KEY, Name VARCHAR(40), Qty INTEGER, Amount "
+                 "NUMERIC(10,2), Memo VARCHAR(300))");
+    }
+
+    // Typed rows posted through the row form of posting: every type, NULLs,
+    // empty texts, blanks and the bytes a record text must escape.
+    static void FillAllTypes(const std::string &dsn) {
+        std::string bytes;
+        for (int i = 0; i < 256; ++i)
+            bytes.push_back(char(i));
+        std::string memo;
+        for (int i = 0; i < 400; ++i)
+            memo += "line " + std::to_string(i) + " & 100% +\n";
+        auto text = [](const char *n, int32_t t, int32_t size, const char *v) {
+            return Ptr<FieldValueBase>(new FieldString(Field(n, t, size, nullptr), v));
+        };
+        {
+            FieldValueList row;
+            row.Append(text("RK", sqltype::VarChar, 15, "R1"));
+            row.Append(text("Txt", sqltype::VarChar, 80, "a&b%c+d e=f\x1b\nline2\r\t\x7f\xc3\xa9 end "));
+            row.Append(text("Fix", sqltype::Char, 5, "abcde"));
+            row.Append(Ptr<FieldValueBase>(new FieldString(Field("Memo", sqltype::LongVarChar, 0, nullptr), memo)));
+            row.Append(Ptr<FieldValueBase>(new FieldInteger(Field("I", sqltype::Integer, 4, nullptr), INT32_MIN)));
+            row.Append(Ptr<FieldValueBase>(new FieldSmallInt(Field("S", sqltype::SmallInt, 2, nullptr), short(-32768))));
+            row.Append(Ptr<FieldValueBase>(new FieldBigInt(Field("B", sqltype::BigInt, 8, nullptr), INT64_MAX)));
+            row.Append(text("N", sqltype::Numeric, 12, "1234.567"));
+            row.Append(Ptr<FieldValueBase>(new FieldDouble(Field("D", sqltype::Double, 8, nullptr), 0.1)));
+            row.Append(Ptr<FieldValueBase>(new FieldReal(Field("R", sqltype::Real, 4, nullptr), 1.25f)));
+            row.Append(Ptr<FieldValueBase>(new FieldDate(Field("Dt", sqltype::Date, 0, nullptr), DATE_STRUCT{2024, 2, 29})));
+            row.Append(Ptr<FieldValueBase>(new FieldTime(Field("Tm", sqltype::Time, 0, nullptr), TIME_STRUCT{23, 59, 58})));
+            row.Append(Ptr<FieldValueBase>(new FieldTimestamp(Field("Ts", sqltype::Timestamp, 0, nullptr),
+                                                              TIMESTAMP_STRUCT{2024, 2, 29, 12, 34, 56, 125000000})));
+            row.Append(Ptr<FieldValueBase>(new FieldBlob(Field("Bin", sqltype::VarBinary, 256, nullptr), bytes)));
+            InsertInfo loc(dsn.c_str(), "AllTypes", nullptr);
+            PostInsertValues(row, loc, false);
+        }
+        // NULL in every column but the key, and empty texts and blanks.
+        PostInsertFromText(("Database=" + dsn + "&Table=AllTypes&RK=R2&").c_str(), false);
+        PostInsertFromText(("Database=" + dsn + "&Table=AllTypes&RK=R3&Txt=+++&Memo=&Fix=%25%26%2B++&").c_str(), false);
+        PostInsertFromText(("Database=" + dsn + "&Table=Items&Name=drawn+key&Qty=3&Amount=-0.5&").c_str(), true);
+    }
+
+    // Every row of a table as name=dump-text lines, ordered by key.
+    static Rows ReadRows(const std::string &dsn, const std::string &table) {
+        OdbcDb db(dsn);
+        Rows rows;
+        RecSet rs(db, ("SELECT * FROM " + table + " ORDER BY RK").c_str());
+        for (; rs.HasRow(); rs.Next()) {
+            std::string line;
+            for (const Ptr<FieldValueBase> &v : rs.GetRow()) {
+                std::string name = v->GetField().Name();
+                std::transform(name.begin(), name.end(), name.begin(), ::tolower);
+                std::string value = v->IsNull() ? "<NULL>" : EscapeFieldStrValue(FieldValueDumpText(*v));
+                // One number, whatever scale the engine keeps: -0.50 is -0.5.
+                if (IsNumericSqlType(v->GetField().SqlType()) && value.find('.') != std::string::npos) {
+                    value.erase(value.find_last_not_of('0') + 1);
+                    if (value.back() == '.')
+                        value.pop_back();
+                }
+                line += name + "=" + value + " ";
+            }
+            rows.push_back(line);
+        }
+        return rows;
+    }
+
+    // Dumps `from`, gives its name a fresh database of engine `to`, reloads.
+    void RoundTrip(Engine from, Engine to) {
+        const std::string dsn = FreshDsn(TestName().substr(0, 16) + (from == Engine::Sqlite ? "_sq" : "_pg"), from);
+        CreateAllTypes(dsn, from);
+        FillAllTypes(dsn);
+        const Rows all = ReadRows(dsn, "AllTypes"), items = ReadRows(dsn, "Items");
+        ASSERT_EQ(all.size(), 3u);
+        ASSERT_EQ(items.size(), 1u);
+        const std::string dump = Path(dsn + ".dmp");
+        const DumpSummary dumped = DumpDataSource(nullptr, dsn, dump);
+        EXPECT_EQ(dumped.records, 4u);
+
+        // The records name their data source: a fresh one of another name
+        // takes them once the name is changed (the driver manager may keep
+        // reading a DSN's old driver for a while after it was rewritten).
+        const std::string target = FreshDsn(dsn.substr(0, 18) + "_t", to);
+        std::string text = ReadFile(dump);
+        const std::string from = kDatabaseNameField + "="s + dsn + "&";
+        for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at))
+            text.replace(at, from.size(), kDatabaseNameField + "="s + target + "&");
+        WriteFile(dump, text);
+        CreateAllTypes(target, to);
+        const ReloadSummary reloaded = ReloadDump(nullptr, dump);
+        EXPECT_EQ(reloaded.posted, 4u);
+        EXPECT_EQ(reloaded.failed, 0u) << ReadFile(reloaded.logPath);
+        EXPECT_EQ(ReadRows(target, "AllTypes"), all);
+        EXPECT_EQ(ReadRows(target, "Items"), items);
+    }
+
+    VdbMgr mgr_;
+    int serial_ = 0;
+};
+
+TEST_F(DumpReloadTest, RoundTripKeepsEveryValue) { RoundTrip(UnderTest(), UnderTest()); }
+
+TEST_F(DumpReloadTest, RoundTripFromOneDriverIntoTheOther) {
+    if (UnderTest() != Engine::Postgres)
+        GTEST_SKIP() << "runs where both drivers are at hand: the PostgreSQL run";
+    RoundTrip(Engine::Sqlite, Engine::Postgres);
+    RoundTrip(Engine::Postgres, Engine::Sqlite);
+}
+
+TEST_F(DumpReloadTest, BrokenRecordsAreCountedAndNamedAndTheGoodOnesPosted) {
+    const std::string dsn = FreshDsn(TestName(), UnderTest());
+    CreateAllTypes(dsn, UnderTest());
+    const std::string good = "Database=" + dsn + "&Table=Items&Name=ok&RK=";
+    const std::string file = good + "G1&\x1b\n" +                                   // 1
+                             "Table=Items&Name=b&\x1b\n" +                          // 2 no database name
+                             "Database=" + dsn + "&Table=Nope&Name=c&\x1b\n" +      // 3 unknown table
+                             "Database=" + dsn + "&Table=Items&Nmae=d&\x1b\n" +     // 4 unknown field
+                             good + "G2&\x1b\n" +                                   // 5
+                             good + "G9&Memo=" + std::string(3000, 'x') + "&\x1b\n" +  // 6 over the limit
+                             good + "G3&\x1b\n" +                                   // 7
+                             good + "G4&Memo=cut off he";                            // 8 truncated
+    const std::string path = Path("broken.dmp");
+    WriteFile(path, file);
+    ScriptedWindowLayer layer;
+    const ReloadSummary s = ReloadDump(&layer, path, 2000);
+    EXPECT_EQ(s.posted, 3u);
+    EXPECT_EQ(s.failed, 5u);
+    EXPECT_EQ(ReadRows(dsn, "Items").size(), 3u);
+    const std::string log = ReadFile(s.logPath);
+    for (const char *expected : {"record 2 ", "database name", "record 3 ", "Nope", "record 4 ", "Nmae",
+                                 "record 6 ", "longer", "record 8 ", "ends inside"})
+        EXPECT_NE(log.find(expected), std::string::npos) << expected << " not in\n" << log;
+    bool named = false;
+    for (const std::string &line : layer.StatusLines())
+        named = named || line.find("record 4 failed") != std::string::npos;
+    EXPECT_TRUE(named);
+    EXPECT_NE(layer.StatusLines().back().find("3 posted"), std::string::npos) << layer.StatusLines().back();
+    EXPECT_NE(layer.StatusLines().back().find("5 failed"), std::string::npos);
+}
+
+TEST_F(DumpReloadTest, OlderDumpsStillReload) {
+    const std::string dsn = FreshDsn(TestName(), UnderTest());
+    CreateAllTypes(dsn, UnderTest());
+    // Display texts: digit groups, "col=&" for NULL, raw line breaks.
+    WriteFile(Path("old.dmp"), "Database=" + dsn + "&\nTable=Items&\nRK=O1&\nName=Old+name\nhere&\nQty=1,234&\n" +
+                                   "Amount=1,234.57&\n\x1b\n\nDatabase=" + dsn +
+                                   "&\nTable=Items&\nRK=O2&\nName=&\nQty=&\nAmount=&\n\x1b\n\n");
+    const ReloadSummary s = ReloadDump(nullptr, Path("old.dmp"));
+    EXPECT_EQ(s.failed, 0u) << ReadFile(s.logPath);
+    const Rows rows = ReadRows(dsn, "Items");
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_NE(rows[0].find("qty=1234 "), std::string::npos) << rows[0];
+    EXPECT_NE(rows[0].find("amount=1234.57 "), std::string::npos) << rows[0];
+    EXPECT_NE(rows[0].find("name=Old+name%0Ahere "), std::string::npos) << rows[0];
+    EXPECT_NE(rows[1].find("qty=<NULL> "), std::string::npos) << rows[1];
+}
+
+TEST_F(DumpReloadTest, AFailedDumpLeavesTheOlderDumpAndNoTemporaryFile) {
+    const std::string dsn = FreshDsn(TestName(), UnderTest());
+    CreateAllTypes(dsn, UnderTest());
+    const std::string path = Path("kept.dmp");
+    WriteFile(path, "older dump");
+    EXPECT_ANY_THROW(DumpDataSource(nullptr, "NoSuchSource", path));
+    EXPECT_EQ(ReadFile(path), "older dump");
+    EXPECT_NE(access((path + ".tmp").c_str(), F_OK), 0);
+    EXPECT_ANY_THROW(DumpDataSource(nullptr, dsn, Path("no/such/folder/x.dmp")));
+
+    DumpDataSource(nullptr, dsn, path);
+    EXPECT_EQ(ReadFile(path), "");  // the tables are empty
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// A reload killed part way: every record is posted whole or not at all.
+TEST_F(DumpReloadTest, AKilledReloadLeavesEveryRecordWholeOrAbsent) {
+    const std::string dsn = FreshDsn(TestName(), UnderTest());
+    CreateAllTypes(dsn, UnderTest());
+    constexpr int kRecords = 20000;
+    auto memo = [](int i) { return std::string(size_t(50 + i % 200), char('a' + i % 26)); };
+    std::string file;
+    for (int i = 0; i < kRecords; ++i)
+        file += "Database=" + dsn + "&Table=Items&RK=K" + std::to_string(100000 + i) + "&Name=name+" +
+                std::to_string(i) + "&Qty=" + std::to_string(i) + "&Memo=" + memo(i) + "&\x1b\n";
+    const std::string path = Path("kill.dmp");
+    WriteFile(path, file);
+    CloseAllDatabases();
+
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        VdbMgr mgr;
+        ReloadDump(nullptr, path);
+        _exit(0);
+    }
+    // Wait until a good part is posted, then kill the reload.
+    int seen = 0;
+    for (int waited = 0; waited < 3000 && seen < 200; waited += 5) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        OdbcDb db(dsn);
+        RecSet rs(db, "SELECT COUNT(*) FROM Items");
+        seen = rs.HasRow() ? std::stoi(FieldValueDumpText(*rs.GetRow()[0])) : 0;
+    }
+    kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the reload ended before it was killed";
+
+    const Rows rows = ReadRows(dsn, "Items");
+    EXPECT_GE(rows.size(), 200u);
+    EXPECT_LT(rows.size(), size_t(kRecords));
+    for (const std::string &row : rows) {
+        const size_t at = row.find("rk=K") + 4;
+        const int i = std::stoi(row.substr(at, 6)) - 100000;
+        const std::string expected = "rk=K" + std::to_string(100000 + i) + " name=name+" + std::to_string(i) +
+                                     " qty=" + std::to_string(i) + " amount=<NULL> memo=" + memo(i) + " ";
+        ASSERT_EQ(row, expected);
+    }
+}
+
+TEST_F(DumpReloadTest, DumpAndReloadCommandsThroughTheWindowLayer) {
+    const std::string dsn = FreshDsn(TestName(), UnderTest());
+    CreateAllTypes(dsn, UnderTest());
+    PostInsertFromText(("Database=" + dsn + "&Table=Items&RK=C1&Name=cmd&").c_str(), false);
+    ScriptedWindowLayer layer;
+    DbEditWindow window(layer);
+    window.SetStatusTarget(&layer);
+    const std::string path = Path("cmd.dmp");
+
+    layer.CancelInput();
+    window.OnDump();
+    layer.AnswerInput(dsn);
+    layer.CancelInput();
+    window.OnDump();
+    EXPECT_NE(access(path.c_str(), F_OK), 0);
+
+    layer.AnswerInput(dsn);
+    layer.AnswerInput(path);
+    window.OnDump();
+    std::string dumped = ReadFile(path);
+    std::transform(dumped.begin(), dumped.end(), dumped.begin(), ::tolower);
+    EXPECT_NE(dumped.find("rk=c1&"), std::string::npos) << dumped;
+
+    FreshDsn(dsn, UnderTest());
+    CreateAllTypes(dsn, UnderTest());
+    layer.AnswerFile(path);
+    window.OnReload();
+    EXPECT_EQ(ReadRows(dsn, "Items").size(), 1u);
+    EXPECT_TRUE(layer.Faults().empty());
+    EXPECT_NE(layer.StatusLines().back().find("1 posted"), std::string::npos) << layer.StatusLines().back();
+}
+
+}  // namespace

@@ -1,0 +1,354 @@
+// Posting of single records. Each operation opens its database, starts a
+// transaction, changes one table and fires the table's triggers inside
+// the transaction; the commit comes last, so any exception leaves the
+// transaction to roll back when it goes out of scope.
+#include "posting/post_record.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstring>
+#include <cstdio>
+#include <memory>
+
+#include "db/except_db.h"
+#include "db/field.h"
+#include "db/odbc_db.h"
+#include "db/odbc_glue.h"
+#include "db/odbc_handles.h"
+#include "db/odbc_table.h"
+#include "db/rrid.h"
+#include "db/vdb_mgr.h"
+#include "platform/xmsg.h"
+#include "posting/fire_triggers.h"
+#include "trace_net/trace.h"
+
+namespace {
+
+std::FILE *&PostLog() {
+    static std::FILE *log = nullptr;
+    return log;
+}
+
+[[noreturn]] void Refuse(const std::string &text) { VTHROW(ExceptDb(-1, text)); }
+
+[[noreturn]] void RefuseLogged(const std::string &text) {
+    WritePostLog("%s", text.c_str());
+    Refuse(text);
+}
+
+std::string Where(const InsertInfo &loc) {
+    return "database '" + loc.GetDatabaseName() + "', table '" + loc.GetTableName() + "', record key '" +
+           loc.GetRecordKey() + "'";
+}
+
+void RequireTable(const InsertInfo &loc, const char *operation) {
+    if (!*loc.Body().databaseName || !*loc.Body().tableName)
+        Refuse(std::string(operation) + " needs a database name and a table name; got " + Where(loc) + ".");
+}
+
+void RequireKey(const InsertInfo &loc, const char *operation) {
+    RequireTable(loc, operation);
+    if (!*loc.Body().recordKey)
+        Refuse(std::string(operation) + " needs a record key; got " + Where(loc) + ".");
+}
+
+// The database, its transaction and the table of one posting. The table
+// must exist in the catalogue (its name is matched ignoring case and used
+// in the catalogue's spelling, quoted): a name such as "Orders --" never
+// reaches SQL.
+struct Target {
+    Ptr<OdbcDb> db;
+    std::unique_ptr<Trx> trx;
+    std::unique_ptr<ODBCTable> table;
+    std::string name;  // the catalogue's spelling
+
+    explicit Target(const InsertInfo &loc) {
+        db = OpenDatabase(loc.GetDatabaseName());
+        trx = std::make_unique<Trx>(*db);
+        if (!FindCatalogueTable(*db, loc.GetTableName(), name))
+            Refuse("There is no table '" + loc.GetTableName() + "' in database '" + loc.GetDatabaseName() + "'.");
+        table = std::make_unique<ODBCTable>(db.Get(), name.c_str());
+        // A record's empty text stays an empty text; only an absent or
+        // NULL value is SQL NULL.
+        table->SetEmptyAsNull(false);
+    }
+
+    FieldList &Columns() { return table->LoadColumns(); }
+    // The table's own spelling of the record-key column, or null.
+    const Field *KeyColumn() { return Columns().Find(RecordKeyColumn); }
+    const char *TableName() { return name.c_str(); }
+};
+
+// The key condition binds the key; only the column name, quoted, is SQL.
+struct KeyCondition {
+    std::string sql;
+    FieldValueList parameters;
+
+    KeyCondition(Target &target, const InsertInfo &loc) {
+        const Field *key = target.KeyColumn();
+        if (!key)
+            Refuse("Table '" + loc.GetTableName() + "' of database '" + loc.GetDatabaseName() +
+                   "' has no record-key column " + RecordKeyColumn + ".");
+        sql = QuoteSqlName(key->Name()) + " = ?";
+        Field f(key->Name().c_str(), sqltype::VarChar, int32_t(InsertInfoX::kRecordKeyMax), nullptr);
+        parameters.Append(Ptr<FieldValueBase>(new FieldString(f, loc.Body().recordKey)));
+    }
+};
+
+// An update that matches no row is no failure to the driver; to posting
+// it is: the record it was meant for is not there.
+void RequireRow(Target &target, const KeyCondition &condition, const InsertInfo &loc) {
+    std::unique_ptr<CSTMT> s = CSTMT::CreateForDb(*target.db);
+    const std::string sql =
+        "SELECT COUNT(*) FROM " + QuoteSqlName(target.name) + " WHERE " + condition.sql;
+    char key[InsertInfoX::kRecordKeyMax + 1];
+    std::memcpy(key, loc.Body().recordKey, sizeof key);
+    SQLLEN keyLength = SQLLEN(std::strlen(key));
+    SQLINTEGER count = 0;
+    SQLLEN countLength = 0;
+    SQLRETURN rc = s->Prepare(sql.c_str());
+    if (OdbcSucceeded(rc))
+        rc = s->BindParameter(1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, InsertInfoX::kRecordKeyMax, 0, key,
+                              SQLLEN(sizeof key), &keyLength);
+    if (OdbcSucceeded(rc))
+        rc = s->Execute();
+    if (OdbcSucceeded(rc))
+        rc = s->Fetch();
+    if (OdbcSucceeded(rc))
+        rc = s->GetData(1, SQL_C_LONG, &count, sizeof count, &countLength);
+    if (!OdbcSucceeded(rc))
+        VTHROW(ExceptOdbcDb(rc, &s->Connection(), s.get()));
+    if (count == 0)
+        Refuse("There is no record to update in " + Where(loc) + ".");
+}
+
+// Removes the first field named `name` and gives its value, or false.
+bool TakeField(FieldStrRecord &record, const char *name, std::string_view &value, FieldStrRecord::iterator &at) {
+    for (auto it = record.begin(); it != record.end(); ++it) {
+        if (NameEquals(it->NameRef(), name)) {
+            value = it->Value();
+            at = it;
+            return true;
+        }
+    }
+    return false;
+}
+
+// The key given in a row's record-key field, when the locator has none.
+void KeyFromRow(const FieldValueList &row, InsertInfo &loc) {
+    if (*loc.Body().recordKey)
+        return;
+    if (FieldValueBase *v = FindFieldValue(row, RecordKeyColumn); v && !v->IsNull())
+        loc.SetRecordKey(FieldValueText(*v).c_str());
+}
+
+}  // namespace
+
+void WritePostLog(const char *format, ...) {
+    std::FILE *log = PostLog();
+    if (!log)
+        return;
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(log, format, args);
+    va_end(args);
+    std::fputc('\n', log);
+    std::fflush(log);
+}
+
+void SetPostLog(const std::string &path) {
+    if (PostLog())
+        std::fclose(PostLog());
+    PostLog() = path.empty() ? nullptr : std::fopen(path.c_str(), "a");
+}
+
+void TakeLocatorFields(FieldStrRecord &record, InsertInfo &locator) {
+    std::string_view value;
+    FieldStrRecord::iterator at;
+    if (TakeField(record, kDatabaseNameField, value, at)) {
+        locator.SetDatabaseNameBytes(value);
+        record.erase(at);
+    }
+    if (TakeField(record, kTableNameField, value, at)) {
+        locator.SetTableNameBytes(value);
+        record.erase(at);
+    }
+    if (TakeField(record, kRecordKeyField, value, at)) {
+        if (value.empty())
+            record.erase(at);
+        else
+            locator.SetRecordKeyBytes(value);
+    }
+}
+
+void CheckRecordFields(FieldStrRecord &record, const InsertInfo &locator, const FieldList &fields) {
+    for (auto it = record.begin(); it != record.end();) {
+        if (!it->NameRef().empty() && it->NameRef()[0] == '_') {
+            it = record.erase(it);
+            continue;
+        }
+        if (!fields.Find(it->NameRef()))
+            RefuseLogged("There is no field '" + it->NameRef() + "' in " + Where(locator) + ".");
+        ++it;
+    }
+}
+
+void PostInsert(FieldStrRecord &record, bool allowNewKey, InsertInfo &locator, RecordFixer fix) {
+    RequireTable(locator, "An insert");
+    Target target(locator);
+    FieldList &columns = target.Columns();
+    CheckRecordFields(record, locator, columns);
+    if (fix)
+        fix(record, columns);
+    const Field *keyColumn = columns.Find(RecordKeyColumn);
+    if (keyColumn && !*locator.Body().recordKey) {
+        if (!allowNewKey)
+            RefuseLogged("An insert without a record key is not allowed into " + Where(locator) + ".");
+        locator.SetRecordKey(RRID::NewIdText(*target.db).c_str());
+        // Borrows the locator's bytes, which outlive the insert.
+        record.emplace_back(keyColumn->Name().c_str(), locator.Body().recordKey,
+                            std::strlen(locator.Body().recordKey));
+    }
+    target.table->InsertFieldStrs(record);
+    FireTriggers(*target.db, target.TableName(), locator.Body().recordKey, int(TriggerEvent::AfterInsert));
+    target.trx->Commit();
+}
+
+void PostUpdate(FieldStrRecord &record, InsertInfo &locator) {
+    RequireKey(locator, "An update");
+    Target target(locator);
+    CheckRecordFields(record, locator, target.Columns());
+    KeyCondition condition(target, locator);
+    RequireRow(target, condition, locator);
+    FireTriggers(*target.db, target.TableName(), locator.Body().recordKey, int(TriggerEvent::BeforeUpdate));
+    target.table->UpdateFieldStrs(record, condition.sql.c_str(), &condition.parameters);
+    FireTriggers(*target.db, target.TableName(), locator.Body().recordKey, int(TriggerEvent::AfterUpdate));
+    target.trx->Commit();
+}
+
+void PostDelete(InsertInfo &locator) {
+    RequireKey(locator, "A delete");
+    Target target(locator);
+    KeyCondition condition(target, locator);
+    FireTriggers(*target.db, target.TableName(), locator.Body().recordKey, int(TriggerEvent::BeforeDelete));
+    target.table->Delete(condition.sql.c_str(), &condition.parameters);
+    target.trx->Commit();
+}
+
+InsertInfo PostInsertFromText(const char *text, bool allowNewKey) {
+    FieldStrRecord record;
+    ParseFieldStrValues(text, record);
+    InsertInfo locator;
+    TakeLocatorFields(record, locator);
+    PostInsert(record, allowNewKey, locator);
+    return locator;
+}
+
+InsertInfo PostUpdateFromText(const char *text) {
+    FieldStrRecord record;
+    ParseFieldStrValues(text, record);
+    InsertInfo locator;
+    TakeLocatorFields(record, locator);
+    PostUpdate(record, locator);
+    return locator;
+}
+
+InsertInfo PostDeleteFromText(const char *text) {
+    FieldStrRecord record;
+    ParseFieldStrValues(text, record);
+    InsertInfo locator;
+    TakeLocatorFields(record, locator);
+    RequireTable(locator, "A delete");
+    PostDelete(locator);
+    return locator;
+}
+
+InsertInfo PostFromText(const char *text) {
+    FieldStrRecord record;
+    ParseFieldStrValues(text, record);
+    InsertInfo locator;
+    TakeLocatorFields(record, locator);
+    std::string action = kDefaultAction;
+    std::string_view given;
+    FieldStrRecord::iterator at;
+    if (TakeField(record, kActionField, given, at)) {
+        action.assign(given.substr(0, 79));
+        record.erase(at);
+    }
+    const std::string_view whole = text ? text : "";
+    VTRACE(Detail, "post %.*s", int(whole.size() > 254 ? 255 : whole.size()), whole.data());
+    std::string failure;
+    if (action.empty()) {
+        failure = "The record names no action (" + std::string(kActionField) + "=" + kActionInsert + ", " +
+                  kActionUpdate + " or " + kActionDelete + ").";
+    } else if (NameEquals(action, kActionInsert)) {
+        PostInsert(record, !*locator.Body().recordKey, locator);
+    } else if (NameEquals(action, kActionUpdate)) {
+        PostUpdate(record, locator);
+    } else if (NameEquals(action, kActionDelete)) {
+        PostDelete(locator);
+    } else if (NameEquals(action, kActionNone)) {
+        failure = "The record's action is " + action;
+    } else {
+        // An action that is none of the words is refused: a misspelled
+        // delete must not pass for a posting that succeeded.
+        failure = "Unknown action '" + action + "'; use " + kActionInsert + ", " + kActionUpdate + " or " +
+                  kActionDelete + ".";
+    }
+    if (!failure.empty()) {
+        VTRACE(Error, "post failed: %d %s", -1, failure.c_str());
+        Refuse(failure);
+    }
+    VTRACE(Detail, "post done: %s", Where(locator).c_str());
+    return locator;
+}
+
+void PostInsertValues(FieldValueList &row, InsertInfo &locator, bool allowNewKey) {
+    RequireTable(locator, "An insert");
+    KeyFromRow(row, locator);
+    Target target(locator);
+    const Field *keyColumn = target.KeyColumn();
+    if (keyColumn && !*locator.Body().recordKey) {
+        if (!allowNewKey)
+            RefuseLogged("An insert without a record key is not allowed into " + Where(locator) + ".");
+        locator.SetRecordKey(RRID::NewIdText(*target.db).c_str());
+        const std::string key = locator.GetRecordKey();
+        Field f(keyColumn->Name().c_str(), sqltype::VarChar,
+                int32_t(std::max<size_t>(RRID::TextLength(), key.size())), nullptr);
+        Ptr<FieldValueBase> value(new FieldString(f, key.c_str()));
+        // A NULL or empty key field of the row takes the key; a second key
+        // column would make the insert fail.
+        auto it = FindFieldValuePosition(row, RecordKeyColumn);
+        if (it != row.end())
+            row[size_t(it - row.begin())] = value;
+        else
+            row.Append(value);
+    }
+    target.table->Insert(row);
+    FireTriggers(*target.db, target.TableName(), locator.Body().recordKey, int(TriggerEvent::AfterInsert));
+    target.trx->Commit();
+}
+
+void PostUpdateValues(FieldValueList &row, InsertInfo &locator) {
+    RequireTable(locator, "An update");
+    KeyFromRow(row, locator);
+    RequireKey(locator, "An update");
+    Target target(locator);
+    KeyCondition condition(target, locator);
+    RequireRow(target, condition, locator);
+    FireTriggers(*target.db, target.TableName(), locator.Body().recordKey, int(TriggerEvent::BeforeDelete));
+    target.table->Update(row, condition.sql.c_str(), &condition.parameters);
+    FireTriggers(*target.db, target.TableName(), locator.Body().recordKey, int(TriggerEvent::AfterInsert));
+    target.trx->Commit();
+}
+
+void PostDeleteValues(FieldValueList &row, InsertInfo &locator) {
+    RequireTable(locator, "A delete");
+    KeyFromRow(row, locator);
+    RequireKey(locator, "A delete");
+    Target target(locator);
+    KeyCondition condition(target, locator);
+    FireTriggers(*target.db, target.TableName(), locator.Body().recordKey, int(TriggerEvent::BeforeDelete));
+    target.table->Delete(condition.sql.c_str(), &condition.parameters);
+    target.trx->Commit();
+}
