@@ -16,6 +16,27 @@ const Datum &SharedNull() {
     return kNull;
 }
 
+const Datum &SharedBool(bool value) {
+    thread_local const Datum kTrue = MakeBool(true);
+    thread_local const Datum kFalse = MakeBool(false);
+    return value ? kTrue : kFalse;
+}
+
+ExprConstant::ExprConstant(const Datum &value) : value_(value) {
+    if (value_.IsA<DatumNumber>()) {
+        numeric_ = true;
+        number_ = AsDatumFloat(value_).Value();
+    }
+}
+
+bool ExprId::EvaluateNumber(ExprContext &context, double &out) const {
+    const Datum *found = context.FindVariableValue(name_);
+    if (!found || !found->IsA<DatumNumber>())
+        return false;
+    out = static_cast<const DatumNumber &>(found->Letter()).Value();
+    return true;
+}
+
 ExprContext::ExprContext() noexcept : serial_(++tContextSerial) {}
 ExprContext::~ExprContext() = default;
 BuiltinFunction ExprContext::FindFunction(std::string_view) const { return nullptr; }

@@ -8,8 +8,10 @@
 // before the left one.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <functional>
+#include <type_traits>
 #include <string>
 #include <vector>
 
@@ -74,6 +76,23 @@ public:
     SubExpr &operator=(const SubExpr &) = delete;
     virtual ~SubExpr() = default;
     virtual Datum Evaluate(ExprContext &context) const = 0;
+
+    // The number fast path. Every value a script computes is a new letter
+    // (several allocations), so a tree of number arithmetic is computed on
+    // plain doubles and only its final value becomes a Datum. Only nodes
+    // without side effects take part (number constants, names, arithmetic
+    // over them): when a value on the way is no number, or an operation
+    // would fail, the answer is false and the node runs its general path,
+    // which computes the same result through the value's own operations
+    // or raises their error. The doubles follow exactly what DatumFloat's
+    // operations do.
+    virtual bool EvaluateNumber(ExprContext &, double &) const { return false; }
+    // True when EvaluateNumber may succeed (the node and all below it are
+    // number candidates); fixed when the node is built.
+    bool IsNumeric() const noexcept { return numeric_; }
+
+protected:
+    bool numeric_ = false;
 };
 
 using SubExprList = std::vector<Ptr<SubExpr>>;
@@ -91,23 +110,32 @@ private:
 
 class ExprConstant : public SubExpr {
 public:
-    explicit ExprConstant(const Datum &value) : value_(value) {}
+    explicit ExprConstant(const Datum &value);
     Datum Evaluate(ExprContext &) const override { return value_; }
+    bool EvaluateNumber(ExprContext &, double &out) const override {
+        out = number_;
+        return numeric_;
+    }
     const Datum &Value() const noexcept { return value_; }
 
 private:
     Datum value_;
+    double number_ = 0;
 };
 
 class ExprId : public SubExpr {
 public:
-    explicit ExprId(std::string name) : name_(std::move(name)) {}
+    explicit ExprId(std::string name) : name_(std::move(name)) { numeric_ = true; }
     Datum Evaluate(ExprContext &context) const override;
+    bool EvaluateNumber(ExprContext &context, double &out) const override;
     const std::string &Name() const noexcept { return name_; }
 
 private:
     std::string name_;
 };
+
+// The shared true and false of this thread (comparisons on the fast path).
+const Datum &SharedBool(bool value);
 
 // Operator functors: each applies one Datum operation.
 struct DatumLogicalNot {
@@ -162,11 +190,94 @@ struct DatumFormat {
     Datum operator()(const Datum &a, const Datum &b) const;
 };
 
+// What each functor does on two numbers, mirroring DatumFloat<double>:
+// arithmetic gives a number (false where the value class raises), the
+// comparisons a truth value, computed as the envelope derives them.
+template <class F>
+struct NumberOp {
+    static constexpr bool kArithmetic = false;
+    static constexpr bool kComparison = false;
+};
+template <>
+struct NumberOp<DatumPlus> {
+    static constexpr bool kArithmetic = true, kComparison = false;
+    static bool Apply(double l, double r, double &out) { return out = l + r, true; }
+};
+template <>
+struct NumberOp<DatumMinus> {
+    static constexpr bool kArithmetic = true, kComparison = false;
+    static bool Apply(double l, double r, double &out) { return out = l - r, true; }
+};
+template <>
+struct NumberOp<DatumTimes> {
+    static constexpr bool kArithmetic = true, kComparison = false;
+    static bool Apply(double l, double r, double &out) { return out = l * r, true; }
+};
+template <>
+struct NumberOp<DatumDivides> {
+    static constexpr bool kArithmetic = true, kComparison = false;
+    static bool Apply(double l, double r, double &out) { return out = l / r, true; }
+};
+template <>
+struct NumberOp<DatumModulus> {
+    static constexpr bool kArithmetic = true, kComparison = false;
+    // A zero divisor is the value class's error: take the general path.
+    static bool Apply(double l, double r, double &out) { return r != 0.0 && (out = std::fmod(l, r), true); }
+};
+template <>
+struct NumberOp<DatumPow> {
+    static constexpr bool kArithmetic = true, kComparison = false;
+    static bool Apply(double l, double r, double &out) { return out = std::pow(l, r), true; }
+};
+template <>
+struct NumberOp<DatumLess> {
+    static constexpr bool kArithmetic = false, kComparison = true;
+    static bool Compare(double l, double r) { return l < r; }
+};
+template <>
+struct NumberOp<DatumGreater> {
+    static constexpr bool kArithmetic = false, kComparison = true;
+    static bool Compare(double l, double r) { return r < l; }
+};
+template <>
+struct NumberOp<DatumLessEqual> {
+    static constexpr bool kArithmetic = false, kComparison = true;
+    static bool Compare(double l, double r) { return !(r < l); }
+};
+template <>
+struct NumberOp<DatumGreaterEqual> {
+    static constexpr bool kArithmetic = false, kComparison = true;
+    static bool Compare(double l, double r) { return !(l < r); }
+};
+template <>
+struct NumberOp<DatumEqual> {
+    static constexpr bool kArithmetic = false, kComparison = true;
+    static bool Compare(double l, double r) { return l == r; }
+};
+template <>
+struct NumberOp<DatumNotEqual> {
+    static constexpr bool kArithmetic = false, kComparison = true;
+    static bool Compare(double l, double r) { return !(l == r); }
+};
+
 template <class F>
 class ExprUnary : public SubExpr {
 public:
-    explicit ExprUnary(Ptr<SubExpr> operand) : operand_(operand) {}
-    Datum Evaluate(ExprContext &context) const override { return F()(operand_->Evaluate(context)); }
+    explicit ExprUnary(Ptr<SubExpr> operand) : operand_(operand) {
+        numeric_ = std::is_same_v<F, DatumNegate> && operand_->IsNumeric();
+    }
+    Datum Evaluate(ExprContext &context) const override {
+        double value;
+        if (numeric_ && EvaluateNumber(context, value))
+            return MakeNumber(value);
+        return F()(operand_->Evaluate(context));
+    }
+    bool EvaluateNumber(ExprContext &context, double &out) const override {
+        if (!numeric_ || !operand_->EvaluateNumber(context, out))
+            return false;
+        out = -out;
+        return true;
+    }
 
 private:
     Ptr<SubExpr> operand_;
@@ -175,16 +286,41 @@ private:
 template <class F>
 class ExprBinary : public SubExpr {
 public:
-    ExprBinary(Ptr<SubExpr> left, Ptr<SubExpr> right) : left_(left), right_(right) {}
+    ExprBinary(Ptr<SubExpr> left, Ptr<SubExpr> right) : left_(left), right_(right) {
+        operandsNumeric_ = left_->IsNumeric() && right_->IsNumeric();
+        numeric_ = NumberOp<F>::kArithmetic && operandsNumeric_;
+    }
     Datum Evaluate(ExprContext &context) const override {
+        if constexpr (NumberOp<F>::kArithmetic) {
+            double value;
+            if (numeric_ && EvaluateNumber(context, value))
+                return MakeNumber(value);
+        } else if constexpr (NumberOp<F>::kComparison) {
+            double l, r;
+            if (operandsNumeric_ && right_->EvaluateNumber(context, r) && left_->EvaluateNumber(context, l))
+                return SharedBool(NumberOp<F>::Compare(l, r));
+        }
         Datum right = right_->Evaluate(context);
         Datum left = left_->Evaluate(context);
         return F()(left, right);
+    }
+    bool EvaluateNumber(ExprContext &context, double &out) const override {
+        if constexpr (NumberOp<F>::kArithmetic) {
+            double l, r;
+            if (!numeric_ || !right_->EvaluateNumber(context, r) || !left_->EvaluateNumber(context, l))
+                return false;
+            return NumberOp<F>::Apply(l, r, out);
+        } else {
+            (void)context;
+            (void)out;
+            return false;
+        }
     }
 
 private:
     Ptr<SubExpr> left_;
     Ptr<SubExpr> right_;
+    bool operandsNumeric_ = false;
 };
 
 // and/or: the left value must be a boolean; the right side runs only when

@@ -12,6 +12,7 @@
 class Datum;
 class ExprContext;
 class ExprFnArgList;
+class ScriptExprContext;
 
 // Every built-in function and object constructor: (result to fill, the
 // calling context, the evaluated arguments with the called name).
@@ -33,6 +34,10 @@ public:
     // to LookupVariable. A class that overrides LookupVariable overrides
     // this one too, or answers null from it.
     virtual const Datum *FindVariableValue(std::string_view name) const;
+
+    // This context as a script context, or null: the checked conversion
+    // of every script function call, without the cost of a dynamic_cast.
+    virtual ScriptExprContext *AsScriptContext() noexcept { return nullptr; }
 
     // A number no other context of this thread had: call nodes remember
     // which context resolved their name, also when a later context happens

@@ -21,6 +21,17 @@ BuiltinFunction Ask(BuiltinFinder finder, std::string_view name) { return finder
 
 bool SameName(std::string_view a, std::string_view b) { return CompareIgnoreCase(a, b) == 0; }
 
+// Datum::IsUndefined for every variable read: type_info equality falls
+// back to comparing names whenever the types differ, so the usual value
+// classes are recognised by the address of their type_info first.
+bool IsUndefinedValue(const Datum &value) {
+    const std::type_info &type = typeid(value.Letter());
+    if (&type == &typeid(DatumNumber) || &type == &typeid(DatumString) || &type == &typeid(DatumBool) ||
+        &type == &typeid(DatumNull))
+        return false;
+    return value.IsUndefined();
+}
+
 // Script function calls active on this thread, nested scripts included.
 thread_local int tCallDepth = 0;
 
@@ -111,15 +122,11 @@ void ScriptSymTbl::Define(const std::string &name, const Datum &value) {
         }
     }
     auto &entries = (*innermost)->Entries();
-    auto [it, inserted] = entries.try_emplace(name);
-    if (!inserted)
+    auto it = entries.lower_bound(name);
+    if (it != entries.end() && CompareIgnoreCase(it->first, name) == 0)
         VTHROW(xmsg("Variable already defined in this block: " + name));
-    try {
-        it->second = Ptr<NamedArgValue>(new URLArgValue(value));
-    } catch (...) {
-        entries.erase(it);
-        throw;
-    }
+    // The holder is made first: an empty handle would cost a count block.
+    entries.emplace_hint(it, name, Ptr<NamedArgValue>(new URLArgValue(value)));
 }
 
 void ScriptSymTbl::Assign(const std::string &name, const Datum &value) {
@@ -175,11 +182,18 @@ void ScriptFnTbl::Add(const Ptr<ScriptFn> &fn) {
             VTHROW(xmsg("Function " + fn->Name() + " has two parameters named " + p));
     if (!map_.emplace(fn->Name(), fn).second)
         VTHROW(xmsg("Function defined twice: " + fn->Name()));
+    lastFn_ = nullptr;
 }
 
 const ScriptFn *ScriptFnTbl::Find(std::string_view name) const {
+    if (lastFn_ && name == lastName_)
+        return lastFn_;
     auto it = map_.find(name);
-    return it == map_.end() ? nullptr : it->second.Get();
+    if (it == map_.end())
+        return nullptr;
+    lastName_.assign(name);
+    lastFn_ = it->second.Get();
+    return lastFn_;
 }
 
 // --- contexts ---------------------------------------------------------------
@@ -205,7 +219,7 @@ void ScriptExprContext::LookupVariable(Datum &result, std::string_view name) con
 
 const Datum *ScriptExprContext::FindVariableValue(std::string_view name) const {
     if (URLArgValue *holder = symbols_->Find(name)) {
-        if (!holder->GetValue().IsUndefined())
+        if (!IsUndefinedValue(holder->GetValue()))
             return &holder->GetValue();
     }
     return ExprStdContext::FindVariableValue(name);
@@ -225,8 +239,10 @@ ScriptExprContext::ClearCurrentX::ClearCurrentX(ScriptExprContext &context)
 ScriptExprContext::ClearCurrentX::~ClearCurrentX() { context_.GetPendingX() = saved_; }
 
 void CallScriptFunction(Datum &result, ExprContext &context, ExprFnArgList &args) {
-    ScriptExprContext &script = dynamic_cast<ScriptExprContext &>(context);
-    ScriptExprContext::CallFunction(result, *script.GetFnTbl(), script, args);
+    ScriptExprContext *script = context.AsScriptContext();
+    if (!script)
+        throw std::bad_cast();
+    ScriptExprContext::CallFunction(result, *script->GetFnTbl(), *script, args);
 }
 
 namespace {

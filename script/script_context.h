@@ -122,6 +122,10 @@ public:
 
 private:
     std::map<std::string, Ptr<ScriptFn>, StringILess> map_;
+    // The last name found and its function: a loop or a recursion calls
+    // one function under one spelling again and again.
+    mutable std::string lastName_;
+    mutable const ScriptFn *lastFn_ = nullptr;
 };
 
 class ScriptExprContext : public ExprStdContext {
@@ -131,6 +135,7 @@ public:
     BuiltinFunction FindFunction(std::string_view name) const override;
     void LookupVariable(Datum &result, std::string_view name) const override;
     const Datum *FindVariableValue(std::string_view name) const override;
+    ScriptExprContext *AsScriptContext() noexcept override { return this; }
 
     ScriptSymTbl &GetSymTbl() const noexcept { return *symbols_; }
     const Ptr<ScriptFnTbl> &GetFnTbl() const noexcept { return functions_; }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <sstream>
 #include <string>
 
@@ -192,6 +193,9 @@ TEST(ScriptOperators, PrecedenceOfAdjacentLevels) {
 
 TEST(ScriptOperators, Errors) {
     ExpectErrors({
+        {"var a = 'x';\nreturn a - 1;", "cannot be subtracted", 2},
+        {"var a = 1; var b = null;\nreturn a < b;", "Type mismatch", 2},
+        {"var a = 7; var b = 0;\nreturn a % b;", "", 2},
         {"return 'a' + 1;", "Type mismatch", 1},
         {"return 1 + 'a';", "Type mismatch", 1},
         {"return 1 and true;", "Type mismatch", 1},
@@ -572,6 +576,66 @@ TEST_F(ResolutionOrder, OneTreeResolvesAgainInAnotherContext) {
     EXPECT_EQ(Show(result), "string:x");
     Script::Execute(script, withScriptFn, result);
     EXPECT_EQ(Show(result), "string:script x");
+}
+
+}  // namespace
+
+namespace {
+
+// The number fast path must give exactly what the value classes give.
+TEST(ScriptOperators, NumberFastPathMatchesTheValueClasses) {
+    const double nan = std::nan(""), inf = HUGE_VAL;
+    const double numbers[] = {0.0, -0.0, 1.0, -7.0, 2.5, 1e308, 1e-310, inf, -inf, nan, 3.0};
+    struct Op {
+        const char *spelling;
+        Datum (*apply)(const Datum &, const Datum &);
+    } ops[] = {
+        {"+", [](const Datum &a, const Datum &b) { return a.Plus(b); }},
+        {"-", [](const Datum &a, const Datum &b) { return a.Minus(b); }},
+        {"*", [](const Datum &a, const Datum &b) { return a.Times(b); }},
+        {"/", [](const Datum &a, const Datum &b) { return a.Divides(b); }},
+        {"%", [](const Datum &a, const Datum &b) { return a.Modulus(b); }},
+        {"**", [](const Datum &a, const Datum &b) { return a.Pow(b); }},
+        {"<", [](const Datum &a, const Datum &b) { return a.Less(b); }},
+        {">", [](const Datum &a, const Datum &b) { return a.Greater(b); }},
+        {"<=", [](const Datum &a, const Datum &b) { return a.LessEqual(b); }},
+        {">=", [](const Datum &a, const Datum &b) { return a.GreaterEqual(b); }},
+        {"==", [](const Datum &a, const Datum &b) { return a.Equal(b); }},
+        {"!=", [](const Datum &a, const Datum &b) { return a.NotEqual(b); }},
+    };
+    for (const Op &op : ops) {
+        for (double x : numbers) {
+            for (double y : numbers) {
+                Datum a = MakeNumber(x), b = MakeNumber(y);
+                std::string expected;
+                try {
+                    expected = Show(op.apply(a, b));
+                } catch (const xmsg &) {
+                    expected = "error";
+                }
+                Ptr<URLArgList> vars(new URLArgList());
+                vars->Set("a", a);
+                vars->Set("b", b);
+                Outcome out = RunScript(std::string("return a ") + op.spelling + " b;", vars);
+                std::string got = out.error.empty() ? out.value : "error";
+                EXPECT_EQ(got, expected) << x << " " << op.spelling << " " << y;
+                // Inside a larger number tree the result is the same.
+                if (expected.rfind("number:", 0) == 0) {
+                    out = RunScript(std::string("return -(a ") + op.spelling + " b) * 1;", vars);
+                    EXPECT_EQ(out.value, Show(op.apply(a, b).Negate().Times(MakeNumber(1))))
+                        << x << " " << op.spelling << " " << y;
+                }
+            }
+        }
+    }
+}
+
+TEST(ScriptOperators, NumberFastPathFallsBackForOtherValues) {
+    ExpectValues({
+        {"var a = 'x'; var b = 'y'; return a + b;", "string:xy"},
+        {"var a = 'x'; var b = 'X'; return a == b;", "bool:true"},
+        {"var a = true; return a == true;", "bool:true"},
+    });
 }
 
 }  // namespace
