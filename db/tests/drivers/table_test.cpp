@@ -103,6 +103,10 @@ TEST_F(TableTest, SixCursorMoves) {
     EXPECT_EQ((rs.First(), at()), "10");
     EXPECT_EQ((rs.Last().MoveTo(1), at()), "10");  // a move returns the record set that moved
     EXPECT_EQ((rs.Skip(3), at()), "40");
+    FieldValueList kept = rs.GetRow();  // a row someone keeps is not read over
+    rs.Next();
+    EXPECT_EQ(FieldValueText(*kept[0]), "40");
+    EXPECT_EQ(at(), "50");
     rs.Last();
     rs.Next();
     EXPECT_FALSE(rs.HasRow());
@@ -313,6 +317,12 @@ TEST_F(TableTest, CatalogueReadsTablesViewsFieldsAndIndexes) {
     EXPECT_TRUE(NameEquals(ix->columns[0].name, "name"));
     EXPECT_TRUE(static_cast<TableInfo *>(tx)->indexes.empty());
     EXPECT_EQ(info.FindTable("nothing"), nullptr);
+
+    if (Postgres())
+        return;  // PostgreSQL cuts identifiers at 63 characters itself
+    // A name longer than the catalogue buffers is refused, never cut into another name.
+    Db().DoSql(("CREATE TABLE " + std::string(130, 'n') + " (k INTEGER)").c_str());
+    EXPECT_THROW(DbInfo{dsn_.c_str()}, ExceptDb);
 }
 
 TEST_F(TableTest, EmptyComparisonsTakeNullRows) {
@@ -434,6 +444,73 @@ SQLRETURN SQL_API Error(SQLHENV env, SQLHDBC dbc, SQLHSTMT st, SQLCHAR *state, S
     return SQL_SUCCESS;
 }
 }  // namespace lost
+
+namespace busy {
+// Executions of prepared statements fail `failures` times with the
+// driver's busy answer, then reach the driver.
+int failures = 0;
+int executions = 0;
+bool report = false;
+bool endRecords = false;
+
+SQLRETURN SQL_API Execute(SQLHSTMT st) {
+    ++executions;
+    if (failures > 0) {
+        --failures;
+        report = true;
+        return SQL_ERROR;
+    }
+    return ::SQLExecute(st);
+}
+
+SQLRETURN SQL_API Error(SQLHENV env, SQLHDBC dbc, SQLHSTMT st, SQLCHAR *state, SQLINTEGER *native, SQLCHAR *message,
+                        SQLSMALLINT size, SQLSMALLINT *length) {
+    if (endRecords) {
+        endRecords = false;
+        return SQL_NO_DATA;
+    }
+    if (!report)
+        return ::SQLError(env, dbc, st, state, native, message, size, length);
+    report = false;
+    endRecords = true;
+    const bool pg = velmor_test::TestDriver() == "postgres";
+    std::strcpy(reinterpret_cast<char *>(state), pg ? "55P03" : "S1000");  // lock not available; SQLite busy
+    *native = pg ? 1 : 5;
+    std::strcpy(reinterpret_cast<char *>(message), "busy");
+    if (length)
+        *length = 4;
+    return SQL_SUCCESS;
+}
+}  // namespace busy
+
+TEST_F(TableTest, RowChangesAreRetriedOnTheBusyAnswerOnly) {
+    ODBCTable t(&Db(), "retried");
+    t.Create(Fields({F("k", Integer)}));
+    OdbcApi api = Odbc();
+    api.Execute = &busy::Execute;
+    api.Error = &busy::Error;
+    ScopedOdbcApi scoped(api);
+    std::vector<int> pauses;
+    ScopedRetrySleeper sleeper([&](int ms) { pauses.push_back(ms); });
+
+    busy::failures = 2;
+    busy::executions = 0;
+    t.InsertText("k=1");
+    EXPECT_EQ(busy::executions, 3);
+    EXPECT_EQ(pauses, (std::vector<int>{1000, 1000}));
+
+    busy::failures = 5;
+    busy::executions = 0;
+    pauses.clear();
+    FieldValueList row;
+    row.Append(Value<int32_t>("k", Integer, 2));
+    EXPECT_THROW(t.Insert(row), ExceptOdbcDb);
+    EXPECT_EQ(busy::executions, 5);
+    EXPECT_EQ(pauses.size(), 5u);
+    EXPECT_FALSE(t.HoldsStatement());
+    busy::failures = 0;
+    EXPECT_EQ(Rows("SELECT k FROM retried"), (Table{{"1"}}));
+}
 
 TEST_F(TableTest, LostConnectionIsExecutedOnceMoreAfterAReconnect) {
     Db().DoSql("CREATE TABLE link (k INTEGER)");
