@@ -201,7 +201,11 @@ public:
     explicit PtrArray(size_t n = 0) {
         if (n > static_cast<size_t>(std::numeric_limits<int32_t>::max()))
             VTHROW(xalloc("array too large for a counted array", n));
-        Attach(new T[n], static_cast<int32_t>(n), &Delete);
+        // The array is made in a statement of its own: g++ 12 destroys the
+        // elements of a new[] written inside a call a second time when the
+        // call throws after taking them over (here: no count block).
+        T *elements = new T[n];
+        Attach(elements, static_cast<int32_t>(n), &Delete);
     }
     // Takes over an existing array made with new T[n].
     PtrArray(T *elements, int32_t n) { Attach(elements, n, &Delete); }
