@@ -7,6 +7,8 @@
 #include <cmath>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "core/string_less.h"
 #include "script/script_context.h"
@@ -42,6 +44,16 @@ public:
 };
 void TestNewObj(Datum &result, ExprContext &, ExprFnArgList &) { result = MakeDatum<DatumTestObj>(); }
 
+// nested(source): compiles and runs another script in a context of its own,
+// as a posting that fires a trigger does; its errors travel on as they are.
+void TestNested(Datum &result, ExprContext &, ExprFnArgList &args) {
+    CommonScriptExprContext inner(Ptr<URLArgList>(new URLArgList()));
+    Script script;
+    std::istringstream in(args.at(0).Text());
+    Script::Compile(script, *inner.GetFnTbl(), in);
+    Script::Execute(script, inner, result);
+}
+
 // The runtime library is not linked here: the test built-ins stand in the
 // common context's place.
 class TestContext : public CommonScriptExprContext {
@@ -54,6 +66,8 @@ public:
             return &TestFail;
         if (CompareIgnoreCase(name, "count") == 0)
             return &TestCount;
+        if (CompareIgnoreCase(name, "nested") == 0)
+            return &TestNested;
         return CommonScriptExprContext::FindFunction(name);
     }
     BuiltinFunction FindConstructor(std::string_view name) const override {
@@ -337,6 +351,41 @@ TEST(ScriptFunctions, ErrorsNameTheCallChain) {
     });
     Outcome out = RunScript("function a(x) { return x; } return a(nosuch);");
     EXPECT_EQ(out.error, "Unknown variable or constant: nosuch");
+}
+
+TEST(ScriptFunctions, ErrorsOfANestedScriptKeepBothLocations) {
+    Outcome out = RunScript("var x = 1;\n\nnested('var y = 1;\\nthrow \\'deep\\';');");
+    EXPECT_EQ(out.error, "in function nested: Line 2: deep");
+    EXPECT_EQ(out.line, 3u);
+    out = RunScript("try {\n  nested('\\n\\nthrow \\'inner\\';');\n} catch (e) { return e.line + 0; }");
+    EXPECT_EQ(out.value, "number:2");
+    // The call depth counts the calls of nested scripts too.
+    out = RunScript("function r(n) { if (n == 0) return nested('function q(m) { if (m == 0) return 1; "
+                    "return q(m - 1); } return q(200);'); return r(n - 1); }\nreturn r(100);");
+    EXPECT_NE(out.error.find("Too many nested function calls"), std::string::npos) << out.error;
+}
+
+TEST(ScriptFunctions, ThreadsCompileAndRunIndependently) {
+    std::vector<std::string> results(4);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < results.size(); ++t)
+        threads.emplace_back([t, &results] {
+            std::string last;
+            for (int round = 0; round < 50; ++round) {
+                CommonScriptExprContext context(Ptr<URLArgList>(new URLArgList()));
+                Script script;
+                std::istringstream in("function f(n) { if (n < 2) return n; return f(n - 1) + f(n - 2); }\n"
+                                      "return f(" + std::to_string(10 + t) + ");");
+                Script::Compile(script, *context.GetFnTbl(), in);
+                Datum result;
+                Script::Execute(script, context, result);
+                last = Show(result);
+            }
+            results[t] = last;
+        });
+    for (std::thread &th : threads)
+        th.join();
+    EXPECT_EQ(results, (std::vector<std::string>{"number:55", "number:89", "number:144", "number:233"}));
 }
 
 TEST(ScriptFunctions, CallDepthIsBounded) {
