@@ -126,6 +126,17 @@ TEST_F(OwlMainTest, TracingSetUpFollowsModeAndSwitches) {
     }
 }
 
+// An empty trace-host setting reaches the trace layer as it stands, which
+// then traces to this machine.
+TEST_F(OwlMainTest, EmptyTraceHostIsPassedOnUnchanged) {
+    dir_.Write("velmordb.ini", "[Log]\nTraceHost=\nVelmorDbToHost=1\n");
+    UserPrefInit prefs(kAppKeyPrefix);
+    EXPECT_EQ(UserPref::TraceHost(), "");
+    SetUpTracing();
+    EXPECT_TRUE(TraceHostOn());
+    EXPECT_EQ(TraceHostName(), "this machine");
+}
+
 TEST_F(OwlMainTest, RunWritesStartLineAndTakesServicesDown) {
     Prefs("VelmorDbToFile=1\nVelmorDbToHost=1\n");
     char arg0[] = "velmordb";
