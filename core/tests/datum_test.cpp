@@ -219,9 +219,14 @@ TEST(DatumEnvelope, UndefinedAndNull) {
     const Datum copy = u;
     Datum assigned = MakeNumber(1);
     assigned = u;
-    for (const Datum *d : {&u, &copy, static_cast<const Datum *>(&assigned)}) {
+    // An envelope whose letter is itself an empty envelope is undefined too.
+    const Datum nested = MakeDatum<Datum>();
+    for (const Datum *d : {&u, &copy, static_cast<const Datum *>(&assigned), &nested}) {
         EXPECT_TRUE(d->IsUndefined());
         EXPECT_EQ(d->Text(), "void");
+        EXPECT_EQ(d->BufText(), "void");
+        EXPECT_THROW(d->Negate(), xmsg);
+        EXPECT_THROW(d->AsBuf(), xmsg);
     }
     const Datum n = MakeNull();
     EXPECT_FALSE(n.IsUndefined());
