@@ -101,9 +101,11 @@ public:
     ReloadScope() {
         ClearTriggerCache();
         CloseAllDatabases();
+        KeepPostingTables(true);
     }
     ~ReloadScope() {
         try {
+            KeepPostingTables(false);
             ClearTriggerCache();
             CloseAllDatabases();
         } catch (...) {

@@ -5,7 +5,8 @@
 //   BENCH reload rows_per_s <n>            records posted per second by ReloadDump
 //   BENCH reload plain_rows_per_s <n>      rows per second of the plain insert
 //   BENCH reload ratio_to_plain <r>        the first over the second
-//   BENCH reload peak_rss_kb <n>           peak resident set during the reload
+//   BENCH reload peak_rss_kb <n>           peak resident set during the reload (and the
+//                                          resident set before it, for comparison)
 //   BENCH reload dump_rows_per_s <n>       rows per second of DumpDataSource
 //   BENCH reload dump_ratio_to_sqlite3 <r> the dump's time over sqlite3 .dump's
 #include <sql.h>
@@ -15,10 +16,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <stdexcept>
 #include <string>
 
+#include "admin/dump_format.h"
 #include "admin/dump_reload.h"
 #include "db/odbc_db.h"
+#include "db/sql_types.h"
 #include "db/vdb_mgr.h"
 #include "tests/support/test_dsn.h"
 #include "tests/support/test_env.h"
@@ -43,7 +48,8 @@ void MakeRow(int i, Row &r) {
     std::snprintf(r.rk, sizeof r.rk, "K%014d", i);
     std::snprintf(r.name, sizeof r.name, "Customer %d & Sons", i);
     std::snprintf(r.city, sizeof r.city, "City %d", i % 977);
-    std::snprintf(r.amount, sizeof r.amount, "%d.%02d", i % 10000, i % 100);
+    // Two decimals ending in 5: SQLite keeps such a number as written.
+    std::snprintf(r.amount, sizeof r.amount, "%d.%d5", i % 10000, i % 10);
     std::snprintf(r.placed, sizeof r.placed, "2025-%02d-%02d 12:%02d:%02d", 1 + i % 12, 1 + i % 28, i % 60,
                   (i / 60) % 60);
     r.qty = i % 500;
@@ -116,6 +122,32 @@ long PeakRssKb() {
 }
 void ResetPeakRss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
+// The dump file of the rows, written the way DumpDataSource writes records.
+void WriteDumpFile(const std::string &path, const std::string &dsn) {
+    std::FILE *f = std::fopen(path.c_str(), "wb");
+    if (!f)
+        throw std::runtime_error("cannot write " + path);
+    Row r{};
+    std::string record;
+    for (int i = 0; i < kRows; ++i) {
+        MakeRow(i, r);
+        FieldValueList row;
+        auto text = [&](const char *n, int32_t t, const char *v) {
+            row.Append(Ptr<FieldValueBase>(new FieldString(Field(n, t, 40, nullptr), v)));
+        };
+        text("RK", sqltype::VarChar, r.rk);
+        text("Name", sqltype::VarChar, r.name);
+        text("City", sqltype::VarChar, r.city);
+        text("Amount", sqltype::Numeric, r.amount);
+        row.Append(Ptr<FieldValueBase>(new FieldInteger(Field("Qty", sqltype::Integer, 4, nullptr), r.qty)));
+        text("Placed", sqltype::VarChar, r.placed);
+        record.clear();
+        AppendDumpRecord(record, dsn, "Bench", row);
+        std::fwrite(record.data(), 1, record.size(), f);
+    }
+    std::fclose(f);
+}
+
 }  // namespace
 
 int main() {
@@ -124,45 +156,59 @@ int main() {
     int rc = 0;
     try {
         VdbMgr mgr;
-        // Source: the rows, dumped by the tool and by sqlite3.
-        velmor_test::MakeSqliteDsn("bench_data", dir + "/source.db");
+        velmor_test::MakeSqliteDsn("bench_data", dir + "/reloaded.db");
         velmor_test::MakeSqliteDsn("bench_plain", dir + "/plain.db");
         MakeTable("bench_data");
         MakeTable("bench_plain");
-        PlainInsert("bench_data", false);
-
-        const std::string dump = dir + "/bench.dmp";
-        auto start = std::chrono::steady_clock::now();
-        const DumpSummary dumped = DumpDataSource(nullptr, "bench_data", dump);
-        const double dumpSeconds = Seconds(start);
-        start = std::chrono::steady_clock::now();
-        const std::string cli = "sqlite3 '" + dir + "/source.db' .dump > '" + dir + "/sqlite3.sql'";
-        if (std::system(cli.c_str()) != 0)
-            throw std::runtime_error("sqlite3 .dump failed");
-        const double cliSeconds = Seconds(start);
-
-        // The dump's records name bench_data: it now stands for a fresh file
-        // with the same settings as the plain one.
-        CloseAllDatabases();
-        velmor_test::RemoveDsn("bench_data");
-        velmor_test::MakeSqliteDsn("bench_data", dir + "/reloaded.db");
-        MakeTable("bench_data");
+        const std::string source = dir + "/source.dmp";
+        WriteDumpFile(source, "bench_data");
 
         const double plainSeconds = PlainInsert("bench_plain", true);
+        CloseAllDatabases();
         ResetPeakRss();
-        start = std::chrono::steady_clock::now();
-        const ReloadSummary reloaded = ReloadDump(nullptr, dump);
+        const long reloadBase = PeakRssKb();
+        auto start = std::chrono::steady_clock::now();
+        const ReloadSummary reloaded = ReloadDump(nullptr, source);
         const double reloadSeconds = Seconds(start);
         const long peak = PeakRssKb();
         if (reloaded.posted != uint64_t(kRows) || reloaded.failed != 0)
             throw std::runtime_error("the reload posted " + std::to_string(reloaded.posted) + " and failed " +
                                      std::to_string(reloaded.failed));
 
+        // The reloaded database dumped by the tool and by sqlite3.
+        const std::string dump = dir + "/bench.dmp";
+        ResetPeakRss();
+        const long dumpBase = PeakRssKb();
+        start = std::chrono::steady_clock::now();
+        const DumpSummary dumped = DumpDataSource(nullptr, "bench_data", dump);
+        const double dumpSeconds = Seconds(start);
+        const long dumpPeak = PeakRssKb();
+        start = std::chrono::steady_clock::now();
+        const std::string cli = "sqlite3 '" + dir + "/reloaded.db' .dump > '" + dir + "/sqlite3.sql'";
+        if (std::system(cli.c_str()) != 0)
+            throw std::runtime_error("sqlite3 .dump failed");
+        const double cliSeconds = Seconds(start);
+        // Every record came back as it went in.
+        std::ifstream a(source, std::ios::binary), b(dump, std::ios::binary);
+        const std::string in((std::istreambuf_iterator<char>(a)), {}), out((std::istreambuf_iterator<char>(b)), {});
+        if (in != out) {
+            size_t at = 0;
+            while (at < in.size() && at < out.size() && in[at] == out[at])
+                ++at;
+            std::fprintf(stderr, "in: %s\nout: %s\n", in.substr(at > 200 ? at - 200 : 0, 400).c_str(),
+                         out.substr(at > 200 ? at - 200 : 0, 400).c_str());
+            throw std::runtime_error("the dump of the reloaded rows differs from the reloaded file");
+        }
+
         const double reloadRate = kRows / reloadSeconds, plainRate = kRows / plainSeconds;
         std::printf("BENCH reload rows_per_s %.0f\n", reloadRate);
         std::printf("BENCH reload plain_rows_per_s %.0f\n", plainRate);
         std::printf("BENCH reload ratio_to_plain %.2f\n", reloadRate / plainRate);
         std::printf("BENCH reload peak_rss_kb %ld\n", peak);
+        std::printf("BENCH reload rss_before_reload_kb %ld\n", reloadBase);
+        std::printf("BENCH reload dump_file_kb %llu\n", (unsigned long long)(dumped.bytes / 1024));
+        std::printf("BENCH reload dump_peak_rss_kb %ld\n", dumpPeak);
+        std::printf("BENCH reload rss_before_dump_kb %ld\n", dumpBase);
         std::printf("BENCH reload dump_rows_per_s %.0f\n", double(dumped.records) / dumpSeconds);
         std::printf("BENCH reload sqlite3_dump_rows_per_s %.0f\n", kRows / cliSeconds);
         std::printf("BENCH reload dump_ratio_to_sqlite3 %.2f\n", dumpSeconds / cliSeconds);

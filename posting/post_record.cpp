@@ -8,8 +8,10 @@
 #include <cstdarg>
 #include <cstring>
 #include <cstdio>
+#include <map>
 #include <memory>
 
+#include "core/string_less.h"
 #include "db/except_db.h"
 #include "db/field.h"
 #include "db/odbc_db.h"
@@ -52,6 +54,19 @@ void RequireKey(const InsertInfo &loc, const char *operation) {
         Refuse(std::string(operation) + " needs a record key; got " + Where(loc) + ".");
 }
 
+// Tables kept between postings while a bulk load runs: the catalogue
+// look-ups and the prepared insert of a table then serve every record.
+struct KeptTable {
+    Ptr<OdbcDb> db;  // the table's statement lives on this database's connection
+    std::string name;
+    std::unique_ptr<ODBCTable> table;
+};
+bool gKeepTables = false;
+std::map<std::string, KeptTable, StringILess> &KeptTables() {
+    static std::map<std::string, KeptTable, StringILess> kept;
+    return kept;
+}
+
 // The database, its transaction and the table of one posting. The table
 // must exist in the catalogue (its name is matched ignoring case and used
 // in the catalogue's spelling, quoted): a name such as "Orders --" never
@@ -59,18 +74,35 @@ void RequireKey(const InsertInfo &loc, const char *operation) {
 struct Target {
     Ptr<OdbcDb> db;
     std::unique_ptr<Trx> trx;
-    std::unique_ptr<ODBCTable> table;
+    std::unique_ptr<ODBCTable> owned;
+    ODBCTable *table = nullptr;
     std::string name;  // the catalogue's spelling
 
     explicit Target(const InsertInfo &loc) {
         db = OpenDatabase(loc.GetDatabaseName());
         trx = std::make_unique<Trx>(*db);
+        const std::string key = loc.GetDatabaseName() + '\n' + loc.GetTableName();
+        if (gKeepTables) {
+            auto it = KeptTables().find(key);
+            if (it != KeptTables().end()) {
+                name = it->second.name;
+                table = it->second.table.get();
+                return;
+            }
+        }
         if (!FindCatalogueTable(*db, loc.GetTableName(), name))
             Refuse("There is no table '" + loc.GetTableName() + "' in database '" + loc.GetDatabaseName() + "'.");
-        table = std::make_unique<ODBCTable>(db.Get(), name.c_str());
+        owned = std::make_unique<ODBCTable>(db.Get(), name.c_str());
         // A record's empty text stays an empty text; only an absent or
         // NULL value is SQL NULL.
-        table->SetEmptyAsNull(false);
+        owned->SetEmptyAsNull(false);
+        table = owned.get();
+        if (gKeepTables) {
+            KeptTable &k = KeptTables()[key];
+            k.db = db;
+            k.name = name;
+            k.table = std::move(owned);
+        }
     }
 
     FieldList &Columns() { return table->LoadColumns(); }
@@ -154,6 +186,12 @@ void WritePostLog(const char *format, ...) {
     va_end(args);
     std::fputc('\n', log);
     std::fflush(log);
+}
+
+void KeepPostingTables(bool on) {
+    gKeepTables = on;
+    if (!on)
+        KeptTables().clear();
 }
 
 void SetPostLog(const std::string &path) {

@@ -57,6 +57,11 @@ void PostInsertValues(FieldValueList &row, InsertInfo &locator, bool allowNewKey
 void PostUpdateValues(FieldValueList &row, InsertInfo &locator);
 void PostDeleteValues(FieldValueList &row, InsertInfo &locator);
 
+// While on, each table's catalogue look-ups and prepared statement are
+// kept from one posting to the next (a bulk load whose schema does not
+// change meanwhile); switching it off releases them. Off at start.
+void KeepPostingTables(bool on);
+
 // Appends the text and a LF to the posting log when one is open.
 void WritePostLog(const char *format, ...) VELMOR_PRINTF(1, 2);
 // Opens (appending) or, with an empty path, closes the posting log.
