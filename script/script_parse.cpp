@@ -10,16 +10,12 @@ Ptr<SubExpr> NumberOne() {
     return Ptr<SubExpr>(new ExprConstant(kOne));
 }
 
-template <class F>
-Ptr<SubExpr> Binary(const Ptr<SubExpr> &left, const Ptr<SubExpr> &right) {
-    return Ptr<SubExpr>(new ExprBinary<F>(left, right));
-}
-
 // An assignment statement whose value is name <op> expression.
 template <class F>
 Ptr<Stmt> Compound(Stmt::Loc loc, const std::string &name, const Ptr<SubExpr> &rhs) {
     Ptr<SubExpr> self(new ExprId(name));
-    return Ptr<Stmt>(new StmtAssign(loc, name, Ptr<Expr>(new Expr(Binary<F>(self, rhs)))));
+    Ptr<SubExpr> value(new ExprBinary<F>(self, rhs));
+    return Ptr<Stmt>(new StmtAssign(loc, name, Ptr<Expr>(new Expr(value))));
 }
 
 }  // namespace
@@ -299,61 +295,70 @@ Ptr<Stmt> ScriptParse::SimpleStatement() {
 
 Ptr<SubExpr> ScriptParse::Expression() {
     Nest nest(*this);
-    return FormatExpr();
+    return BinaryExpr(1);
 }
 
-// One left-associative level: operand {op operand}. The tree grows one
-// node higher per operator, which counts against the tree height.
-#define VELMOR_LEFT_LEVEL(Name, Next, ...)                                                   \
-    Ptr<SubExpr> ScriptParse::Name() {                                                       \
-        Ptr<SubExpr> left = Next();                                                          \
-        int grown = 0;                                                                       \
-        for (;;) {                                                                           \
-            int op = tok_.code;                                                              \
-            Ptr<SubExpr> node;                                                               \
-            __VA_ARGS__                                                                      \
-            if (!node)                                                                       \
-                break;                                                                       \
-            left = node;                                                                     \
-        }                                                                                    \
-        height_ -= grown;                                                                    \
-        return left;                                                                         \
+namespace {
+
+template <class Node>
+Ptr<SubExpr> Build(const Ptr<SubExpr> &left, const Ptr<SubExpr> &right) {
+    return Ptr<SubExpr>(new Node(left, right));
+}
+
+// The binary operators, loosest level first; every level groups from the
+// left. Power (right-grouping) and the prefix operators sit below them.
+struct BinaryOp {
+    int token;
+    int level;
+    Ptr<SubExpr> (*build)(const Ptr<SubExpr> &, const Ptr<SubExpr> &);
+};
+
+constexpr BinaryOp kBinaryOps[] = {
+    {kTokFormat, 1, &Build<ExprBinary<DatumFormat>>},
+    {kTokOr, 2, &Build<ExprLogicalOr>},
+    {kTokXor, 3, &Build<ExprBinary<DatumLogicalXOr>>},
+    {'^', 3, &Build<ExprBinary<DatumLogicalXOr>>},
+    {kTokAnd, 4, &Build<ExprLogicalAnd>},
+    {kTokEqual, 5, &Build<ExprBinary<DatumEqual>>},
+    {kTokNotEqual, 5, &Build<ExprBinary<DatumNotEqual>>},
+    {'<', 6, &Build<ExprBinary<DatumLess>>},
+    {kTokLessEqual, 6, &Build<ExprBinary<DatumLessEqual>>},
+    {'>', 6, &Build<ExprBinary<DatumGreater>>},
+    {kTokGreaterEqual, 6, &Build<ExprBinary<DatumGreaterEqual>>},
+    {'+', 7, &Build<ExprBinary<DatumPlus>>},
+    {'-', 7, &Build<ExprBinary<DatumMinus>>},
+    {'*', 8, &Build<ExprBinary<DatumTimes>>},
+    {'/', 8, &Build<ExprBinary<DatumDivides>>},
+    {'%', 8, &Build<ExprBinary<DatumModulus>>},
+};
+
+const BinaryOp *FindBinaryOp(int token) {
+    for (const BinaryOp &op : kBinaryOps)
+        if (op.token == token)
+            return &op;
+    return nullptr;
+}
+
+}  // namespace
+
+// Operands joined by operators of minLevel or tighter. Each operator makes
+// the tree one node higher, which counts against the height bound.
+Ptr<SubExpr> ScriptParse::BinaryExpr(int minLevel) {
+    Ptr<SubExpr> left = UnaryExpr();
+    int grown = 0;
+    for (;;) {
+        const BinaryOp *op = FindBinaryOp(tok_.code);
+        if (!op || op->level < minLevel)
+            break;
+        Advance();
+        ++grown;
+        Grow(1);
+        Ptr<SubExpr> right = BinaryExpr(op->level + 1);
+        left = op->build(left, right);
     }
-
-// Reads the right operand of operator op and builds F over both sides.
-#define VELMOR_OPERATOR(code, Next, ...)                                                     \
-    if (op == (code)) {                                                                      \
-        Advance();                                                                           \
-        ++grown;                                                                             \
-        Grow(1);                                                                             \
-        Ptr<SubExpr> right = Next();                                                         \
-        node = Ptr<SubExpr>(new __VA_ARGS__(left, right));                                   \
-    }
-
-VELMOR_LEFT_LEVEL(FormatExpr, OrExpr, VELMOR_OPERATOR(kTokFormat, OrExpr, ExprBinary<DatumFormat>))
-VELMOR_LEFT_LEVEL(OrExpr, XorExpr, VELMOR_OPERATOR(kTokOr, XorExpr, ExprLogicalOr))
-VELMOR_LEFT_LEVEL(XorExpr, AndExpr,
-                  VELMOR_OPERATOR(kTokXor, AndExpr, ExprBinary<DatumLogicalXOr>)
-                  else VELMOR_OPERATOR('^', AndExpr, ExprBinary<DatumLogicalXOr>))
-VELMOR_LEFT_LEVEL(AndExpr, EqualityExpr, VELMOR_OPERATOR(kTokAnd, EqualityExpr, ExprLogicalAnd))
-VELMOR_LEFT_LEVEL(EqualityExpr, OrderingExpr,
-                  VELMOR_OPERATOR(kTokEqual, OrderingExpr, ExprBinary<DatumEqual>)
-                  else VELMOR_OPERATOR(kTokNotEqual, OrderingExpr, ExprBinary<DatumNotEqual>))
-VELMOR_LEFT_LEVEL(OrderingExpr, AdditiveExpr,
-                  VELMOR_OPERATOR('>', AdditiveExpr, ExprBinary<DatumGreater>)
-                  else VELMOR_OPERATOR(kTokGreaterEqual, AdditiveExpr, ExprBinary<DatumGreaterEqual>)
-                  else VELMOR_OPERATOR('<', AdditiveExpr, ExprBinary<DatumLess>)
-                  else VELMOR_OPERATOR(kTokLessEqual, AdditiveExpr, ExprBinary<DatumLessEqual>))
-VELMOR_LEFT_LEVEL(AdditiveExpr, MultiplicativeExpr,
-                  VELMOR_OPERATOR('+', MultiplicativeExpr, ExprBinary<DatumPlus>)
-                  else VELMOR_OPERATOR('-', MultiplicativeExpr, ExprBinary<DatumMinus>))
-VELMOR_LEFT_LEVEL(MultiplicativeExpr, UnaryExpr,
-                  VELMOR_OPERATOR('*', UnaryExpr, ExprBinary<DatumTimes>)
-                  else VELMOR_OPERATOR('/', UnaryExpr, ExprBinary<DatumDivides>)
-                  else VELMOR_OPERATOR('%', UnaryExpr, ExprBinary<DatumModulus>))
-
-#undef VELMOR_OPERATOR
-#undef VELMOR_LEFT_LEVEL
+    height_ -= grown;
+    return left;
+}
 
 // Prefix operators bind looser than power: -2 ** 2 is -(2 ** 2).
 Ptr<SubExpr> ScriptParse::UnaryExpr() {
@@ -379,7 +384,7 @@ Ptr<SubExpr> ScriptParse::PowerExpr() {
     Nest nest(*this);
     Advance();
     Ptr<SubExpr> exponent = UnaryExpr();
-    return Binary<DatumPow>(base, exponent);
+    return Ptr<SubExpr>(new ExprBinary<DatumPow>(base, exponent));
 }
 
 // Method calls bind tightest: -a.b() is -(a.b()).

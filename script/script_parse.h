@@ -61,14 +61,7 @@ private:
     Ptr<Expr> Holder();
 
     Ptr<SubExpr> Expression();
-    Ptr<SubExpr> FormatExpr();
-    Ptr<SubExpr> OrExpr();
-    Ptr<SubExpr> XorExpr();
-    Ptr<SubExpr> AndExpr();
-    Ptr<SubExpr> EqualityExpr();
-    Ptr<SubExpr> OrderingExpr();
-    Ptr<SubExpr> AdditiveExpr();
-    Ptr<SubExpr> MultiplicativeExpr();
+    Ptr<SubExpr> BinaryExpr(int minLevel);
     Ptr<SubExpr> UnaryExpr();
     Ptr<SubExpr> PowerExpr();
     Ptr<SubExpr> PostfixExpr();

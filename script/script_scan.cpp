@@ -142,7 +142,11 @@ int ScriptScan::Lex() {
                 continue;
             }
             if (n == '*') {
-                SkipBlockComment();
+                try {
+                    SkipBlockComment();
+                } catch (const xmsg &x) {
+                    Error("%s (The comment starts on line %d.)", x.why().c_str(), tokenLine_);
+                }
                 continue;
             }
             if (n != kEndOfInput)
@@ -163,7 +167,13 @@ int ScriptScan::Lex() {
         }
         if (c == '"' || c == '\'') {
             value_.literal = ScriptTokenValue::Literal::String;
-            value_.text = ReadString(c);
+            try {
+                value_.text = ReadString(c);
+            } catch (const xmsg &x) {
+                // The error is located where the input ended; the line the
+                // literal began on is what the writer needs to find it.
+                Error("%s (The string starts on line %d.)", x.why().c_str(), tokenLine_);
+            }
             return kTokLiteral;
         }
         return LexOperator(c);
