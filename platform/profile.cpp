@@ -29,7 +29,12 @@ struct IniLine {
 struct IniFile {
     std::vector<IniLine> lines;
     bool crlf = false;
+    // A UTF-8 byte-order mark in front (editors on Windows write one); it is
+    // not part of the first line and is written back as found.
+    bool bom = false;
 };
+
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -105,6 +110,10 @@ bool Load(const std::string &file, IniFile &ini) {
         return false;
     }
     size_t start = 0;
+    if (std::string_view(text).substr(0, kUtf8Bom.size()) == kUtf8Bom) {
+        ini.bom = true;
+        start = kUtf8Bom.size();
+    }
     bool first = true;
     while (start < text.size()) {
         size_t end = text.find('\n', start);
@@ -216,7 +225,7 @@ bool Store(const std::string &file, const IniFile &ini) {
         }
         exists = stat(target.c_str(), &st) == 0;
     }
-    std::string text;
+    std::string text(ini.bom ? kUtf8Bom : std::string_view());
     const char *eol = ini.crlf ? "\r\n" : "\n";
     for (const IniLine &l : ini.lines)
         text.append(l.raw).append(eol);

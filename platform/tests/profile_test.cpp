@@ -123,6 +123,19 @@ TEST(Profile, WriteKeepsCommentsOrderAndLineEnds) {
     EXPECT_EQ(ReadProfileValue("s", "K", g).value_or("?"), "v");
 }
 
+// A byte-order mark in front is no part of the first section's header, and
+// a write keeps it.
+TEST(Profile, ByteOrderMarkInFrontOfTheFirstSection) {
+    TempDir dir;
+    std::string f = dir.Write("bom.ini", "\xEF\xBB\xBF[Log]\r\nk=v\r\n");
+    EXPECT_EQ(Get(f, "Log", "k", "d", 16), "v");
+    std::vector<char> list(16, '#');
+    EXPECT_EQ(GetPrivateProfileSection("log", list, f), 4u);
+    EXPECT_EQ(std::string(list.data(), 5), std::string("k=v\0\0", 5));
+    ASSERT_TRUE(WritePrivateProfileString("Log", "k", "w", f));
+    EXPECT_EQ(dir.Read("bom.ini"), "\xEF\xBB\xBF[Log]\r\nk=w\r\n");
+}
+
 TEST(Profile, WriteRefusesTextsThatWouldAddLines) {
     TempDir dir;
     std::string f = dir.Write("a.ini", "[S]\nk=v\n");
