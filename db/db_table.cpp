@@ -66,9 +66,9 @@ RecSet::RecSet(VelmorDb &db) {
         impl_ = std::make_unique<ODBCIterator>(o);
 }
 
-RecSet::RecSet(VelmorDb &db, const char *query, const FieldValueList *parameters) {
+RecSet::RecSet(VelmorDb &db, const char *query, const FieldValueList *parameters, RecSetCursor cursor) {
     if (OdbcDb *o = AsOdbcDb(db))
-        impl_ = std::make_unique<ODBCIterator>(o, query, parameters);
+        impl_ = std::make_unique<ODBCIterator>(o, query, parameters, cursor);
 }
 
 RecSet::~RecSet() = default;

@@ -18,6 +18,12 @@
 
 class VelmorDb;
 
+// How a record set moves. Scrollable takes all six moves; ForwardOnly takes
+// Next only and lets a driver stream the result instead of holding it whole
+// (the SQLite driver does so on a connection with StepAPI=1): for reading
+// whole tables.
+enum class RecSetCursor { Scrollable, ForwardOnly };
+
 class DbTable {
 public:
     // No implementation: the base part of an implementation object.
@@ -71,7 +77,8 @@ public:
     // Executes the query at once and stands on its first row; what the
     // execution raises leaves the constructor. The '?' markers of the query
     // take the values of parameters, in order.
-    RecSet(VelmorDb &db, const char *query, const FieldValueList *parameters = nullptr);
+    RecSet(VelmorDb &db, const char *query, const FieldValueList *parameters = nullptr,
+           RecSetCursor cursor = RecSetCursor::Scrollable);
     RecSet(const RecSet &) = delete;
     RecSet &operator=(const RecSet &) = delete;
     virtual ~RecSet();

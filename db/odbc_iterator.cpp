@@ -26,9 +26,10 @@ bool IsAcceptableReturn(SQLRETURN rc) { return rc == SQL_SUCCESS || rc == SQL_SU
 }  // namespace
 
 struct ODBCIteratorX {
-    explicit ODBCIteratorX(OdbcDb *d) : db(d), lastError(0) {}
+    ODBCIteratorX(OdbcDb *d, RecSetCursor c) : db(d), cursor(c), lastError(0) {}
 
     OdbcDb *db;
+    RecSetCursor cursor;
     std::unique_ptr<CSTMT> statement;
     SQLULEN rowsFetched = 0;
     SQLUSMALLINT rowStatus = 0;
@@ -45,11 +46,14 @@ struct ODBCIteratorX {
         columnsRead = false;
     }
 
-    // Allocates the statement with a scrollable read-only cursor.
+    // Allocates the statement with a read-only cursor of the driver's own.
     CSTMT &NewCursor() {
         ResetStatement();
         statement = NewStatement(*db);
-        statement->SetOption(SQL_CURSOR_TYPE, SQL_CURSOR_KEYSET_DRIVEN);  // SQLite answers 01S02 and scrolls statically
+        if (cursor == RecSetCursor::Scrollable)
+            statement->SetOption(SQL_CURSOR_TYPE, SQL_CURSOR_KEYSET_DRIVEN);  // SQLite answers 01S02 and scrolls statically
+        else
+            statement->SetOption(SQL_CURSOR_TYPE, SQL_CURSOR_FORWARD_ONLY);
         statement->SetOption(SQL_CONCURRENCY, SQL_CONCUR_READ_ONLY);
         return *statement;
     }
@@ -91,7 +95,7 @@ struct ODBCIteratorX {
         SetCode(rc);
         VTRACE(Event, "code %d: %s", int(rc), lastSql.c_str());
         if (OdbcSucceeded(rc))
-            Fetch(SQL_FETCH_FIRST, 0);
+            Fetch(cursor == RecSetCursor::Scrollable ? SQL_FETCH_FIRST : SQL_FETCH_NEXT, 0);
         return rc;
     }
 
@@ -267,14 +271,16 @@ struct ODBCIteratorX {
     }
 };
 
-ODBCIterator::ODBCIterator(OdbcDb *db, const char *query, const FieldValueList *parameters)
-    : x_(std::make_unique<ODBCIteratorX>(db)) {
+ODBCIterator::ODBCIterator(OdbcDb *db, const char *query, const FieldValueList *parameters, RecSetCursor cursor)
+    : x_(std::make_unique<ODBCIteratorX>(db, cursor)) {
     SQLRETURN rc = x_->Execute(query, parameters);
     if (!IsAcceptableReturn(rc))
         HandleExecuteError(query, parameters);
 }
 
-ODBCIterator::ODBCIterator(OdbcDb *db) : x_(std::make_unique<ODBCIteratorX>(db)) { x_->NewCursor(); }
+ODBCIterator::ODBCIterator(OdbcDb *db) : x_(std::make_unique<ODBCIteratorX>(db, RecSetCursor::Scrollable)) {
+    x_->NewCursor();
+}
 
 ODBCIterator::~ODBCIterator() = default;
 

@@ -18,7 +18,8 @@ struct ODBCIteratorX;
 class ODBCIterator : public RecSet {
 public:
     // Executes the query at once; an error leaves the constructor.
-    ODBCIterator(OdbcDb *db, const char *query, const FieldValueList *parameters = nullptr);
+    ODBCIterator(OdbcDb *db, const char *query, const FieldValueList *parameters = nullptr,
+                 RecSetCursor cursor = RecSetCursor::Scrollable);
     // A statement with its cursor options and no query.
     explicit ODBCIterator(OdbcDb *db);
     ~ODBCIterator() override;

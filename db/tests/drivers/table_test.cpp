@@ -119,6 +119,48 @@ TEST_F(TableTest, SixCursorMoves) {
     EXPECT_TRUE(empty.GetRow().empty());
 }
 
+TEST_F(TableTest, ForwardOnlyRecordSetReadsEveryRowOnce) {
+    ODBCTable t(&Db(), "stream");
+    t.Create(Fields({F("k", Integer), F("memo", LongVarChar, 10000)}));
+    for (int32_t k = 1; k <= 300; ++k) {
+        FieldValueList row;
+        row.Append(Value<int32_t>("k", Integer, k));
+        row.Append(Text("memo", LongVarChar, std::string(size_t(k) * 10, 'm')));
+        t.Insert(row);
+    }
+    RecSet rs(Db(), "SELECT k, memo FROM stream ORDER BY k", nullptr, RecSetCursor::ForwardOnly);
+    int32_t expected = 1;
+    for (; rs.HasRow(); rs.Next(), ++expected) {
+        ASSERT_EQ(FieldValueText(*rs.GetRow()[0]), std::to_string(expected));
+        ASSERT_EQ(rs.GetRow()[1]->Length(), size_t(expected) * 10 + 1);
+    }
+    EXPECT_EQ(expected, 301);
+}
+
+// With StepAPI=1 the SQLite driver streams forward-only results and still
+// scrolls the others (it reads those whole at execution).
+TEST_F(TableTest, StreamingConnectionStillScrolls) {
+    if (Postgres())
+        return;
+    velmor_test::MakeTestDsn("stepapi", {{"StepAPI", "1"}});
+    Ptr<OdbcDb> db = OpenDatabase("stepapi");
+    db->DoSql("CREATE TABLE s (k INTEGER)");
+    for (int k = 1; k <= 5; ++k)
+        db->DoSql(("INSERT INTO s VALUES (" + std::to_string(k) + ")").c_str());
+    RecSet rs(*db, "SELECT k FROM s ORDER BY k");
+    auto at = [&]() { return rs.HasRow() ? FieldValueText(*rs.GetRow()[0]) : std::string("none"); };
+    EXPECT_EQ((rs.Last(), at()), "5");
+    EXPECT_EQ((rs.Prior(), at()), "4");
+    EXPECT_EQ((rs.MoveTo(2), at()), "2");
+    EXPECT_EQ((rs.Skip(2), at()), "4");
+    rs.Close();
+    RecSet forward(*db, "SELECT k FROM s ORDER BY k", nullptr, RecSetCursor::ForwardOnly);
+    int n = 0;
+    for (; forward.HasRow(); forward.Next())
+        ++n;
+    EXPECT_EQ(n, 5);
+}
+
 TEST_F(TableTest, NullsEmptiesAndVariableLengths) {
     ODBCTable t(&Db(), "vals");
     t.Create(Fields({F("k", Integer), F("v", VarChar, 40), F("lb", LongVarBinary, 1000)}));
