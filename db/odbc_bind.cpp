@@ -71,9 +71,9 @@ void DecimalShape(const char *text, size_t length, SQLULEN &precision, SQLSMALLI
 SQLRETURN ParamBinder::Bind(CSTMT &st, SQLSMALLINT cType, SQLSMALLINT sqlType, SQLULEN columnSize, SQLSMALLINT scale,
                             SQLPOINTER buffer, SQLLEN bufferSize, SQLLEN length) {
     SQLLEN *indicator;
-    if (lengths_.size() < lengths_.capacity()) {
-        lengths_.push_back(length);
-        indicator = &lengths_.back();
+    if (used_ < lengths_.size()) {
+        indicator = &lengths_[used_++];
+        *indicator = length;
     } else {
         moreLengths_.push_back(length);
         indicator = &moreLengths_.back();

@@ -6,8 +6,8 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <array>
 #include <deque>
-#include <vector>
 
 #include "db/field_str_value.h"
 #include "db/field_value.h"
@@ -16,8 +16,9 @@ class CSTMT;
 
 class ParamBinder {
 public:
-    // expected: how many parameters are likely; more are still fine.
-    explicit ParamBinder(size_t expected = 8) { lengths_.reserve(expected); }
+    ParamBinder() = default;
+    ParamBinder(const ParamBinder &) = delete;
+    ParamBinder &operator=(const ParamBinder &) = delete;
 
     // A typed value of a row: binary values go at execution time, character
     // values with their length up to the first zero byte (cut to a declared
@@ -40,9 +41,10 @@ private:
     SQLRETURN BindText(CSTMT &st, SQLSMALLINT sqlType, const char *text, size_t length);
 
     SQLUSMALLINT next_ = 1;
-    // Indicators the driver reads at execution: the vector never grows past
-    // its reserve, so their addresses hold; the rest go to the deque.
-    std::vector<SQLLEN> lengths_;
+    // Indicators the driver reads at execution; their addresses must hold
+    // until then. A row's usual few live in place, further ones in the deque.
+    std::array<SQLLEN, 32> lengths_{};
+    size_t used_ = 0;
     std::deque<SQLLEN> moreLengths_;
 };
 

@@ -432,7 +432,7 @@ void ODBCTable::InsertRow(FieldValueList &row) {
             x.insertShape.emplace_back(v->GetField().Name(), IsNullValue(*v));
     }
     // Same shape, same text: every one of its markers is bound again below.
-    ParamBinder binder(row.size());
+    ParamBinder binder;
     for (const Ptr<FieldValueBase> &v : row)
         if (!IsNullValue(*v))
             if (SQLRETURN rc = binder.BindValue(x.Statement(), *v); !OdbcSucceeded(rc))
