@@ -83,15 +83,15 @@ void PrefixExceptionText(const std::string &contextText, xmsg &x) {
 }
 
 std::string ForeignExceptionText() {
-    std::string site = DescribeThrowSite();
     try {
         throw;
     } catch (const std::bad_cast &) {
-        return "type mismatch: a value of another type was expected (" + site + ")";
+        // A checked conversion of a value: the site would say nothing.
+        return "Type mismatch: a value of another type was expected.";
     } catch (const std::exception &e) {
-        return "unexpected error (" + site + "): " + e.what();
+        return "Unexpected error (" + DescribeThrowSite() + "): " + e.what();
     } catch (...) {
-        return "unexpected error (" + site + ")";
+        return "Unexpected error (" + DescribeThrowSite() + ")";
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +26,9 @@ void TestLog(Datum &result, ExprContext &, ExprFnArgList &args) {
 }
 // fail(text): raises text.
 void TestFail(Datum &, ExprContext &, ExprFnArgList &args) { VTHROW(xmsg(args.at(0).Text())); }
+// badcast(), foreign(): raise exceptions that are no xmsg.
+void TestBadCast(Datum &, ExprContext &, ExprFnArgList &) { throw std::bad_cast(); }
+void TestForeign(Datum &, ExprContext &, ExprFnArgList &) { throw std::runtime_error("disk on fire"); }
 // count(...): the number of arguments.
 void TestCount(Datum &result, ExprContext &, ExprFnArgList &args) {
     result = MakeNumber(static_cast<double>(args.size()));
@@ -68,6 +72,10 @@ public:
             return &TestCount;
         if (CompareIgnoreCase(name, "nested") == 0)
             return &TestNested;
+        if (CompareIgnoreCase(name, "badcast") == 0)
+            return &TestBadCast;
+        if (CompareIgnoreCase(name, "foreign") == 0)
+            return &TestForeign;
         return CommonScriptExprContext::FindFunction(name);
     }
     BuiltinFunction FindConstructor(std::string_view name) const override {
@@ -223,6 +231,9 @@ TEST(ScriptOperators, Errors) {
         {"nosuch();", "Unknown function: nosuch", 1},
         {"new Nosuch;", "Unknown object type: Nosuch", 1},
         {"\nreturn (new Obj).q();", "in method q: ", 2},
+        {"badcast();", "in function badcast: Type mismatch", 1},
+        {"foreign();", "in function foreign: Unexpected error (", 1},
+        {"foreign();", "disk on fire", 1},
     });
 }
 
