@@ -226,6 +226,29 @@ TEST_F(TableTest, PairsInsertUpdateDeleteWithBoundValues) {
     EXPECT_FALSE(t.HoldsStatement());
 }
 
+TEST_F(TableTest, PreparedInsertOutlivesARolledBackTransaction) {
+    ODBCTable t(&Db(), "trx_rows");
+    t.Create(Fields({F("k", Integer), F("n", Numeric, 10)}));
+    auto insert = [&](int32_t k) {
+        FieldValueList row;
+        row.Append(Value<int32_t>("k", Integer, k));
+        row.Append(Text("n", Numeric, "1.25"));
+        t.Insert(row);
+    };
+    {
+        Trx trx(Db());
+        insert(1);
+        insert(2);
+    }  // rolled back
+    insert(3);
+    {
+        Trx trx(Db());
+        insert(4);
+        trx.Commit();
+    }
+    EXPECT_EQ(Rows("SELECT k FROM trx_rows ORDER BY k"), (Table{{"3"}, {"4"}}));
+}
+
 TEST_F(TableTest, CharactersAreBoundWithTheirOwnLength) {
     ODBCTable t(&Db(), "chars");
     t.Create(Fields({F("k", Integer), F("c", Char, 10), F("c5", Char, 5), F("v", VarChar, 1000)}));
