@@ -157,7 +157,9 @@ DumpSummary DumpDataSource(WindowLayer *status, const std::string &dsn, const st
                 rowCount = table.RowCount();
             }
             const std::string select = "SELECT * FROM " + QuoteSqlName(t->name);
-            RecSet rs(db, select.c_str());
+            // Forward only: a driver that can stream the rows (SQLite on a
+            // data source with StepAPI=1) then holds one row at a time.
+            RecSet rs(db, select.c_str(), nullptr, RecSetCursor::ForwardOnly);
             uint64_t row = 1;
             auto lastStatus = Clock::now();
             for (; rs.HasRow(); rs.Next(), ++row) {

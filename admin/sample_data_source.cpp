@@ -17,14 +17,18 @@
 namespace {
 
 // A user DSN of the SQLite driver with the settings the tool gives every
-// SQLite data source: a bounded lock wait and WAL with normal sync.
+// SQLite data source: a bounded lock wait, WAL with normal sync, streamed
+// forward-only reads.
 void WriteSqliteUserDsn(const std::string &dsn, const std::string &file) {
     struct ModeGuard {
         ModeGuard() { SQLSetConfigMode(ODBC_USER_DSN); }
         ~ModeGuard() { SQLSetConfigMode(ODBC_BOTH_DSN); }
     } mode;
     const std::pair<const char *, std::string> attributes[] = {
-        {"Database", file}, {"Timeout", "1000"}, {"JournalMode", "WAL"}, {"SyncPragma", "NORMAL"}};
+        {"Database", file}, {"Timeout", "1000"}, {"JournalMode", "WAL"}, {"SyncPragma", "NORMAL"},
+        // Forward-only reads (the dump's) stream instead of loading a whole
+        // table; in WAL mode the reader blocks no writer.
+        {"StepAPI", "1"}};
     bool ok = SQLWriteDSNToIni(dsn.c_str(), "SQLite3");
     for (const auto &[key, value] : attributes)
         ok = ok && SQLWritePrivateProfileString(dsn.c_str(), key, value.c_str(), "odbc.ini");

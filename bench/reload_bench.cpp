@@ -156,8 +156,10 @@ int main() {
     int rc = 0;
     try {
         VdbMgr mgr;
-        velmor_test::MakeSqliteDsn("bench_data", dir + "/reloaded.db");
-        velmor_test::MakeSqliteDsn("bench_plain", dir + "/plain.db");
+        // The same settings for both: the tool's SQLite defaults, and StepAPI=1
+        // so the dump's forward-only reads stream.
+        velmor_test::MakeSqliteDsn("bench_data", dir + "/reloaded.db", {{"StepAPI", "1"}});
+        velmor_test::MakeSqliteDsn("bench_plain", dir + "/plain.db", {{"StepAPI", "1"}});
         MakeTable("bench_data");
         MakeTable("bench_plain");
         const std::string source = dir + "/source.dmp";
