@@ -72,7 +72,8 @@ protected:
         db.DoSql((std::string("CREATE TABLE AllTypes (RK VARCHAR(15)") + (pg ? " COLLATE \"C\"" : "") +
                   " PRIMARY KEY, Txt VARCHAR(80), Fix CHAR(5), Memo TEXT, I INTEGER, S SMALLINT, B BIGINT, "
                   "N NUMERIC(12,3), D " + (pg ? "DOUBLE PRECISION" : "DOUBLE") +
-                  ", R REAL, Dt DATE, Tm TIME, Ts TIMESTAMP, Bin " + (pg ? "BYTEA" : "BLOB") + ")")
+                  ", R REAL, Dt DATE, Tm TIME, Ts TIMESTAMP, Bin " + (pg ? "BYTEA" : "BLOB") +
+                  ", Flag " + (pg ? "BOOLEAN" : "BIT") + ")")
                      .c_str());
         db.DoSql("CREATE TABLE Items (RK VARCHAR(15) PRIMARY KEY, Name VARCHAR(40), Qty INTEGER, Amount "
                  "NUMERIC(10,2), Memo VARCHAR(300))");
@@ -112,7 +113,8 @@ protected:
         }
         // NULL in every column but the key, and empty texts and blanks.
         PostInsertFromText(("Database=" + dsn + "&Table=AllTypes&RK=R2&").c_str(), false);
-        PostInsertFromText(("Database=" + dsn + "&Table=AllTypes&RK=R3&Txt=+++&Memo=&Fix=%25%26%2B++&").c_str(), false);
+        PostInsertFromText(("Database=" + dsn + "&Table=AllTypes&RK=R3&Txt=+++&Memo=&Fix=%25%26%2B++&Flag=1&").c_str(), false);
+        PostInsertFromText(("Database=" + dsn + "&Table=AllTypes&RK=R4&Flag=0&").c_str(), false);
         PostInsertFromText(("Database=" + dsn + "&Table=Items&Name=drawn+key&Qty=3&Amount=-0.5&").c_str(), true);
     }
 
@@ -146,11 +148,11 @@ protected:
         CreateAllTypes(dsn, from);
         FillAllTypes(dsn);
         const Rows all = ReadRows(dsn, "AllTypes"), items = ReadRows(dsn, "Items");
-        ASSERT_EQ(all.size(), 3u);
+        ASSERT_EQ(all.size(), 4u);
         ASSERT_EQ(items.size(), 1u);
         const std::string dump = Path(dsn + ".dmp");
         const DumpSummary dumped = DumpDataSource(nullptr, dsn, dump);
-        EXPECT_EQ(dumped.records, 4u);
+        EXPECT_EQ(dumped.records, 5u);
 
         // The records name their data source: a fresh one of another name
         // takes them once the name is changed (the driver manager may keep
@@ -163,7 +165,7 @@ protected:
         WriteFile(dump, text);
         CreateAllTypes(target, to);
         const ReloadSummary reloaded = ReloadDump(nullptr, dump);
-        EXPECT_EQ(reloaded.posted, 4u);
+        EXPECT_EQ(reloaded.posted, 5u);
         EXPECT_EQ(reloaded.failed, 0u) << ReadFile(reloaded.logPath);
         EXPECT_EQ(ReadRows(target, "AllTypes"), all);
         EXPECT_EQ(ReadRows(target, "Items"), items);
