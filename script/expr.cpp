@@ -124,6 +124,43 @@ Datum GuardedCall(const char *prefix, const std::string &name, bool sameScript, 
     }
 }
 
+// Lends a call's argument list a buffer of an earlier call, and takes it
+// back emptied when the call ends: a vector per call is an allocation.
+class PooledArgs {
+public:
+    explicit PooledArgs(ExprFnArgList &args, size_t count) : args_(args) {
+        std::vector<std::vector<Datum>> &pool = Pool();
+        if (count > 0 && !pool.empty()) {
+            Values().swap(pool.back());
+            pool.pop_back();
+        }
+    }
+    PooledArgs(const PooledArgs &) = delete;
+    PooledArgs &operator=(const PooledArgs &) = delete;
+    ~PooledArgs() {
+        std::vector<std::vector<Datum>> &pool = Pool();
+        if (args_.capacity() == 0 || pool.size() >= kMaxPooled)
+            return;
+        args_.clear();
+        try {
+            pool.emplace_back();
+            pool.back().swap(Values());
+        } catch (...) {
+            // Only the reuse is lost.
+        }
+    }
+
+private:
+    static constexpr size_t kMaxPooled = 64;
+    static std::vector<std::vector<Datum>> &Pool() {
+        thread_local std::vector<std::vector<Datum>> pool;
+        return pool;
+    }
+    std::vector<Datum> &Values() { return args_; }
+
+    ExprFnArgList &args_;
+};
+
 }  // namespace
 
 Datum ExprFunctionBase::Evaluate(ExprContext &context) const {
@@ -134,6 +171,7 @@ Datum ExprFunctionBase::Evaluate(ExprContext &context) const {
             VTHROW(xmsg(UnknownText() + name_));
     }
     ExprFnArgList args(name_, &context);
+    PooledArgs buffer(args, args_->size());
     EvalArgList(args, *args_, context);
     BuiltinFunction fn = cached_;
     return GuardedCall(PrefixText(), name_, fn == &CallScriptFunction, [&]() {
@@ -159,6 +197,7 @@ const char *ExprNew::PrefixText() const { return "in new "; }
 
 Datum ExprMethod::Evaluate(ExprContext &context) const {
     ExprFnArgList args(name_, &context);
+    PooledArgs buffer(args, args_->size());
     EvalArgList(args, *args_, context);
     return GuardedCall("in method ", name_, false, [&]() {
         Datum object = object_->Evaluate(context);

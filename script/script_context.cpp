@@ -100,6 +100,7 @@ void ScriptSymTbl::PopScope() noexcept {
     std::optional<Ptr<URLArgList>> &innermost = scopes_.back();
     if (innermost && (*innermost).UseCount() == 1 && spare_.size() < kMaxSpare) {
         try {
+            KeepNodes((*innermost)->Entries());
             (*innermost)->Entries().clear();
             spare_.push_back(*innermost);
         } catch (...) {
@@ -107,6 +108,21 @@ void ScriptSymTbl::PopScope() noexcept {
         }
     }
     scopes_.pop_back();
+}
+
+void ScriptSymTbl::KeepNodes(URLArgList::Map &entries) {
+    while (!entries.empty() && spareNodes_.size() < kMaxSpareNodes) {
+        const Ptr<NamedArgValue> &holder = entries.begin()->second;
+        // Only a holder that nobody else shares may take a new variable.
+        if (!holder || holder.UseCount() != 1 || typeid(*holder) != typeid(URLArgValue)) {
+            entries.erase(entries.begin());
+            continue;
+        }
+        // The old value goes now: it may be an object that holds a
+        // database cursor or a file.
+        static_cast<URLArgValue &>(*holder).SetValue(SharedNull());
+        spareNodes_.push_back(entries.extract(entries.begin()));
+    }
 }
 
 void ScriptSymTbl::Define(const std::string &name, const Datum &value) {
@@ -125,6 +141,16 @@ void ScriptSymTbl::Define(const std::string &name, const Datum &value) {
     auto it = entries.lower_bound(name);
     if (it != entries.end() && CompareIgnoreCase(it->first, name) == 0)
         VTHROW(xmsg("Variable already defined in this block: " + name));
+    if (!spareNodes_.empty()) {
+        // A node of a closed scope: its map node, holder and count block
+        // are reused instead of three new allocations.
+        URLArgList::Map::node_type node = std::move(spareNodes_.back());
+        spareNodes_.pop_back();
+        node.key() = name;
+        static_cast<URLArgValue &>(*node.mapped()).SetValue(value);
+        entries.insert(it, std::move(node));
+        return;
+    }
     // The holder is made first: an empty handle would cost a count block.
     entries.emplace_hint(it, name, Ptr<NamedArgValue>(new URLArgValue(value)));
 }

@@ -87,6 +87,10 @@ private:
     // function call would otherwise make a new list for its parameters.
     std::vector<Ptr<URLArgList>> spare_;
     static constexpr size_t kMaxSpare = 64;
+    // The variables of closed scopes, emptied, for the next definitions.
+    std::vector<URLArgList::Map::node_type> spareNodes_;
+    static constexpr size_t kMaxSpareNodes = 256;
+    void KeepNodes(URLArgList::Map &entries);
 };
 
 class ScriptFn {
