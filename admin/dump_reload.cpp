@@ -200,16 +200,15 @@ DumpSummary DumpDataSource(WindowLayer *status, const std::string &dsn, const st
 ReloadSummary ReloadDump(WindowLayer *status, const std::string &path, size_t maxRecordBytes) {
     ReloadSummary summary;
     summary.logPath = ReloadLogPath(path);
-    File log = OpenPrivate(summary.logPath, true);
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0)
-        summary.fileSize = uint64_t(st.st_size);
     TracePrintf("Reload of %s", path.c_str());
-
     File in(std::fopen(path.c_str(), "rb"));
     if (!in)
         VTHROW(xmsg("Cannot read the dump file " + path + ": " + ErrnoText(errno)));
     std::setvbuf(in.get(), nullptr, _IOFBF, 1 << 20);
+    struct stat st {};
+    if (::fstat(::fileno(in.get()), &st) == 0)
+        summary.fileSize = uint64_t(st.st_size);
+    File log = OpenPrivate(summary.logPath, true);
 
     ReloadScope scope;
     if (NameEquals(ReadToolSetting(kKeepOpenKey, "yes"), "yes"))
