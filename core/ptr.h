@@ -47,12 +47,23 @@ protected:
         pointee_ = other.pointee_;
     }
     // Frees the count block before the pointee, as the last handle goes.
+    // g++ 12 warns of a use after free when two handles of one block die in
+    // one function: it cannot see that only the last of them deletes.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuse-after-free"
+#endif
     void Release(Deleter del) noexcept {
-        if (--ref_->count == 0) {
-            delete ref_;
-            del(pointee_);
+        Ref *r = ref_;
+        void *p = pointee_;
+        if (--r->count == 0) {
+            delete r;
+            del(p);
         }
     }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
     // Share first, then release: the old pointee may own the source handle
     // (node = node->next on the last handle of a chain).
     void AssignFrom(const PtrBase &other, Deleter del) noexcept {
