@@ -48,6 +48,19 @@ public:
 };
 void TestNewObj(Datum &result, ExprContext &, ExprFnArgList &) { result = MakeDatum<DatumTestObj>(); }
 
+// An object that counts its live letters, as one holding a cursor would
+// care to be released.
+int gLiveTracked = 0;
+class DatumTracked : public DatumMethod {
+public:
+    DatumTracked() { ++gLiveTracked; }
+    ~DatumTracked() override { --gLiveTracked; }
+    const char *TypeName() const override { return "tracked"; }
+    Datum *Clone() const override { return new DatumTracked(); }
+};
+void TestNewTracked(Datum &result, ExprContext &, ExprFnArgList &) { result = MakeDatum<DatumTracked>(); }
+void TestLive(Datum &result, ExprContext &, ExprFnArgList &) { result = MakeNumber(gLiveTracked); }
+
 // nested(source): compiles and runs another script in a context of its own,
 // as a posting that fires a trigger does; its errors travel on as they are.
 void TestNested(Datum &result, ExprContext &, ExprFnArgList &args) {
@@ -72,6 +85,8 @@ public:
             return &TestCount;
         if (CompareIgnoreCase(name, "nested") == 0)
             return &TestNested;
+        if (CompareIgnoreCase(name, "live") == 0)
+            return &TestLive;
         if (CompareIgnoreCase(name, "badcast") == 0)
             return &TestBadCast;
         if (CompareIgnoreCase(name, "foreign") == 0)
@@ -81,6 +96,8 @@ public:
     BuiltinFunction FindConstructor(std::string_view name) const override {
         if (CompareIgnoreCase(name, "Obj") == 0)
             return &TestNewObj;
+        if (CompareIgnoreCase(name, "Tracked") == 0)
+            return &TestNewTracked;
         return CommonScriptExprContext::FindConstructor(name);
     }
 };
@@ -321,6 +338,24 @@ TEST(ScriptScopes, DefineAssignAndVisibility) {
         {"y = 1;", "undefined variable: y", 1},
         {"{\n for (var i = 0; i < 1; i++) {}\n for (var i = 0; i < 1; i++) {}\n}", "already defined", 3},
     });
+}
+
+TEST(ScriptScopes, ClosedScopesLeaveNothingBehind) {
+    ExpectValues({
+        {"function f(a) { return a; } function g(b) { return b + 0; } f(5); return g(7);", "number:7"},
+        {"function f(a) { return a; } f(5); function g() { var c = 2; return c; } return g();", "number:2"},
+    });
+    ExpectErrors({
+        {"function f(a) { return 1; }\nfunction g(b) { return a; }\nf(5);\nreturn g(7);", "Unknown variable or constant: a",
+         2},
+        {"{ var x = 1; }\n{ var y = 2; }\nreturn x;", "Unknown variable or constant: x", 3},
+    });
+    // A value held by a closed scope is released when the scope closes.
+    gLiveTracked = 0;
+    Outcome out = RunScript("function f() { var t = new Tracked; return live(); }\n"
+                            "var during = f(); { var u = new Tracked; }\nreturn during * 10 + live();");
+    EXPECT_EQ(out.value, "number:10") << out.error;
+    EXPECT_EQ(gLiveTracked, 0);
 }
 
 TEST(ScriptScopes, TopLevelVariablesStayInTheCallersList) {
