@@ -24,7 +24,7 @@
 
 namespace {
 constexpr int kRows = 100000;
-constexpr int kRounds = 4;
+constexpr int kRounds = 6;
 constexpr const char *kDsn = "velmor_bench";
 
 std::string Run(const std::string &cmd) {
@@ -225,9 +225,10 @@ int main() {
     std::string dir;
     try {
         dir = SetUpDataSource();
-        // Four rounds, each on emptied tables, plain work first and the
-        // layer's right after it; the best rate of each kind counts, so a
-        // passing hiccup of the machine weighs on neither side.
+        // Rounds on emptied tables; the two sides take turns going first,
+        // so neither always meets the other's checkpoints or warm caches.
+        // The best rate of each kind counts: a passing hiccup of the machine
+        // weighs on neither side.
         double insert = 0, plainInsert = 0, select = 0, plainSelect = 0;
         {
             VdbMgr mgr;
@@ -237,10 +238,17 @@ int main() {
             for (int round = 0; round < kRounds; ++round) {
                 db->DoSql("DELETE FROM layer");
                 db->DoSql("DELETE FROM plain");
-                plainInsert = std::max(plainInsert, PlainInsert(plain));
-                insert = std::max(insert, TableInsert(*db));
-                plainSelect = std::max(plainSelect, PlainSelect(plain));
-                select = std::max(select, TableSelect(*db));
+                if (round % 2 == 0) {
+                    plainInsert = std::max(plainInsert, PlainInsert(plain));
+                    insert = std::max(insert, TableInsert(*db));
+                    plainSelect = std::max(plainSelect, PlainSelect(plain));
+                    select = std::max(select, TableSelect(*db));
+                } else {
+                    insert = std::max(insert, TableInsert(*db));
+                    plainInsert = std::max(plainInsert, PlainInsert(plain));
+                    select = std::max(select, TableSelect(*db));
+                    plainSelect = std::max(plainSelect, PlainSelect(plain));
+                }
             }
         }
         double ratio = std::min(insert / plainInsert, select / plainSelect);
