@@ -31,7 +31,11 @@ void ForgetRecordKeys(const std::string &name) noexcept {
 
 }  // namespace
 
-void SetForgetDatabaseHook(ForgetDatabaseHook hook) noexcept { gForgetDatabase = hook; }
+ForgetDatabaseHook SetForgetDatabaseHook(ForgetDatabaseHook hook) noexcept {
+    ForgetDatabaseHook previous = gForgetDatabase;
+    gForgetDatabase = hook;
+    return previous;
+}
 
 // ---- VdbMgr ----------------------------------------------------------------
 

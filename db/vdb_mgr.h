@@ -133,4 +133,5 @@ public:
 // Called with a database name whenever work open on it was rolled back or
 // lost, so the record-key cache forgets the key blocks reserved in it.
 using ForgetDatabaseHook = void (*)(const std::string &name);
-void SetForgetDatabaseHook(ForgetDatabaseHook hook) noexcept;
+// Returns the hook it replaces.
+ForgetDatabaseHook SetForgetDatabaseHook(ForgetDatabaseHook hook) noexcept;

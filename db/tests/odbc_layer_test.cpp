@@ -359,11 +359,10 @@ void CountForget(const std::string &) { ++gForgotten; }
 
 class TrxTest : public testing::Test {
 protected:
-    TrxTest() {
-        SetForgetDatabaseHook(CountForget);
-        gForgotten = 0;
-    }
-    ~TrxTest() override { SetForgetDatabaseHook(nullptr); }
+    TrxTest() : previousHook_(SetForgetDatabaseHook(CountForget)) { gForgotten = 0; }
+    ~TrxTest() override { SetForgetDatabaseHook(previousHook_); }
+
+    ForgetDatabaseHook previousHook_;
 
     FakeOdbcScope scope_;
     VdbMgr mgr_;

@@ -74,7 +74,10 @@ TEST_F(DbTest, KeepOpenHandsOutOneObjectPerName) {
     std::string dsn = MakeDsn();
     SetKeepDatabasesOpen(true);
     Ptr<OdbcDb> a = OpenDatabase(dsn);
-    Ptr<OdbcDb> b = OpenDatabase(dsn + "");
+    std::string other = dsn;
+    other[0] = static_cast<char>(std::islower(static_cast<unsigned char>(other[0])) ? std::toupper(other[0])
+                                                                                  : std::tolower(other[0]));
+    Ptr<OdbcDb> b = OpenDatabase(other);
     EXPECT_EQ(a.Get(), b.Get());
     CloseAllDatabases();
     SetKeepDatabasesOpen(false);
@@ -205,6 +208,41 @@ TEST_F(DbTest, RolledBackInnerTransactionDoomsTheOuter) {
     // Autocommit is back on: another connection sees this row at once.
     db->DoSql("INSERT INTO r VALUES (3)");
     EXPECT_EQ(Query(*other, "SELECT COUNT(*) FROM r"), "1");
+}
+
+TEST_F(DbTest, StatementsReadNullAndLongColumns) {
+    Ptr<OdbcDb> db = OpenDatabase(MakeDsn());
+    db->DoSql("CREATE TABLE w (k INTEGER, t VARCHAR(20), big TEXT)");
+    std::string big(100000, 'x');
+    big[99999] = 'y';
+    SQLLEN bigLength = static_cast<SQLLEN>(big.size());
+    db->DoSql("INSERT INTO w VALUES (1, NULL, ?)", [&](CSTMT &st) {
+        return st.BindParameter(1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_LONGVARCHAR, big.size(), 0,
+                                big.data(), bigLength, &bigLength);
+    });
+    auto st = CSTMT::CreateForDb(*db);
+    ASSERT_EQ(st->ExecDirect("SELECT k, t, big FROM w"), SQL_SUCCESS);
+    SQLINTEGER k = 0;
+    SQLLEN kInd = 0, tInd = 0;
+    char t[21] = "unchanged";
+    ASSERT_TRUE(OdbcSucceeded(st->BindCol(1, SQL_C_LONG, &k, sizeof k, &kInd)));
+    ASSERT_TRUE(OdbcSucceeded(st->BindCol(2, SQL_C_CHAR, t, sizeof t, &tInd)));
+    ASSERT_TRUE(OdbcSucceeded(st->Fetch()));
+    EXPECT_EQ(k, 1);
+    EXPECT_EQ(tInd, SQL_NULL_DATA);
+    // A long value comes in pieces, each cut one short for its terminator.
+    std::string read;
+    char piece[4096];
+    SQLLEN ind = 0;
+    SQLRETURN rc;
+    while ((rc = st->GetData(3, SQL_C_CHAR, piece, sizeof piece, &ind)) != SQL_NO_DATA) {
+        ASSERT_TRUE(OdbcSucceeded(rc));
+        ASSERT_NE(ind, SQL_NULL_DATA);
+        size_t n = (ind == SQL_NO_TOTAL || ind >= SQLLEN(sizeof piece)) ? sizeof piece - 1 : size_t(ind);
+        read.append(piece, n);
+    }
+    EXPECT_EQ(read, big);
+    EXPECT_EQ(st->Fetch(), SQL_NO_DATA);
 }
 
 class LockTest : public DbTest {
