@@ -1,6 +1,9 @@
 #include "script/script_context.h"
 
+#include <pthread.h>
+
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 #include <set>
 #include <typeinfo>
@@ -32,8 +35,30 @@ bool IsUndefinedValue(const Datum &value) {
     return value.IsUndefined();
 }
 
-// Script function calls active on this thread, nested scripts included.
+// Script function calls active on this thread, nested scripts included,
+// and where the native stack stood when the outermost one began.
 thread_local int tCallDepth = 0;
+thread_local uintptr_t tStackBase = 0;
+
+// How much native stack the calls of one thread may take: half of the
+// thread's stack. The count of calls alone does not bound it, since each
+// call may also nest statements and expressions up to the parser's limits.
+size_t StackBudget() {
+    thread_local const size_t budget = [] {
+        size_t size = 0;
+        pthread_attr_t attr;
+        if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+            void *addr = nullptr;
+            if (pthread_attr_getstack(&attr, &addr, &size) != 0)
+                size = 0;
+            pthread_attr_destroy(&attr);
+        }
+        if (size == 0)
+            size = 1024 * 1024;  // unknown: assume a small stack
+        return size / 2;
+    }();
+    return budget;
+}
 
 class CallDepthGuard {
 public:
@@ -42,6 +67,14 @@ public:
             VTHROW(xmsg(StrPrintf("Too many nested function calls (more than %d) when calling %s; "
                                   "is the recursion endless?",
                                   ScriptFn::kMaxCallDepth, name.c_str())));
+        char here;
+        uintptr_t at = reinterpret_cast<uintptr_t>(&here);
+        if (tCallDepth == 0)
+            tStackBase = at;
+        else if (tStackBase > at && tStackBase - at > StackBudget())
+            VTHROW(xmsg("Script nested too deeply: its function calls and the statements and expressions "
+                        "inside them need more stack than the program has, when calling " +
+                        name));
         ++tCallDepth;
     }
     CallDepthGuard(const CallDepthGuard &) = delete;

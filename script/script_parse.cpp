@@ -136,8 +136,9 @@ void ScriptParse::FunctionDefinition() {
     }
 }
 
+// A block is counted by the statement (or the top-level function) it
+// belongs to, so each level of braces takes one level.
 Ptr<StmtList> ScriptParse::Block() {
-    Nest nest(*this);
     Expect('{', "'{'");
     Ptr<StmtList> list(new StmtList());
     while (tok_.code != '}') {

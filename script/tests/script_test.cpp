@@ -444,6 +444,14 @@ TEST(ScriptFunctions, CallDepthIsBounded) {
     out = RunScript("function loop() { return loop(); } loop();");
     EXPECT_NE(out.error.find("Too many nested function calls (more than 256) when calling loop"),
               std::string::npos);
+    // Calls that each nest a long expression around the next call need
+    // more native stack than the call count suggests: the script fails
+    // cleanly before the stack runs out.
+    std::string chain = "r(n - 1)";
+    for (int i = 0; i < 900; ++i)
+        chain += " + 0";
+    out = RunScript("function r(n) { if (n == 0) return 0; return " + chain + "; }\nreturn r(250);");
+    EXPECT_NE(out.error.find("Script nested too deeply"), std::string::npos) << out.error;
     // The depth counter is back at zero after the failure.
     out = RunScript(std::string(recurse) + "return r(255);");
     EXPECT_EQ(out.error, "");
@@ -542,6 +550,11 @@ TEST(ScriptCompile, NestingIsBounded) {
     Outcome out = RunScript(parens(ScriptParse::kMaxNesting - 2));
     EXPECT_EQ(out.value, "number:1") << out.error;
     out = RunScript(parens(ScriptParse::kMaxNesting - 1));
+    EXPECT_NE(out.error.find("Nesting too deep"), std::string::npos) << out.error;
+    auto blocks = [](int n) { return std::string(n, '{') + std::string(n, '}'); };
+    out = RunScript(blocks(ScriptParse::kMaxNesting));
+    EXPECT_EQ(out.error, "");
+    out = RunScript(blocks(ScriptParse::kMaxNesting + 1));
     EXPECT_NE(out.error.find("Nesting too deep"), std::string::npos) << out.error;
 
     struct {
