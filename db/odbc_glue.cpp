@@ -64,17 +64,38 @@ std::string AsciiUpper(std::string_view s) {
 
 bool FoldsCreatedNames(OdbcDb &db) { return db.GetDialect().FoldsNamesToLower(); }
 
+// A catalogue pattern that matches only the name itself.
+static std::string EscapedPattern(const std::string &name) {
+    std::string pattern;
+    for (char c : name) {
+        if (c == '_' || c == '%' || c == '\\')
+            pattern += '\\';
+        pattern += c;
+    }
+    return pattern;
+}
+
 bool FindCatalogueTable(OdbcDb &db, const std::string &name, std::string &found) {
     if (name.empty())
         return false;
-    std::unique_ptr<CSTMT> st = NewStatement(db);
-    SQLRETURN rc = st->Tables(nullptr, 0, nullptr, 0, "%", SQL_NTS, "TABLE,VIEW", SQL_NTS);
-    return ScanCatalogue(*st, rc, 3, [&](const std::string &t) {
+    auto match = [&](const std::string &t) {
         if (!NameEquals(t, name))
             return false;
         found = t;
         return true;
-    });
+    };
+    // The name itself first (one row to read); where the catalogue compares
+    // case-sensitively (PostgreSQL) and misses, every table is compared.
+    std::string pattern = EscapedPattern(name);
+    {
+        std::unique_ptr<CSTMT> st = NewStatement(db);
+        SQLRETURN rc = st->Tables(nullptr, 0, nullptr, 0, pattern.c_str(), SQL_NTS, "TABLE,VIEW", SQL_NTS);
+        if (ScanCatalogue(*st, rc, 3, match))
+            return true;
+    }
+    std::unique_ptr<CSTMT> st = NewStatement(db);
+    SQLRETURN rc = st->Tables(nullptr, 0, nullptr, 0, "%", SQL_NTS, "TABLE,VIEW", SQL_NTS);
+    return ScanCatalogue(*st, rc, 3, match);
 }
 
 bool FindCatalogueIndex(OdbcDb &db, const std::string &table, const std::string &index, std::string &found) {

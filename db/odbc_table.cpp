@@ -128,7 +128,7 @@ std::string QuotedTable(ODBCTableX &x) { return QuoteSqlName(TableName(x)); }
 
 // The column of the table named name (ignoring case), or a refusal.
 const Field &Column(ODBCTable &t, ODBCTableX &x, std::string_view name) {
-    FieldList &cols = t.LoadColumns();
+    FieldList &cols = x.fieldsLoaded ? x.fields : t.LoadColumns();
     if (const Field *f = cols.Find(name))
         return *f;
     Refuse(x, "table " + x.name + " has no column named " + std::string(name));
@@ -237,8 +237,7 @@ bool ODBCTable::Exists() {
 
 FieldList &ODBCTable::LoadColumns() {
     ODBCTableX &x = *x_;
-    if (x.fieldsLoaded)
-        return x.fields;
+    x.fieldsLoaded = false;
     x.fields.clear();
     std::string table = TableName(x);
     CSTMT &st = x.Statement();

@@ -51,7 +51,8 @@ public:
     void UpdateFieldStrs(std::deque<FieldStrValue> &pairs, const char *condition,
                          const FieldValueList *parameters = nullptr) override;
 
-    // Reads the table's columns from the catalogue.
+    // Reads the table's columns from the catalogue, every call. The row
+    // changes check their names against the list last read.
     FieldList &LoadColumns();
     void SetName(const char *name);
     const ExceptOdbcDb &LastError() const;
