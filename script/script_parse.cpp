@@ -102,8 +102,15 @@ void ScriptParse::ErrorHere(const std::string &text) { throw Stmt::X(text, tok_.
 
 void ScriptParse::SyntaxError(const char *expected) {
     std::string found = ScriptScan::TokenSpelling(tok_.code);
-    if (tok_.code == kTokIdentifier)
+    if (tok_.code == kTokIdentifier) {
         found = "name '" + tok_.value.text + "'";
+    } else if (tok_.code == kTokLiteral && tok_.value.literal == ScriptTokenValue::Literal::Number) {
+        found = "number " + MakeNumber(tok_.value.number).Text();
+    } else if (tok_.code == kTokLiteral) {
+        // Enough of the text to recognise it; a literal may be long.
+        const std::string &text = tok_.value.text;
+        found = "string \"" + (text.size() > 20 ? text.substr(0, 20) + "..." : text) + "\"";
+    }
     ErrorHere(StrPrintf("Syntax error: %s expected, found %s.", expected, found.c_str()));
 }
 

@@ -502,7 +502,9 @@ TEST(ScriptTry, ErrorsAndLocations) {
 TEST(ScriptCompile, SyntaxAndScannerErrors) {
     ExpectErrors({
         {"var x = 1;\n\"three\nline\nstring\";\n/* two\nlines */\n x = = 2;", "Syntax error", 7},
-        {"var 5;", "variable name after var expected, found literal", 1},
+        {"var 5;", "variable name after var expected, found number 5.", 1},
+        {"return 'a' 'b' 1;", "';' after return expected, found number 1.", 1},
+        {"x = 1 'a very long string literal';", "found string \"a very long string l...\".", 1},
         {"return f(,1);", "expression expected", 1},
         {"return f(1,);", "expression expected", 1},
         {"x = 1", "';' expected, found end of input", 1},
