@@ -361,8 +361,9 @@ FieldValueList &ODBCIterator::GetRow() {
         const bool variable = IsVariableLengthSqlType(c.sqlType) || c.sqlType == sqltype::None;
         if (i == x.row.size()) {
             x.row.Append(MakeFieldValue(c.name.c_str(), c.sqlType, c.length));
-        } else if (x.row[i].UseCount() != 1) {
-            // Someone keeps the previous row: it stays as it was read.
+        } else if (x.row[i].UseCount() != 1 || x.row[i]->GetField().SqlType() != c.sqlType) {
+            // Someone keeps the previous row: it stays as it was read. (A
+            // value of another type never lends its buffer.)
             x.row[i] = MakeFieldValue(c.name.c_str(), c.sqlType, c.length);
         } else if (!variable) {
             // A fixed value of the previous row is read over in place; one
