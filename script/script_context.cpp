@@ -195,20 +195,39 @@ void ScriptSymTbl::Assign(const std::string &name, const Datum &value) {
     holder->SetValue(value);
 }
 
+namespace {
+
+// The entry of a name in one scope, or null. Scopes hold few variables, and
+// for a handful of entries a scan that rejects by length is cheaper than the
+// ordered search; both find the same entry, since names are unique in a
+// scope under the same case folding.
+const Ptr<NamedArgValue> *FindInScope(const URLArgList &list, std::string_view name) {
+    const URLArgList::Map &entries = list.Entries();
+    if (entries.size() <= 8) {
+        for (const auto &[key, holder] : entries)
+            if (key.size() == name.size() && CompareIgnoreCase(key, name) == 0)
+                return &holder;
+        return nullptr;
+    }
+    auto it = entries.find(name);
+    return it == entries.end() ? nullptr : &it->second;
+}
+
+}  // namespace
+
 URLArgValue *ScriptSymTbl::Find(std::string_view name) const {
     for (auto scope = scopes_.rbegin(); scope != scopes_.rend(); ++scope) {
         if (!*scope)
             continue;
-        const Ptr<URLArgList> &list = **scope;
-        auto it = list->Find(name);
-        if (it == list->End())
+        const Ptr<NamedArgValue> *entry = FindInScope(***scope, name);
+        if (!entry)
             continue;
         // Every holder of a URL list is a URLArgValue; the exact-type test
         // spares the general cast on this hot path.
-        NamedArgValue *holder = it->second.Get();
+        NamedArgValue *holder = entry->Get();
         if (holder && typeid(*holder) == typeid(URLArgValue))
             return static_cast<URLArgValue *>(holder);
-        return &AsURLArgValue(it->second);
+        return &AsURLArgValue(*entry);
     }
     return nullptr;
 }

@@ -328,6 +328,10 @@ TEST(ScriptScopes, DefineAssignAndVisibility) {
         {"var x = 1; { var x = 2; x = 3; } return x;", "number:1"},
         {"var x = 1; { x = 2; } return x;", "number:2"},
         {"var Abc = 1; return aBC;", "number:1"},
+        // Past a handful of variables a scope is searched by order.
+        {"var v1 = 1; var v2 = 2; var v3 = 3; var v4 = 4; var v5 = 5; var v6 = 6; var v7 = 7; var v8 = 8;"
+         " var v9 = 9; var V10 = 10; v3 += 30; return v10 * 100 + V3 + v9;",
+         "number:1042"},
         {"var x; return x;", "null:null"},
         {"function inc() { counter += 1; } var counter = 1; inc(); inc(); return counter;", "number:3"},
         {"function peek() { return local; } { var local = 'seen'; return peek(); }", "string:seen"},
@@ -336,6 +340,9 @@ TEST(ScriptScopes, DefineAssignAndVisibility) {
         {"{ var x = 1; }\nreturn x;", "Unknown variable or constant: x", 2},
         {"var x = 1;\nvar x = 2;", "already defined in this block: x", 2},
         {"y = 1;", "undefined variable: y", 1},
+        {"var v1 = 1; var v2 = 2; var v3 = 3; var v4 = 4; var v5 = 5; var v6 = 6; var v7 = 7; var v8 = 8;"
+         " var v9 = 9;\nreturn v11;",
+         "Unknown variable or constant: v11", 2},
         {"{\n for (var i = 0; i < 1; i++) {}\n for (var i = 0; i < 1; i++) {}\n}", "already defined", 3},
     });
 }
