@@ -187,12 +187,16 @@ SQLRETURN RRID::CreateIdTable(CSTMT &s, uint32_t block) {
     return code;
 }
 
-// The reservation adds one to the counter first and then reads it back:
-// the update holds the row (PostgreSQL) or the write lock (SQLite) until
-// the posting's transaction ends, so no other client can move the counter
-// between the two and the value read is this client's own. A read before
-// the update would, on SQLite in WAL mode, start a read snapshot that
-// makes the update fail whenever another process committed in between.
+// The reservation adds one to the counter first and then reads it back,
+// both in one transaction of its own (nested in the posting's when one is
+// open): the update holds the row (PostgreSQL) or the write lock (SQLite)
+// until that transaction ends, so no other client can move the counter
+// between the two and the value read is this client's own. Without the
+// transaction, as when a script draws a key outside any posting, each
+// statement would commit alone and two clients could both read the
+// counter after both increments. A read before the update would, on SQLite
+// in WAL mode, start a read snapshot that makes the update fail whenever
+// another process committed in between.
 uint32_t RRID::ReserveBlock(OdbcDb &db) {
     std::unique_ptr<CSTMT> s = CSTMT::CreateForDb(db);
     if (!s || !s->Handle())
@@ -201,13 +205,18 @@ uint32_t RRID::ReserveBlock(OdbcDb &db) {
         s.reset();
         RebuildFromDb(db);
         s = CSTMT::CreateForDb(db);
+        if (!s || !s->Handle())
+            VTHROW(ExceptOdbcDb(-1, "No statement for reserving a record-key block in " + db.GetName()));
     }
+    Trx trx(db);
     Exec(*s, "UPDATE " + IdTable(*s) + " SET " + IdColumn(*s) + " = " + IdColumn(*s) + " + 1");
     const uint32_t block = ReadCounter(*s);
     // The counter column holds 32-bit signed numbers; block 0 would read
     // as an exhausted block.
     if (block == 0 || block > kMaxBlock)
         VTHROW(ExceptDb(-1, "The record-key counter of " + db.GetName() + " is exhausted."));
+    s.reset();
+    trx.Commit();
     VTRACE(Detail, "record-key block %u reserved in %s", unsigned(block), db.GetName().c_str());
     return block;
 }
@@ -239,6 +248,10 @@ std::string RRID::NewIdText(VelmorDb &db) {
     return Encode(site, r.block, r.sequence);
 }
 
+// The rebuild runs in a transaction of its own that first takes the
+// counter's lock (an update that changes nothing), so no other client
+// reserves a block between the counter read here and the one written: it
+// would otherwise get a block this rebuild then hands out again.
 RRIDRebuildReport RRID::RebuildFromDb(OdbcDb &db) {
     VTRACE(Detail, "record-key rebuild of %s: site %u, keys %s to %s", db.GetName().c_str(), unsigned(SiteNumber()),
            LowestText().c_str(), HighestText().c_str());
@@ -248,8 +261,11 @@ RRIDRebuildReport RRID::RebuildFromDb(OdbcDb &db) {
         VTHROW(ExceptOdbcDb(-1, "No statement for rebuilding the record-key counter of " + db.GetName()));
     const std::vector<CatalogueTable> tables = ReadTables(*s);
     report.idTableExisted = IdTableExists(*s, tables);
-    if (report.idTableExisted)
+    Trx trx(db);
+    if (report.idTableExisted) {
+        Exec(*s, "UPDATE " + IdTable(*s) + " SET " + IdColumn(*s) + " = " + IdColumn(*s));
         report.oldCounter = ReadCounter(*s);
+    }
     report.highestBlock = 1;
     for (const CatalogueTable &t : tables) {
         if (t.keyColumn.empty())
@@ -270,6 +286,8 @@ RRIDRebuildReport RRID::RebuildFromDb(OdbcDb &db) {
                            unsigned(report.newCounter)));
     else
         Check(*s, CreateIdTable(*s, report.newCounter), "creating the id table");
+    s.reset();
+    trx.Commit();
     CacheBlock(db.GetName(), RRID{report.newCounter, kRebuildSequence});
     VTRACE(Detail, "record-key rebuild of %s: %s", db.GetName().c_str(), report.Describe().c_str());
     return report;

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -148,57 +149,71 @@ TEST_F(RRIDTest, RollbackForgetsTheBlockItReserved) {
     EXPECT_EQ(BlockOf(RRID::NewIdText(*db_)), 11u);
 }
 
-// Two processes, each posting keys in transactions of its own and forcing
-// a block reservation for every key, into one table whose key column is
-// unique: no key may repeat, and every posting must land.
+// Two processes drawing keys at once, each forcing a block reservation
+// for every key, into one table whose key column is unique: no key may
+// repeat and every posting must land. Keys are drawn inside a posting's
+// transaction and also on their own (autocommit), as scripts may draw them.
 TEST_F(RRIDTest, TwoProcessesDrawingAtOnceNeverRepeatAKey) {
     SetCounter(1);
     db_->DoSql("CREATE TABLE drawn (RK VARCHAR(15) PRIMARY KEY, who INTEGER)");
     db_ = Ptr<OdbcDb>();
     constexpr int kPerProcess = 150;
-    std::vector<pid_t> children;
-    for (int who = 0; who < 2; ++who) {
-        const pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            int failures = 0;
-            {
-                VdbMgr mgr;
-                Ptr<OdbcDb> db = OpenDatabase(dsn_);
-                for (int i = 0; i < kPerProcess; ++i) {
-                    for (int attempt = 0;; ++attempt) {
-                        try {
-                            RRID::ForgetDatabase(dsn_);
-                            Trx trx(*db);
-                            const std::string key = RRID::NewIdText(*db);
-                            db->DoSql(("INSERT INTO drawn (RK, who) VALUES ('" + key + "', " +
-                                       std::to_string(who) + ")")
-                                          .c_str());
-                            trx.Commit();
-                            break;
-                        } catch (const ExceptDb &e) {
-                            // A busy database may refuse a posting; it is
-                            // posted again, never with a repeated key.
-                            if (e.Why().find("UNIQUE") != std::string::npos ||
-                                e.Why().find("duplicate") != std::string::npos || attempt > 20) {
-                                ++failures;
+    int expected = 0;
+    enum class Mode { InTransaction, OnTheirOwn, Rebuilding };
+    for (const Mode mode : {Mode::InTransaction, Mode::OnTheirOwn, Mode::Rebuilding}) {
+        SCOPED_TRACE(int(mode));
+        std::vector<pid_t> children;
+        for (int who = 0; who < 2; ++who) {
+            const pid_t pid = fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                int failures = 0;
+                {
+                    VdbMgr mgr;
+                    Ptr<OdbcDb> db = OpenDatabase(dsn_);
+                    for (int i = 0; i < kPerProcess; ++i) {
+                        for (int attempt = 0;; ++attempt) {
+                            try {
+                                RRID::ForgetDatabase(dsn_);
+                                std::unique_ptr<Trx> trx;
+                                if (mode != Mode::OnTheirOwn)
+                                    trx = std::make_unique<Trx>(*db);
+                                if (mode == Mode::Rebuilding && who == 0)
+                                    RRID::RebuildFromDb(*db);
+                                const std::string key = RRID::NewIdText(*db);
+                                db->DoSql(("INSERT INTO drawn (RK, who) VALUES ('" + key + "', " +
+                                           std::to_string(who) + ")")
+                                              .c_str());
+                                if (trx)
+                                    trx->Commit();
                                 break;
+                            } catch (const ExceptDb &e) {
+                                // A busy database may refuse a posting; it is
+                                // posted again, never with a repeated key.
+                                if (e.Why().find("UNIQUE") != std::string::npos ||
+                                    e.Why().find("duplicate") != std::string::npos || attempt > 20) {
+                                    ++failures;
+                                    break;
+                                }
                             }
                         }
                     }
                 }
+                _exit(failures == 0 ? 0 : 1);
             }
-            _exit(failures == 0 ? 0 : 1);
+            children.push_back(pid);
         }
-        children.push_back(pid);
-    }
-    for (pid_t pid : children) {
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a child saw a repeated key or gave up";
+        for (pid_t pid : children) {
+            int status = 0;
+            ASSERT_EQ(waitpid(pid, &status, 0), pid);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a child saw a repeated key or gave up";
+        }
+        expected += 2 * kPerProcess;
+        db_ = OpenDatabase(dsn_);
+        EXPECT_EQ(Query("SELECT COUNT(DISTINCT RK) FROM drawn"), std::to_string(expected));
+        db_ = Ptr<OdbcDb>();
     }
     db_ = OpenDatabase(dsn_);
-    EXPECT_EQ(Query("SELECT COUNT(DISTINCT RK) FROM drawn"), std::to_string(2 * kPerProcess));
 }
 
 }  // namespace
