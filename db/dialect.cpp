@@ -5,24 +5,12 @@
 
 #include <charconv>
 
+#include "core/string_less.h"
 #include "db/odbc_lock.h"
 
 namespace {
 
-bool EqualNoCase(std::string_view a, std::string_view b) noexcept {
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-        if (x >= 'A' && x <= 'Z')
-            x = static_cast<unsigned char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z')
-            y = static_cast<unsigned char>(y - 'A' + 'a');
-        if (x != y)
-            return false;
-    }
-    return true;
-}
+bool EqualNoCase(std::string_view a, std::string_view b) noexcept { return CompareIgnoreCase(a, b) == 0; }
 
 bool ContainsNoCase(std::string_view text, std::string_view part) noexcept {
     for (size_t i = 0; i + part.size() <= text.size(); ++i)

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/string_less.h"
 #include "trace_net/trace.h"
 
 namespace {
@@ -16,21 +17,7 @@ SQLCHAR *Text(const char *s) noexcept {
 }
 SQLCHAR *Buffer(char *s) noexcept { return reinterpret_cast<SQLCHAR *>(s); }
 
-bool EqualNoCase(const char *a, const std::string &b) noexcept {
-    size_t n = std::strlen(a);
-    if (n != b.size())
-        return false;
-    for (size_t i = 0; i < n; ++i) {
-        unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-        if (x >= 'A' && x <= 'Z')
-            x = static_cast<unsigned char>(x + ('a' - 'A'));
-        if (y >= 'A' && y <= 'Z')
-            y = static_cast<unsigned char>(y + ('a' - 'A'));
-        if (x != y)
-            return false;
-    }
-    return true;
-}
+bool EqualNoCase(const char *a, const std::string &b) noexcept { return CompareIgnoreCase(a, b) == 0; }
 
 // A failure can carry many records; more than these tell nothing new and
 // a driver that never ends its list must not hang the caller.

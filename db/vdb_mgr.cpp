@@ -47,13 +47,18 @@ VdbMgr::VdbMgr() {
 }
 
 VdbMgr::~VdbMgr() {
-    if (--gInstances > 0)
+    if (gInstances > 1) {
+        --gInstances;
         return;
+    }
+    // The databases release their connection shares through the registry,
+    // so the manager still counts as running while they go.
     gDatabases.reset();
     if (gConnections && !gConnections->empty())
         VTRACE(Error, "%zu shared connections are still registered at shutdown", gConnections->size());
     gConnections.reset();
     gEnvironment.reset();
+    gInstances = 0;
 }
 
 bool VdbMgr::Running() noexcept { return gInstances > 0; }

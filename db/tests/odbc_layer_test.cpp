@@ -340,6 +340,23 @@ TEST(SharedConnection, FailedReconnectLeavesUsersThatStillCount) {
     EXPECT_EQ(Dbc::Find("fake"), nullptr);
 }
 
+TEST(SharedConnection, ManagerShutdownReleasesKeptDatabasesFirst) {
+    FakeOdbcScope scope;
+    EXPECT_THROW(VdbMgr::ConnectionMap(), ExceptDb) << "no manager yet";
+    {
+        VdbMgr mgr;
+        SetKeepDatabasesOpen(true);
+        Ptr<OdbcDb> db = OpenDatabase("fake");
+        SetKeepDatabasesOpen(false);
+        EXPECT_EQ(Dbc::Find("fake")->Users(), 1);
+    }
+    // Released through the registry; a connection torn down with users left
+    // is rolled back by its destructor instead.
+    EXPECT_EQ(scope.fake.Count("Disconnect"), 1);
+    EXPECT_EQ(scope.fake.Count("Rollback"), 0);
+    EXPECT_FALSE(VdbMgr::Running());
+}
+
 TEST(SharedConnection, NotConfiguredAddsNoUser) {
     FakeOdbcScope scope;
     VdbMgr mgr;
