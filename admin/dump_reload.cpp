@@ -8,12 +8,15 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <vector>
 
 #include "admin/db_edit_window.h"
 #include "admin/dump_format.h"
 #include "admin/tool_settings.h"
 #include "core/str_printf.h"
+#include "core/string_less.h"
 #include "core/win_helpers.h"
 #include "db/db_info.h"
 #include "db/db_table.h"
@@ -113,6 +116,46 @@ public:
         }
         SetKeepDatabasesOpen(false);
     }
+};
+
+// Reloaded records keep their keys, and those of this site may lie above
+// the counter of the database they go to: the id table is not dumped, and
+// the target may have drawn keys of its own. Its counter is rebuilt above
+// them before the reload draws a key there and at the reload's end, so a
+// new key never repeats a reloaded one.
+class ReloadedKeys {
+public:
+    void Posted(const InsertInfo &loc) {
+        uint32_t site = 0, block = 0;
+        uint16_t sequence = 0;
+        if (!RRID::Decode(loc.GetRecordKey(), site, block, sequence) || site != (RRID::SiteNumber() & 0xFFFFFF))
+            return;
+        RRID cached;
+        // The cached block was reserved from the counter, which is at least
+        // that block: a key below it can never be drawn again.
+        if (RRID::CachedFor(loc.GetDatabaseName(), cached) && block < cached.block)
+            return;
+        stale_[loc.GetDatabaseName()] = true;
+    }
+    void BeforeDrawing(const std::string &database) {
+        auto it = stale_.find(database);
+        if (it == stale_.end() || !it->second)
+            return;
+        Ptr<OdbcDb> db = OpenDatabase(database);
+        RRID::RebuildFromDb(*db);
+        it->second = false;
+    }
+    // The databases whose counter still lies below a reloaded key.
+    std::vector<std::string> Stale() const {
+        std::vector<std::string> out;
+        for (const auto &[name, stale] : stale_)
+            if (stale)
+                out.push_back(name);
+        return out;
+    }
+
+private:
+    std::map<std::string, bool, StringILess> stale_;
 };
 
 const char *ReasonOf(DumpRecordReader::Result r) {
@@ -222,6 +265,7 @@ ReloadSummary ReloadDump(WindowLayer *status, const std::string &path, size_t ma
     progress.fileSize = summary.fileSize;
     std::string lastFailure;
     InsertInfo last;
+    ReloadedKeys keys;
 
     auto fail = [&](uint64_t number, const InsertInfo &where, const std::string &why) {
         ++progress.failed;
@@ -264,7 +308,10 @@ ReloadSummary ReloadDump(WindowLayer *status, const std::string &path, size_t ma
                 TakeLocatorFields(record, locator);
                 if (NameEquals(locator.GetTableName(), kIdTableName))
                     VTHROW(ExceptDb(-1, "The id table is not reloaded: its counter is rebuilt from the keys."));
+                if (!*locator.Body().recordKey)
+                    keys.BeforeDrawing(locator.GetDatabaseName());
                 PostInsert(record, true, locator, FixOlderForm);
+                keys.Posted(locator);
                 ++progress.posted;
                 last = locator;
                 VTRACE(Detail, "reload %llu %s %s %s", (unsigned long long)number, locator.Body().databaseName,
@@ -286,6 +333,20 @@ ReloadSummary ReloadDump(WindowLayer *status, const std::string &path, size_t ma
                                     (unsigned long long)progress.PostedPerSecond(),
                                     (unsigned long long)progress.failed);
         throw;
+    }
+    for (const std::string &database : keys.Stale()) {
+        try {
+            keys.BeforeDrawing(database);
+        } catch (const xmsg &e) {
+            // The records are posted; the operator must rebuild the counter
+            // before new keys are drawn there.
+            const std::string text = "the record-key counter of " + database +
+                                     " lies below reloaded keys and could not be rebuilt: " + e.why();
+            if (log)
+                std::fprintf(log.get(), "%s\n", text.c_str());
+            DbEditWindow::SetStatusText(status, "Reload: %s", text.c_str());
+            ++summary.counterFailures;
+        }
     }
     showProgress(true);
     progress.elapsedMs = MillisecondsSince(start);

@@ -28,6 +28,9 @@ struct ReloadSummary {
     uint64_t failed = 0;
     uint64_t bytesRead = 0;
     uint64_t fileSize = 0;
+    // Databases whose record-key counter could not be rebuilt above the
+    // reloaded keys (named in the log and on the status line).
+    uint64_t counterFailures = 0;
     std::string logPath;
 };
 

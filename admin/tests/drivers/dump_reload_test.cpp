@@ -215,6 +215,37 @@ TEST_F(DumpReloadTest, BrokenRecordsAreCountedAndNamedAndTheGoodOnesPosted) {
     EXPECT_NE(layer.StatusLines().back().find("5 failed"), std::string::npos);
 }
 
+// Reloaded keys of this site above the target's counter: neither a
+// record of the reload nor a later posting draws one of them again.
+TEST_F(DumpReloadTest, KeysDrawnAfterReloadedOnesNeverRepeatThem) {
+    const std::string dsn = FreshDsn(TestName(), UnderTest());
+    CreateAllTypes(dsn, UnderTest());
+    // The target has drawn a key of its own, so it has a low counter.
+    const std::string own = PostInsertFromText(("Database=" + dsn + "&Table=Items&Name=own&").c_str(), true)
+                                .GetRecordKey();
+    const uint32_t site = RRID::SiteNumber();
+    const std::string reloaded = RRID::Encode(site, 700, 2);
+    auto blockOf = [](const std::string &key) {
+        uint32_t s = 0, b = 0;
+        uint16_t q = 0;
+        EXPECT_TRUE(RRID::Decode(key, s, b, q)) << key;
+        return b;
+    };
+    ASSERT_LT(blockOf(own), 700u);
+    WriteFile(Path("keys.dmp"), "Database=" + dsn + "&Table=Items&RK=" + reloaded + "&Name=kept&\x1b\n" +
+                                    "Database=" + dsn + "&Table=Items&Name=drawn&\x1b\n");
+    const ReloadSummary s = ReloadDump(nullptr, Path("keys.dmp"));
+    EXPECT_EQ(s.posted, 2u) << ReadFile(s.logPath);
+    EXPECT_EQ(s.counterFailures, 0u);
+    const std::string later =
+        PostInsertFromText(("Database=" + dsn + "&Table=Items&Name=later&").c_str(), true).GetRecordKey();
+    EXPECT_GT(blockOf(later), 700u);
+    OdbcDb db(dsn);
+    RecSet rs(db, "SELECT RK FROM Items WHERE Name = 'drawn'");
+    ASSERT_TRUE(rs.HasRow());
+    EXPECT_GT(blockOf(FieldValueDumpText(*rs.GetRow()[0])), 700u);
+}
+
 TEST_F(DumpReloadTest, OlderDumpsStillReload) {
     const std::string dsn = FreshDsn(TestName(), UnderTest());
     CreateAllTypes(dsn, UnderTest());
