@@ -222,11 +222,11 @@ URLArgValue *ScriptSymTbl::Find(std::string_view name) const {
         const Ptr<NamedArgValue> *entry = FindInScope(***scope, name);
         if (!entry)
             continue;
-        // Every holder of a URL list is a URLArgValue; the exact-type test
-        // spares the general cast on this hot path.
-        NamedArgValue *holder = entry->Get();
-        if (holder && typeid(*holder) == typeid(URLArgValue))
-            return static_cast<URLArgValue *>(holder);
+        // The holder's own conversion spares a cast on this hot path; the
+        // checked one reports a holder of another kind.
+        if (NamedArgValue *holder = entry->Get())
+            if (URLArgValue *value = holder->AsURLArgValue())
+                return value;
         return &AsURLArgValue(*entry);
     }
     return nullptr;
