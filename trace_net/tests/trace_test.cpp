@@ -163,6 +163,24 @@ TEST_F(TraceTest, FileThatStopsWorkingClosesQuietly) {
     EXPECT_EQ(Day(), "01/31 23:59 before\n");
 }
 
+// A disk that fills up: the write fails after the open succeeded, so the
+// file closes and file tracing stays off, without an error for the caller.
+TEST_F(TraceTest, WriteErrorClosesTheFile) {
+    struct stat st{};
+    if (stat("/dev/full", &st) != 0)
+        GTEST_SKIP() << "no /dev/full";
+    mkdir((dir_ / "trace").c_str(), 0777);
+    mkdir((dir_ / "trace/2026-01").c_str(), 0777);
+    ASSERT_EQ(symlink("/dev/full", (dir_ / "trace/2026-01/2026-01-31.log").c_str()), 0);
+    TraceSetDirectory(dir_ / "trace");
+    ASSERT_TRUE(TraceFileOpen());
+    EXPECT_NO_THROW(TraceWriteLine("lost"));
+    EXPECT_FALSE(TraceFileOpen());
+    EXPECT_EQ(TraceDirectory(), "");
+    EXPECT_NO_THROW(TraceWriteLine("after"));
+    EXPECT_NO_THROW(TraceEndLine());
+}
+
 namespace {
 std::time_t NestedNow() {
     TraceWriteLine("nested");  // inside the writer: must write nothing
