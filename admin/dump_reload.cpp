@@ -360,6 +360,7 @@ ReloadSummary ReloadDump(WindowLayer *status, const std::string &path, size_t ma
                                 path.c_str(), (unsigned long long)progress.posted,
                                 (unsigned long long)progress.ElapsedSeconds(),
                                 (unsigned long long)progress.PostedPerSecond(), (unsigned long long)progress.failed,
-                                progress.failed ? "; see " : "", progress.failed ? summary.logPath.c_str() : "");
+                                progress.failed && log ? "; see " : "",
+                                progress.failed && log ? summary.logPath.c_str() : "");
     return summary;
 }

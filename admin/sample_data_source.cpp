@@ -36,6 +36,26 @@ void WriteSqliteUserDsn(const std::string &dsn, const std::string &file) {
         VTHROW(xmsg("Cannot register the data source " + dsn));
 }
 
+// Undoes a sample that failed half way: a registered data source without
+// its tables would otherwise count as made on the next start.
+void RemoveHalfMadeSample(const std::string &dsn, const std::string &file) {
+    try {
+        CloseAllDatabases();
+    } catch (...) {
+        VTRACE(Error, "closing the databases before removing the sample failed");
+    }
+    {
+        struct ModeGuard {
+            ModeGuard() { SQLSetConfigMode(ODBC_USER_DSN); }
+            ~ModeGuard() { SQLSetConfigMode(ODBC_BOTH_DSN); }
+        } mode;
+        if (!SQLRemoveDSNFromIni(dsn.c_str()))
+            VTRACE(Error, "the half-made sample data source %s could not be removed", dsn.c_str());
+    }
+    for (const char *suffix : {"", "-wal", "-shm", "-journal"})
+        ::unlink((file + suffix).c_str());
+}
+
 const char *const kTables[] = {
     "CREATE TABLE Customers (RK VARCHAR(15) PRIMARY KEY, Name VARCHAR(60), City VARCHAR(40), Since DATE, "
     "Notes TEXT)",
@@ -117,7 +137,12 @@ bool EnsureSampleDataSource() {
             const std::string file = UserConfigDirectory() + "sample.db";
             // A file left by an earlier try that failed half way.
             ::unlink(file.c_str());
-            MakeSampleDataSource(kSampleDsn, file);
+            try {
+                MakeSampleDataSource(kSampleDsn, file);
+            } catch (...) {
+                RemoveHalfMadeSample(kSampleDsn, file);
+                throw;
+            }
             made = true;
             VTRACE(Event, "sample data source %s made in %s", kSampleDsn, file.c_str());
         }

@@ -2,11 +2,15 @@
 // posting, and ready to dump and reload.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <string>
 
 #include "admin/dump_reload.h"
 #include "admin/sample_data_source.h"
 #include "admin/tool_settings.h"
+#include "core/win_helpers.h"
 #include "db/db_table.h"
 #include "db/odbc_db.h"
 #include "db/vdb_mgr.h"
@@ -41,6 +45,27 @@ TEST(SampleDataSource, MadeOnTheFirstStartOnlyAndReadyToDump) {
     const ReloadSummary s = ReloadDump(nullptr, dump);
     EXPECT_EQ(s.posted, 0u);
     EXPECT_EQ(s.failed, 11u);
+}
+
+// A sample that fails half way (here its file cannot be made) leaves no
+// data source behind, so the next start makes it whole.
+TEST(SampleDataSource, AFailedSampleIsMadeAgainOnTheNextStart) {
+    if (velmor_test::TestDriver() != "sqlite")
+        GTEST_SKIP() << "the sample is a SQLite file";
+    VdbMgr mgr;
+    velmor_test::RemoveDsn(kSampleDsn);
+    WriteToolSetting(kSampleMadeKey, "no");
+    const std::string file = UserConfigDirectory() + "sample.db";
+    ::unlink(file.c_str());
+    ASSERT_EQ(::mkdir(file.c_str(), 0700), 0);
+    EXPECT_FALSE(EnsureSampleDataSource());
+    EXPECT_FALSE(OdbcDb::DataSourceExists(kSampleDsn));
+    EXPECT_NE(ReadToolSetting(kSampleMadeKey, ""), "yes");
+
+    ASSERT_EQ(::rmdir(file.c_str()), 0);
+    ASSERT_TRUE(EnsureSampleDataSource());
+    OdbcDb db(kSampleDsn);
+    EXPECT_EQ(Rows(db, "Customers"), 4);
 }
 
 }  // namespace
