@@ -84,6 +84,13 @@ SQLRETURN ParamBinder::Bind(CSTMT &st, SQLSMALLINT cType, SQLSMALLINT sqlType, S
     return rc;
 }
 
+SQLRETURN ParamBinder::BindEmptyBinary(CSTMT &st, SQLSMALLINT sqlType) {
+    // A zero length with a real buffer is an empty value, kept apart from
+    // NULL; a null buffer would leave the driver nothing to tell them by.
+    static char none = 0;
+    return Bind(st, SQL_C_BINARY, sqlType, 1, 0, &none, 0, 0);
+}
+
 SQLRETURN ParamBinder::BindText(CSTMT &st, SQLSMALLINT sqlType, const char *text, size_t length) {
     return Bind(st, SQL_C_CHAR, sqlType, length, 0, const_cast<char *>(text), SQLLEN(length), SQLLEN(length));
 }
@@ -93,6 +100,8 @@ SQLRETURN ParamBinder::BindValue(CSTMT &st, const FieldValueBase &v) {
     const int32_t type = f.SqlType();
     const char *bytes = static_cast<const char *>(v.Data());
     if (IsBinarySqlType(type)) {
+        if (v.Length() == 0)
+            return BindEmptyBinary(st, SQLSMALLINT(type));
         // Sent at execution time in one piece; the value object is the token.
         const FieldValueBase *token = &v;
         return Bind(st, SQL_C_BINARY, SQLSMALLINT(type), v.Length(), 0, const_cast<FieldValueBase *>(token), 0,
@@ -134,6 +143,8 @@ SQLRETURN ParamBinder::BindValue(CSTMT &st, const FieldValueBase &v) {
 SQLRETURN ParamBinder::BindPair(CSTMT &st, const FieldStrValue &p, const Field &column) {
     const int32_t type = column.SqlType();
     const char *bytes = p.Data();
+    if (IsBinarySqlType(type) && p.Length() == 0)
+        return BindEmptyBinary(st, SQLSMALLINT(type));
     if (IsBinarySqlType(type))
         return Bind(st, SQL_C_BINARY, SQLSMALLINT(type), p.Length(), 0, const_cast<char *>(bytes), SQLLEN(p.Length()),
                     SQLLEN(p.Length()));
@@ -161,7 +172,7 @@ SQLRETURN ParamBinder::SendDataAtExecution(CSTMT &st, SQLRETURN rc) {
         if (rc != SQL_NEED_DATA)
             break;
         const auto *v = static_cast<const FieldValueBase *>(token);
-        SQLRETURN put = v->Length() ? st.PutData(v->Data(), SQLLEN(v->Length())) : st.PutData(nullptr, SQL_NULL_DATA);
+        SQLRETURN put = st.PutData(v->Data(), SQLLEN(v->Length()));
         if (!OdbcSucceeded(put))
             return put;
     }

@@ -39,6 +39,7 @@ private:
     SQLRETURN Bind(CSTMT &st, SQLSMALLINT cType, SQLSMALLINT sqlType, SQLULEN columnSize, SQLSMALLINT scale,
                    SQLPOINTER buffer, SQLLEN bufferSize, SQLLEN length);
     SQLRETURN BindText(CSTMT &st, SQLSMALLINT sqlType, const char *text, size_t length);
+    SQLRETURN BindEmptyBinary(CSTMT &st, SQLSMALLINT sqlType);
 
     SQLUSMALLINT next_ = 1;
     // Indicators the driver reads at execution; their addresses must hold

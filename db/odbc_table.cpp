@@ -400,7 +400,8 @@ bool ODBCTable::IsNullPair(const FieldStrValue &p, const Field *column) const {
         return true;
     if (p.Length() != 0)
         return false;
-    return x_->emptyAsNull || !column || !IsCharSqlType(column->SqlType());
+    // Numbers and dates have no empty value; text and bytes do.
+    return x_->emptyAsNull || !column || !(IsCharSqlType(column->SqlType()) || IsBinarySqlType(column->SqlType()));
 }
 
 void ODBCTable::InsertRow(FieldValueList &row) {

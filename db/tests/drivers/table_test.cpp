@@ -168,22 +168,40 @@ TEST_F(TableTest, NullsEmptiesAndVariableLengths) {
     FieldValueList row;
     row.Append(Value<int32_t>("k", Integer, 1));
     row.Append(Text("v", VarChar, ""));
-    row.Append(Bytes("lb", LongVarBinary, ""));  // an empty binary value goes as NULL
+    row.Append(Bytes("lb", LongVarBinary, ""));  // an empty binary value stays apart from NULL
     t.Insert(row);
     FieldValueList nulls;
     nulls.Append(Value<int32_t>("k", Integer, 2));
     nulls.Append(Null("v", VarChar));
+    nulls.Append(Null("lb", LongVarBinary));
     t.Insert(nulls);
     EXPECT_NE(t.LastSql().find("NULL"), std::string::npos);
+    std::deque<FieldStrValue> pairs{FieldStrValue("k", "3"), FieldStrValue("lb", "")};
+    t.InsertFieldStrs(pairs);
+    FieldValueList cond;
+    cond.Append(Value<int32_t>("k", Integer, 2));
+    FieldValueList emptied;
+    emptied.Append(Bytes("lb", LongVarBinary, ""));
+    t.Update(emptied, "k = ?", &cond);
 
     RecSet rs(Db(), "SELECT v, lb FROM vals ORDER BY k");
     ASSERT_TRUE(rs.HasRow());
     const FieldValueBase &empty = *rs.GetRow()[0];
     EXPECT_FALSE(empty.IsNull());
     EXPECT_EQ(empty.Length(), 1u);  // the terminating zero only
-    EXPECT_TRUE(rs.GetRow()[1]->IsNull());
+    EXPECT_FALSE(rs.GetRow()[1]->IsNull());
+    EXPECT_EQ(rs.GetRow()[1]->Length(), 0u);
     rs.Next();
     EXPECT_TRUE(rs.GetRow()[0]->IsNull());
+    EXPECT_FALSE(rs.GetRow()[1]->IsNull());
+    rs.Next();
+    EXPECT_FALSE(rs.GetRow()[1]->IsNull());
+    EXPECT_EQ(Rows("SELECT k FROM vals WHERE lb IS NULL"), Table{});
+
+    // With the switch on an empty binary value is NULL again.
+    t.SetEmptyAsNull(true);
+    t.Update(emptied, "k = ?", &cond);
+    EXPECT_EQ(Rows("SELECT k FROM vals WHERE lb IS NULL"), (Table{{"2"}}));
 }
 
 TEST_F(TableTest, PairsInsertUpdateDeleteWithBoundValues) {
@@ -409,10 +427,11 @@ TEST_F(TableTest, RecordKeysSortInByteOrder) {
     for (const char *k : {"a", "B", "_", "b"})
         t.InsertText((std::string("RK=") + k).c_str());
     EXPECT_EQ(Rows("SELECT rk FROM keyed ORDER BY rk"), (Table{{"B"}, {"_"}, {"a"}, {"b"}}));
-    if (Postgres())
+    if (Postgres()) {
         EXPECT_EQ(One("SELECT collation_name FROM information_schema.columns "
                       "WHERE table_name = 'keyed' AND column_name = 'rk'"),
                   "C");
+    }
 }
 
 TEST_F(TableTest, BigIntegerInAnIntegerColumnIsNeverCut) {
