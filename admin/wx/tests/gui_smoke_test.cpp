@@ -32,55 +32,12 @@
 
 #include "admin/resource_folder.h"
 #include "admin/tests/dialog_contract.h"
+#include "admin/wx/tests/private_x_server.h"
 #include "admin/wx/tests/screen_grab.h"
 #include "admin/wx/velmordb_app.h"
 #include "platform/message_box.h"
 
 namespace {
-// An X server of our own when the test has no display: Xvfb picks a free
-// display number and tells it through -displayfd.
-class PrivateXServer {
-public:
-    PrivateXServer() {
-        if (const char *d = std::getenv("DISPLAY"); d && *d)
-            return;
-        int fds[2];
-        if (pipe(fds) != 0)
-            return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            close(fds[0]);
-            std::string fd = std::to_string(fds[1]);
-            int devnull = open("/dev/null", O_WRONLY);
-            if (devnull >= 0) {
-                dup2(devnull, 1);
-                dup2(devnull, 2);
-            }
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-                   static_cast<char *>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        std::string number;
-        char c;
-        while (pid_ > 0 && read(fds[0], &c, 1) == 1 && c != '\n')
-            number += c;
-        close(fds[0]);
-        if (!number.empty())
-            setenv("DISPLAY", (":" + number).c_str(), 1);
-    }
-    ~PrivateXServer() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    bool Failed() const { return pid_ < 0 || !std::getenv("DISPLAY"); }
-
-private:
-    pid_t pid_ = 0;
-};
-
 void FailOnAssert(const wxString &file, int line, const wxString &func, const wxString &cond, const wxString &msg) {
     ADD_FAILURE() << "wx assertion " << cond << " failed in " << func << " at " << file << ":" << line << ": "
                   << msg;
