@@ -37,6 +37,10 @@ DumpRecordReader::Result DumpRecordReader::Next() {
         const int c = std::getc(stream_);
         if (c == EOF) {
             ended_ = true;
+            if (std::ferror(stream_)) {
+                buffer_.clear();
+                return Result::ReadError;
+            }
             if (tooLong) {
                 ++recordNumber_;
                 buffer_.clear();

@@ -41,6 +41,7 @@ public:
         TooLong,    // a record over the limit was skipped to its end
         ZeroByte,   // a record held a zero byte (it would end the text early)
         Truncated,  // the last record was cut off inside a value
+        ReadError,  // the stream failed; the record in hand is dropped, never posted in part
         End,        // nothing further
     };
 

@@ -295,6 +295,10 @@ ReloadSummary ReloadDump(WindowLayer *status, const std::string &path, size_t ma
         for (auto r = reader.Next(); r != DumpRecordReader::Result::End; r = reader.Next()) {
             progress.bytesRead = reader.BytesRead();
             const uint64_t number = reader.RecordNumber();
+            // A file that cannot be read (a folder, a failing disk) must not
+            // end the reload as if it were done.
+            if (r == DumpRecordReader::Result::ReadError)
+                VTHROW(xmsg("Cannot read the dump file " + path + ": " + ErrnoText(errno)));
             if (r != DumpRecordReader::Result::Record) {
                 last = InsertInfo();
                 fail(number, last, ReasonOf(r));
@@ -327,6 +331,9 @@ ReloadSummary ReloadDump(WindowLayer *status, const std::string &path, size_t ma
         progress.bytesRead = reader.BytesRead();
     } catch (...) {
         progress.elapsedMs = MillisecondsSince(start);
+        if (log)
+            std::fprintf(log.get(), "Reload of %s stopped after %llu posted, %llu failed\n", path.c_str(),
+                         (unsigned long long)progress.posted, (unsigned long long)progress.failed);
         DbEditWindow::SetStatusText(status, "Reload of %s stopped: %llu posted in %llu s (%llu/s), %llu failed",
                                     path.c_str(), (unsigned long long)progress.posted,
                                     (unsigned long long)progress.ElapsedSeconds(),

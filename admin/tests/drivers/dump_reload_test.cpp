@@ -213,6 +213,11 @@ TEST_F(DumpReloadTest, BrokenRecordsAreCountedAndNamedAndTheGoodOnesPosted) {
     EXPECT_TRUE(named);
     EXPECT_NE(layer.StatusLines().back().find("3 posted"), std::string::npos) << layer.StatusLines().back();
     EXPECT_NE(layer.StatusLines().back().find("5 failed"), std::string::npos);
+
+    // A file that opens but cannot be read is no finished reload.
+    ASSERT_EQ(mkdir(Path("folder.dmp").c_str(), 0700), 0);
+    EXPECT_THROW(ReloadDump(&layer, Path("folder.dmp")), xmsg);
+    EXPECT_NE(layer.StatusLines().back().find("stopped"), std::string::npos) << layer.StatusLines().back();
 }
 
 // Reloaded keys of this site above the target's counter: neither a
