@@ -40,6 +40,12 @@ struct FileOpenRecord {
     size_t bufferSize = 260; // the chosen path must fit it
 };
 
+// The path a file-open dialog answers for the operator's choice `path`: the
+// record's default extension is added to a name that has none, unless a
+// file of that name exists as chosen. The file the operator picked is the
+// file opened, also one named without an extension.
+std::string WithDefaultExtension(const FileOpenRecord &record, std::string path);
+
 // A running modal dialog seen from its handler: its controls by the
 // resource's control ids. An id the resource lacks, or a control of the
 // wrong kind for the call, raises xmsg naming the dialog and the id.

@@ -367,11 +367,13 @@ bool ScriptedWindowLayer::OpenFile(FileOpenRecord &record) {
     std::optional<Answer> a = Take(AnswerKind::File, "file-open dialog");
     if (!a || !a->ok)
         return false;
-    if (a->text.size() >= record.bufferSize) {
-        faults_.push_back("file answer longer than the record holds: " + a->text);
+    // The answer is what the operator picked; the dialog completes it.
+    std::string path = WithDefaultExtension(record, std::move(a->text));
+    if (path.size() >= record.bufferSize) {
+        faults_.push_back("file answer longer than the record holds: " + path);
         return false;
     }
-    record.fileName = std::move(a->text);
+    record.fileName = std::move(path);
     return true;
 }
 

@@ -5,6 +5,7 @@
 #include "admin/resource_folder.h"
 #include "admin/scripted/scripted_window_layer.h"
 #include "admin/tests/dialog_contract.h"
+#include "platform/tests/temp_dir.h"
 #include "platform/xmsg.h"
 
 namespace {
@@ -107,5 +108,33 @@ TEST_F(ScriptedLayerTest, MissingResourceIsAnError) {
     EXPECT_THROW(layer.RunDialog(901, handler), xmsg);
     OverrideResourceFolder("");
     EXPECT_THROW(layer.RunDialog(dc::kDialog, handler), xmsg);  // not among the tool's own
+}
+// The default extension completes a name the operator typed, never a file
+// that exists as picked: a dump saved as "backup" reloads from "backup".
+TEST_F(ScriptedLayerTest, DefaultExtensionNeverRenamesThePickedFile) {
+    TempDir dir;
+    dir.Write("backup", "x");
+    dir.Write("orders.dmp", "x");
+    const struct {
+        std::string answer, ext, want;
+    } cases[] = {
+        {dir / "backup", "dmp", dir / "backup"},
+        {dir / "new", "dmp", dir / "new.dmp"},
+        {dir / "orders.dmp", "dmp", dir / "orders.dmp"},
+        {dir / "notes.txt", "dmp", dir / "notes.txt"},
+        {dir / ".hidden", "dmp", dir / ".hidden.dmp"},
+        {dir / "new", "", dir / "new"},
+    };
+    for (const auto &c : cases) {
+        FileOpenRecord record;
+        record.defaultExt = c.ext;
+        layer.AnswerFile(c.answer);
+        EXPECT_TRUE(layer.OpenFile(record)) << c.answer;
+        EXPECT_EQ(record.fileName, c.want);
+    }
+    FileOpenRecord record;
+    record.defaultExt = "dmp";
+    EXPECT_EQ(WithDefaultExtension(record, "a.b/c"), "a.b/c.dmp");
+    EXPECT_TRUE(layer.Faults().empty());
 }
 }  // namespace

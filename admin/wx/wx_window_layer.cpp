@@ -301,11 +301,6 @@ private:
     wxTextCtrl *edit_;
 };
 
-bool HasExtension(const std::string &path) {
-    size_t slash = path.rfind('/');
-    size_t dot = path.rfind('.');
-    return dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
-}
 }  // namespace
 
 WxWindowLayer::WxWindowLayer(wxFrame &frame)
@@ -346,9 +341,7 @@ bool WxWindowLayer::OpenFile(FileOpenRecord &record) {
     for (;;) {
         if (dlg.ShowModal() != wxID_OK)
             return false;
-        std::string path = FromWx(dlg.GetPath());
-        if (!record.defaultExt.empty() && !HasExtension(path))
-            path += "." + record.defaultExt;
+        std::string path = WithDefaultExtension(record, FromWx(dlg.GetPath()));
         if (path.size() < record.bufferSize) {
             record.fileName = path;
             return true;
