@@ -151,7 +151,11 @@ void MakePostgresDsn(const std::string &name, const std::string &database,
                Merge({{"Servername", s.host},
                       {"Port", s.port},
                       {"Database", database},
-                      {"Username", s.user}},
+                      {"Username", s.user},
+                      // Reads go through a server cursor, a batch at a
+                      // time, as a PostgreSQL DSN for large dumps should.
+                      {"UseDeclareFetch", "1"},
+                      {"Fetch", "100"}},
                      extra)};
     WriteDsn(name, e);
 }

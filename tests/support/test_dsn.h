@@ -40,7 +40,8 @@ std::string MakeTestDsn(const std::string &name, const DsnAttributes &extra = {}
 // JournalMode=WAL, SyncPragma=NORMAL, as the tool writes its own DSNs.
 void MakeSqliteDsn(const std::string &name, const std::string &file,
                    const DsnAttributes &extra = {});
-// PostgreSQL ANSI DSN for `database` on the private server.
+// PostgreSQL ANSI DSN for `database` on the private server, reading through
+// server cursors (UseDeclareFetch=1, Fetch=100).
 void MakePostgresDsn(const std::string &name, const std::string &database,
                      const DsnAttributes &extra = {});
 // A new database on the private server, dropped when the binary ends.

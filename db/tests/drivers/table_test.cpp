@@ -129,6 +129,14 @@ TEST_F(TableTest, ForwardOnlyRecordSetReadsEveryRowOnce) {
         t.Insert(row);
     }
     RecSet rs(Db(), "SELECT k, memo FROM stream ORDER BY k", nullptr, RecSetCursor::ForwardOnly);
+    if (Postgres()) {
+        // The test DSNs fetch through a server cursor, so the driver holds
+        // one batch of rows, not the whole result.
+        RecSet cursors(Db(), "SELECT COUNT(*) FROM pg_cursors WHERE strpos(statement, 'memo ' || 'FROM stream') > 0",
+                       nullptr, RecSetCursor::ForwardOnly);
+        ASSERT_TRUE(cursors.HasRow());
+        EXPECT_EQ(FieldValueText(*cursors.GetRow()[0]), "1");
+    }
     int32_t expected = 1;
     for (; rs.HasRow(); rs.Next(), ++expected) {
         ASSERT_EQ(FieldValueText(*rs.GetRow()[0]), std::to_string(expected));
