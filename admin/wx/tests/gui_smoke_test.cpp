@@ -1,7 +1,7 @@
 // The real main window on a private X server: opens it, checks its
 // decorations, that a status line paints while a command holds the event
-// loop, drives the about box and a message box, saves a screenshot and closes
-// with exit code 0.
+// loop, drives the about box, a message box and the input dialog, saves a
+// screenshot and closes with exit code 0.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -84,6 +84,25 @@ void PressOk(wxDialog *d) {
     wxCommandEvent click(wxEVT_BUTTON, wxID_OK);
     click.SetEventObject(ok);
     ok->GetEventHandler()->ProcessEvent(click);
+}
+
+void PressButton(wxDialog *d, int id) {
+    wxWindow *button = d->FindWindow(id);
+    ASSERT_NE(button, nullptr) << "the dialog has no button " << id;
+    wxCommandEvent click(wxEVT_BUTTON, id);
+    click.SetEventObject(button);
+    button->GetEventHandler()->ProcessEvent(click);
+}
+
+// The first edit field of a window.
+wxTextCtrl *FirstEdit(wxWindow *w) {
+    for (wxWindow *child : w->GetChildren()) {
+        if (auto *t = dynamic_cast<wxTextCtrl *>(child))
+            return t;
+        if (wxTextCtrl *t = FirstEdit(child))
+            return t;
+    }
+    return nullptr;
 }
 
 // All texts of a window's static texts, one line each.
@@ -331,6 +350,38 @@ TEST(GuiSmoke, MainWindowAboutBoxAndMessageBox) {
                          button->GetEventHandler()->ProcessEvent(no);
                      }});
 
+    // The input dialog answers the typed text on OK (bytes in, bytes out)
+    // and leaves the text as it was on Cancel.
+    std::string typed = "VelmorSample", kept = "keep";
+    bool typedOk = false, keptOk = true;
+    steps.push_back({"input dialog OK",
+                     [&](DbEditFrame &f) {
+                         f.CallAfter([&f, &typed, &typedOk] {
+                             typedOk = f.Layer().InputText("Dump data source", "Data source to dump:", typed, 33);
+                         });
+                     },
+                     [&](wxDialog &d) {
+                         EXPECT_EQ(FromWx(d.GetTitle()), "Dump data source");
+                         EXPECT_NE(LabelsOf(&d).find("Data source to dump:"), std::string::npos) << LabelsOf(&d);
+                         wxTextCtrl *edit = FirstEdit(&d);
+                         ASSERT_NE(edit, nullptr);
+                         EXPECT_EQ(FromWx(edit->GetValue()), "VelmorSample");
+                         edit->ChangeValue(ToWx("Kunden M\xC3\xBCller"));
+                         PressOk(&d);
+                     }});
+    steps.push_back({"input dialog Cancel",
+                     [&](DbEditFrame &f) {
+                         f.CallAfter([&f, &kept, &keptOk] {
+                             keptOk = f.Layer().InputText("Dump data source", "Dump file:", kept, 260);
+                         });
+                     },
+                     [&](wxDialog &d) {
+                         wxTextCtrl *edit = FirstEdit(&d);
+                         ASSERT_NE(edit, nullptr);
+                         edit->ChangeValue("other");
+                         PressButton(&d, wxID_CANCEL);
+                     }});
+
     namespace dc = dialog_contract;
     dc::Handler contract, failing;
     DialogResult contractResult = DialogResult::Cancel, failingResult = DialogResult::Ok;
@@ -373,6 +424,10 @@ TEST(GuiSmoke, MainWindowAboutBoxAndMessageBox) {
     EXPECT_EQ(contractError, "");
     // What a handler raised came out of RunDialog once the modal loop ended.
     EXPECT_EQ(failingError, "the Fail button failed");
+    EXPECT_TRUE(typedOk);
+    EXPECT_EQ(typed, "Kunden M\xC3\xBCller");
+    EXPECT_FALSE(keptOk);
+    EXPECT_EQ(kept, "keep");
     struct stat st;
     EXPECT_EQ(stat(shot.c_str(), &st), 0) << "no screenshot at " << shot;
     // Once the window is gone the platform's boxes fall back to stderr.
