@@ -68,19 +68,29 @@ void DecimalShape(const char *text, size_t length, SQLULEN &precision, SQLSMALLI
     precision = std::max<SQLULEN>(precision, 1);
 }
 
+SQLLEN &ParamBinder::Indicator(size_t index) {
+    if (index < lengths_.size())
+        return lengths_[index];
+    index -= lengths_.size();
+    while (moreLengths_.size() <= index)
+        moreLengths_.push_back(0);
+    return moreLengths_[index];
+}
+
 SQLRETURN ParamBinder::Bind(CSTMT &st, SQLSMALLINT cType, SQLSMALLINT sqlType, SQLULEN columnSize, SQLSMALLINT scale,
                             SQLPOINTER buffer, SQLLEN bufferSize, SQLLEN length) {
-    SQLLEN *indicator;
-    if (used_ < lengths_.size()) {
-        indicator = &lengths_[used_++];
-        *indicator = length;
-    } else {
-        moreLengths_.push_back(length);
-        indicator = &moreLengths_.back();
-    }
-    SQLRETURN rc = st.BindParameter(next_, SQL_PARAM_INPUT, cType, sqlType, std::max<SQLULEN>(columnSize, 1), scale,
-                                    buffer, bufferSize, indicator);
+    const size_t index = next_ - 1;
     ++next_;
+    SQLLEN &indicator = Indicator(index);
+    indicator = length;
+    const Binding b{cType, sqlType, std::max<SQLULEN>(columnSize, 1), scale, buffer, bufferSize};
+    if (index < kept_.size() && kept_[index] == b)
+        return SQL_SUCCESS;
+    kept_.resize(std::min(kept_.size(), index));  // the driver's binding from here on is unknown
+    SQLRETURN rc = st.BindParameter(SQLUSMALLINT(index + 1), SQL_PARAM_INPUT, cType, sqlType, b.columnSize, scale,
+                                    buffer, bufferSize, &indicator);
+    if (OdbcSucceeded(rc) && kept_.size() == index)
+        kept_.push_back(b);
     return rc;
 }
 

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <deque>
+#include <vector>
 
 #include "db/field_str_value.h"
 #include "db/field_value.h"
@@ -35,18 +36,42 @@ public:
 
     SQLUSMALLINT Count() const noexcept { return SQLUSMALLINT(next_ - 1); }
 
+    // Numbers from 1 again for another execution of the same prepared
+    // statement. A parameter bound again to the buffer and shape it had
+    // then gets only its new length, written to the indicator the driver
+    // still holds; the driver call is left out.
+    void Rewind() noexcept { next_ = 1; }
+    // The statement's bindings were reset or the statement is new: every
+    // parameter is bound with the driver again.
+    void Forget() noexcept {
+        next_ = 1;
+        kept_.clear();
+    }
+
 private:
     SQLRETURN Bind(CSTMT &st, SQLSMALLINT cType, SQLSMALLINT sqlType, SQLULEN columnSize, SQLSMALLINT scale,
                    SQLPOINTER buffer, SQLLEN bufferSize, SQLLEN length);
     SQLRETURN BindText(CSTMT &st, SQLSMALLINT sqlType, const char *text, size_t length);
     SQLRETURN BindEmptyBinary(CSTMT &st, SQLSMALLINT sqlType);
 
+    // What one parameter was bound to with the driver.
+    struct Binding {
+        SQLSMALLINT cType, sqlType;
+        SQLULEN columnSize;
+        SQLSMALLINT scale;
+        SQLPOINTER buffer;
+        SQLLEN bufferSize;
+        bool operator==(const Binding &) const = default;
+    };
+    SQLLEN &Indicator(size_t index);
+
     SQLUSMALLINT next_ = 1;
     // Indicators the driver reads at execution; their addresses must hold
     // until then. A row's usual few live in place, further ones in the deque.
     std::array<SQLLEN, 32> lengths_{};
-    size_t used_ = 0;
     std::deque<SQLLEN> moreLengths_;
+    // The bindings in the driver, by parameter number - 1.
+    std::vector<Binding> kept_;
 };
 
 // Precision and scale of a decimal text ("-12.50" has 4 and 2).

@@ -36,12 +36,16 @@ struct ODBCTableX {
     std::string preparedSql;
     // The names and NULL places of the row the prepared insert was built for.
     std::vector<std::pair<std::string, bool>> insertShape;
+    // The parameters of the prepared insert, kept from row to row so a
+    // refilled row of the same shape binds only what moved.
+    ParamBinder insertBinder;
 
     CSTMT &Statement() {
         if (!statement) {
             statement = NewStatement(*db);
             preparedSql.clear();
             insertShape.clear();
+            insertBinder.Forget();
         }
         return *statement;
     }
@@ -52,6 +56,7 @@ struct ODBCTableX {
         }
         preparedSql.clear();
         insertShape.clear();
+        insertBinder.Forget();
     }
     // Schema changes make every cached look-up stale.
     void Forget() {
@@ -142,6 +147,7 @@ void Prepare(ODBCTableX &x, const std::string &sql) {
     // Old bindings point into the previous call's values: they never serve
     // the next execution, whose caller may bind fewer parameters.
     st.ResetParams();
+    x.insertBinder.Forget();
     if (x.preparedSql == sql)
         return;
     x.preparedSql.clear();
@@ -431,8 +437,10 @@ void ODBCTable::InsertRow(FieldValueList &row) {
         for (const Ptr<FieldValueBase> &v : row)
             x.insertShape.emplace_back(v->GetField().Name(), IsNullValue(*v));
     }
-    // Same shape, same text: every one of its markers is bound again below.
-    ParamBinder binder;
+    // Same shape, same text: every one of its markers is bound again below,
+    // with the driver only where the buffer or its shape moved.
+    ParamBinder &binder = x.insertBinder;
+    binder.Rewind();
     for (const Ptr<FieldValueBase> &v : row)
         if (!IsNullValue(*v))
             if (SQLRETURN rc = binder.BindValue(x.Statement(), *v); !OdbcSucceeded(rc))

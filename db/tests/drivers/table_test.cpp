@@ -84,6 +84,46 @@ TEST_F(TableTest, NumericIsBoundAndStoredExactly) {
     EXPECT_EQ(One("SELECT COUNT(*) FROM money WHERE amount = 12.5"), "1");
 }
 
+// A loading loop refills one row and inserts it again: every row must
+// arrive as it was when inserted, whether a value kept its buffer and
+// length, kept its buffer with another length, or moved to a new buffer.
+TEST_F(TableTest, RefilledRowStoresEachInsertAsItWas) {
+    ODBCTable t(&Db(), "refill");
+    t.Create(Fields({F("k", Integer), F("name", VarChar, 60), F("amount", Numeric, 10, Postgres() ? "(12,2)" : nullptr),
+                     F("img", LongVarBinary, 1000)}));
+    auto *k = new FieldInteger(Field("k", Integer, 0, nullptr), int32_t(0));
+    auto *name = new FieldString(Field("name", VarChar, 60, nullptr), std::string_view("-"));
+    auto *amount = new FieldString(Field("amount", Numeric, 0, nullptr), std::string_view("-"));
+    auto *img = new FieldBlob(Field("img", LongVarBinary, 0, nullptr), std::string_view("-"));
+    FieldValueList row;
+    for (FieldValueBase *v : std::initializer_list<FieldValueBase *>{k, name, amount, img})
+        row.Append(Ptr<FieldValueBase>(v));
+    struct Case {
+        const char *name, *amount;
+        std::string img;
+        const char *cents;
+    };
+    const Case cases[] = {
+        {"abc", "-12.51", "\x01\x02", "-1251"},
+        {"xyz", "12.51", "\x03\x04", "1251"},  // same buffers; an amount of the same shape, shorter
+        {"xyz", "-12.51", "\x03\x04", "-1251"},  // and longer again
+        {"a name longer than any before it", "1.5", std::string(300, 'i'), "150"},
+        {"ab", "7.25", std::string("\0", 1), "725"},
+    };
+    Table expected;
+    int32_t key = 0;
+    for (const Case &c : cases) {
+        ++key;
+        k->CopyData(&key, sizeof key);
+        name->CopyData(c.name, std::strlen(c.name) + 1);
+        amount->CopyData(c.amount, std::strlen(c.amount) + 1);
+        img->CopyData(c.img.data(), c.img.size());
+        t.Insert(row);
+        expected.push_back({std::to_string(key), c.name, c.cents, c.img});
+    }
+    EXPECT_EQ(Rows("SELECT k, name, CAST(ROUND(amount * 100) AS INTEGER), img FROM refill ORDER BY k"), expected);
+}
+
 TEST_F(TableTest, SixCursorMoves) {
     ODBCTable t(&Db(), "moves");
     t.Create(Fields({F("k", Integer)}));
