@@ -128,6 +128,19 @@ TEST_F(TraceTest, SecondDirectoryOnTheSameDayKeepsTheOpenFile) {
     EXPECT_NE(stat((dir_ / "other").c_str(), &st), 0);
 }
 
+// An empty directory puts the month folders below the working directory,
+// never below the root.
+TEST_F(TraceTest, EmptyDirectoryMeansTheWorkingDirectory) {
+    char *previous = getcwd(nullptr, 0);
+    ASSERT_NE(previous, nullptr);
+    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+    TraceSetDirectory("");
+    TraceWriteLine("here");
+    EXPECT_EQ(chdir(previous), 0);
+    free(previous);
+    EXPECT_EQ(Day("2026-01/2026-01-31.log"), "01/31 23:59 here\n");
+}
+
 TEST_F(TraceTest, UnwritableDirectoryTurnsFileTracingOff) {
     dir_.Write("afile", "x");
     for (std::string bad : {dir_ / "afile", dir_ / "afile/below"}) {
