@@ -7,6 +7,7 @@
 
 #include "db/odbc_bind.h"
 #include "db/odbc_glue.h"
+#include "db/odbc_lock.h"
 #include "db/query_to_sql.h"
 #include "trace_net/trace.h"
 
@@ -356,6 +357,9 @@ FieldValueList &ODBCIterator::GetRow() {
     }
     if (x.row.size() != x.columns.size())
         x.row.clear();
+    // The row's reads take the process lock once; each read below enters
+    // it again as its owner, which costs no atomic operation.
+    OdbcLockGuard lock;
     for (size_t i = 0; i < x.columns.size(); ++i) {
         const Column &c = x.columns[i];
         const bool variable = IsVariableLengthSqlType(c.sqlType) || c.sqlType == sqltype::None;
