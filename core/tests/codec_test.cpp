@@ -35,6 +35,27 @@ TEST(Base32Test, LengthsAndFillBits) {
     EXPECT_EQ(back[9], '\0');
 }
 
+// The alphabet is RFC 4648's "extended hex" one; record keys carry no
+// padding, so the vectors are compared with their '=' removed. Decoding
+// rounds the bits up to whole bytes: what the fill bits add is zero.
+TEST(Base32Test, Rfc4648HexVectorsWithoutPadding) {
+    const struct {
+        const char *bytes, *text;
+    } cases[] = {
+        {"", ""},           {"f", "CO"},           {"fo", "CPNG"},           {"foo", "CPNMU"},
+        {"foob", "CPNMUOG"}, {"fooba", "CPNMUOJ1"}, {"foobar", "CPNMUOJ1E8"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.bytes);
+        const size_t n = std::strlen(c.bytes);
+        EXPECT_EQ(EncodeBase32(c.bytes, n), c.text);
+        std::string back = Decoded32(c.text);
+        ASSERT_GE(back.size(), n);
+        EXPECT_EQ(back.substr(0, n), c.bytes);
+        EXPECT_EQ(back.substr(n), std::string(back.size() - n, '\0'));
+    }
+}
+
 TEST(Base32Test, OutsideCharactersDecodeAsFirstSymbol) {
     EXPECT_EQ(Decoded32("v#"), Decoded32("00"));  // lower case is outside too
     EXPECT_EQ(Decoded32("W"), Decoded32("0"));
