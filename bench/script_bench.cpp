@@ -6,11 +6,15 @@
 //   BENCH script fib_ms 41.2
 //   BENCH script fib_lua_ms 6.3
 //   BENCH script fib_ratio_to_lua 6.5
+// BENCH_SCRIPT_PROGRAM=<name> runs only that program; the two runners stay
+// out of line so that a profiler can count each side alone.
 #include <lua.hpp>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <string>
 
@@ -76,7 +80,7 @@ double Millis(Clock::time_point from) {
 }
 
 // One compile and run of our script; its returned number.
-double RunOurs(const char *source) {
+[[gnu::noinline]] double RunOurs(const char *source) {
     CommonScriptExprContext context(Ptr<URLArgList>(new URLArgList));
     Script script;
     std::istringstream input(source);
@@ -87,7 +91,7 @@ double RunOurs(const char *source) {
     return AsDatumFloat(result).Value();
 }
 
-double RunLua(const char *source) {
+[[gnu::noinline]] double RunLua(const char *source) {
     lua_State *L = luaL_newstate();
     luaL_openlibs(L);
     if (luaL_loadstring(L, source) != LUA_OK || lua_pcall(L, 0, 1, 0) != LUA_OK) {
@@ -117,7 +121,10 @@ double BestOf(Run run, const Program &p, const char *source) {
 
 int main() {
     try {
+        const char *only = std::getenv("BENCH_SCRIPT_PROGRAM");
         for (const Program &p : kPrograms) {
+            if (only && std::strcmp(only, p.name) != 0)
+                continue;
             const double ours = BestOf(RunOurs, p, p.script);
             const double lua = BestOf(RunLua, p, p.lua);
             std::printf("BENCH script %s_ms %.2f\n", p.name, ours);

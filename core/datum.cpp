@@ -39,22 +39,38 @@ const char *DatumFloat<double>::StaticTypeName() noexcept {
 
 // ------------------------------------------------------------- envelope
 
-Ptr<Datum> Datum::LetterFor(const Datum &source) {
-    if (source.letter_)
+Datum *Datum::LetterFor(const Datum &source) {
+    if (source.letter_) {
+        ++source.letter_->shares_;
         return source.letter_;
-    if (typeid(source) != typeid(Datum))
-        return Ptr<Datum>(source.Clone());
-    return Ptr<Datum>();
+    }
+    if (typeid(source) == typeid(Datum))
+        return nullptr;
+    Datum *letter = source.Clone();
+    letter->shares_ = 1;
+    return letter;
 }
 
 Datum::Datum(const Datum &source) : letter_(LetterFor(source)) {}
 
+// The new letter is taken before the old one goes: the old letter may own
+// the source (a value held inside an object this envelope holds).
 Datum &Datum::operator=(const Datum &source) {
-    letter_ = LetterFor(source);
+    Datum *fresh = LetterFor(source);
+    Release(letter_);
+    letter_ = fresh;
     return *this;
 }
 
-Datum::~Datum() = default;
+Datum::~Datum() { Release(letter_); }
+
+void Datum::SetNumber(double value) {
+    if (letter_ && letter_->shares_ == 1 && &typeid(*letter_) == &typeid(DatumNumber)) {
+        static_cast<DatumNumber *>(letter_)->value_ = value;
+        return;
+    }
+    *this = MakeNumber(value);
+}
 
 // An envelope without a letter is the undefined value: refused, never
 // dereferenced.
@@ -128,11 +144,19 @@ std::string DatumDefault::FormatText(const char *) const { return Text(); }
 
 // ---------------------------------------------------------- conversions
 
-const DatumString &AsDatumString(const Datum &value) { return dynamic_cast<const DatumString &>(value.Letter()); }
-const DatumFloat<double> &AsDatumFloat(const Datum &value) {
-    return dynamic_cast<const DatumFloat<double> &>(value.Letter());
+// The exact class is recognised by its type_info's address before the
+// dynamic_cast, which would also accept a derived class, is asked.
+template <class T>
+static const T &CheckedLetter(const Datum &value) {
+    const Datum &letter = value.Letter();
+    if (&typeid(letter) == &typeid(T))
+        return static_cast<const T &>(letter);
+    return dynamic_cast<const T &>(letter);
 }
-const DatumBool &AsDatumBoolRef(const Datum &value) { return dynamic_cast<const DatumBool &>(value.Letter()); }
+
+const DatumString &AsDatumString(const Datum &value) { return CheckedLetter<DatumString>(value); }
+const DatumFloat<double> &AsDatumFloat(const Datum &value) { return CheckedLetter<DatumFloat<double>>(value); }
+const DatumBool &AsDatumBoolRef(const Datum &value) { return CheckedLetter<DatumBool>(value); }
 
 // ----------------------------------------------------------------- null
 

@@ -1,7 +1,9 @@
 // Script values: an envelope (Datum) holding a shared, immutable letter.
 //
-// A Datum passed by value is an envelope around a Ptr<Datum> to a letter, a
-// heap object of a value class; copying an envelope shares the letter. Every
+// A Datum passed by value is an envelope around a letter, a heap object of a
+// value class; copying an envelope shares the letter. The letter carries its
+// own count of the envelopes that share it (one allocation per value, where a
+// Ptr would add a count block to every envelope and every value object). Every
 // value class derives from DatumDefault, which gives each operation a default
 // (mostly an error), so a value class overrides only what it supports. A
 // value is made by building a value object and copying it into a Datum (the
@@ -19,6 +21,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <type_traits>
 #include <typeinfo>
@@ -76,13 +79,22 @@ public:
     // The letter, or this object itself when it holds none (a value object,
     // or the undefined value).
     const Datum &Letter() const noexcept { return letter_ ? *letter_ : *this; }
-    // The letter's exact class (identity, not derivation).
-    bool IsA(const std::type_info &type) const noexcept { return typeid(Letter()) == type; }
+    // The letter's exact class (identity, not derivation). The addresses are
+    // compared first: type_info equality may compare the names otherwise.
+    bool IsA(const std::type_info &type) const noexcept {
+        const std::type_info &own = typeid(Letter());
+        return &own == &type || own == type;
+    }
     template <class T>
     bool IsA() const noexcept {
         return IsA(typeid(T));
     }
     bool IsUndefined() const noexcept { return IsA(typeid(Datum)); }
+
+    // Holds the number value: the letter is updated in place when it is a
+    // number that no other envelope shares (nobody can see the change),
+    // otherwise this envelope takes a new letter.
+    void SetNumber(double value);
 
     // The 4-character text of the undefined value.
     static const char *UndefinedText() noexcept;
@@ -96,12 +108,24 @@ private:
     template <class T, class... Args>
     friend Datum MakeDatum(Args &&...args);
     struct LetterTag {};
-    Datum(LetterTag, Datum *letter) : letter_(letter) {}
+    Datum(LetterTag, Datum *letter) noexcept : letter_(letter) { letter->shares_ = 1; }
 
-    static Ptr<Datum> LetterFor(const Datum &source);
+    // The letter a copy of source holds, its share already counted (null
+    // for the undefined value).
+    static Datum *LetterFor(const Datum &source);
+    static void Release(Datum *letter) noexcept {
+        if (letter && --letter->shares_ == 0)
+            delete letter;
+    }
     const Datum &LetterOrThrow() const;
 
-    Ptr<Datum> letter_;
+    // An envelope's letter; null in the undefined value and in letters and
+    // value objects themselves.
+    Datum *letter_ = nullptr;
+    // In a letter: how many envelopes share it. Plain, not atomic: a value
+    // and all its envelopes stay on one thread. Zero in a value object that
+    // is no letter (one on the stack).
+    int32_t shares_ = 0;
 };
 
 // An envelope around a new letter of class T, without the detour through a
@@ -231,6 +255,7 @@ public:
     static const char *StaticTypeName() noexcept;
 
 private:
+    friend class Datum;  // SetNumber updates a letter nobody else shares
     T value_;
 };
 

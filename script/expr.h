@@ -302,6 +302,13 @@ public:
         }
         Datum right = right_->Evaluate(context);
         Datum left = left_->Evaluate(context);
+        if constexpr (NumberOp<F>::kComparison) {
+            // Two texts: the order DatumString::Compare gives, against 0,
+            // is the comparison, without a new bool letter.
+            if (left.IsA<DatumString>() && right.IsA<DatumString>())
+                return SharedBool(NumberOp<F>::Compare(
+                    static_cast<const DatumString &>(left.Letter()).Compare(right.Letter()), 0));
+        }
         return F()(left, right);
     }
     bool EvaluateNumber(ExprContext &context, double &out) const override {

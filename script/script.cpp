@@ -104,6 +104,14 @@ bool StmtExpr::Execute(ScriptExprContext &context, Datum &) const {
 }
 
 bool StmtAssign::Execute(ScriptExprContext &context, Datum &) const {
+    // A value that is plainly a number (i++, s = s + i) goes into the
+    // variable without an envelope of its own.
+    const Ptr<SubExpr> &node = expr_->Node();
+    double number;
+    if (node && node->IsNumeric() && node->EvaluateNumber(context, number)) {
+        context.GetSymTbl().AssignNumber(name_, number);
+        return false;
+    }
     context.GetSymTbl().Assign(name_, EvalSubExpr(*expr_, context));
     return false;
 }

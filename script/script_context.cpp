@@ -195,6 +195,13 @@ void ScriptSymTbl::Assign(const std::string &name, const Datum &value) {
     holder->SetValue(value);
 }
 
+void ScriptSymTbl::AssignNumber(const std::string &name, double value) {
+    URLArgValue *holder = Find(name);
+    if (!holder)
+        VTHROW(xmsg("Assignment to an undefined variable: " + name));
+    holder->SetNumber(value);
+}
+
 namespace {
 
 // The entry of a name in one scope, or null. Scopes hold few variables, and

@@ -76,6 +76,9 @@ public:
     // A new value for the innermost variable of the name; an error when no
     // scope has it (assignment never creates a variable).
     void Assign(const std::string &name, const Datum &value);
+    // Assign of a number, reusing the variable's letter where nobody else
+    // shares it: a loop counter then costs no allocation per round.
+    void AssignNumber(const std::string &name, double value);
     // The value, or the undefined value.
     Datum Get(std::string_view name) const;
     // The value holder, or null.

@@ -266,6 +266,44 @@ TEST(DatumEnvelope, CopiesShareLetters) {
     EXPECT_EQ(second.Text(), "kept");
 }
 
+// SetNumber may reuse a letter only where no other envelope could see it.
+TEST(DatumEnvelope, SetNumberNeverChangesASharedValue) {
+    Datum a = MakeNumber(1);
+    const Datum *own = &a.Letter();
+    a.SetNumber(2);  // alone: the same letter, updated
+    EXPECT_EQ(&a.Letter(), own);
+    EXPECT_EQ(Num(a), 2);
+
+    const Datum b = a;  // shared: a takes a new letter, b keeps 2
+    a.SetNumber(3);
+    EXPECT_NE(&a.Letter(), &b.Letter());
+    EXPECT_EQ(Num(a), 3);
+    EXPECT_EQ(Num(b), 2);
+
+    const Datum clone = b.Letter();  // a copy of a letter is a clone of it
+    Datum c = b;
+    c.SetNumber(4);
+    EXPECT_EQ(Num(b), 2);
+    EXPECT_EQ(Num(clone), 2);
+
+    // Other values, the undefined one included, become a new number.
+    for (Datum d : {MakeString("7"), MakeBool(true), MakeNull(), Datum()}) {
+        d.SetNumber(5);
+        EXPECT_TRUE(d.IsA<DatumNumber>());
+        EXPECT_EQ(Num(d), 5);
+    }
+    // A letter of a class derived from the number class is replaced, not
+    // written through the base.
+    struct Derived : DatumNumber {
+        using DatumNumber::DatumNumber;
+        Datum *Clone() const override { return new Derived(Value()); }
+    };
+    Datum derived = MakeDatum<Derived>(1.0);
+    derived.SetNumber(6);
+    EXPECT_TRUE(derived.IsA<DatumNumber>());
+    EXPECT_EQ(Num(derived), 6);
+}
+
 TEST(DatumEnvelope, OperatorsWorkOnValueObjects) {
     const DatumFloat<double> two(2.0);
     EXPECT_EQ(Num(two.Plus(MakeNumber(1))), 3);

@@ -749,6 +749,66 @@ TEST(ScriptOperators, NumberFastPathMatchesTheValueClasses) {
     }
 }
 
+// A number assigned to a variable may reuse the variable's letter; whoever
+// else holds the old value (another variable, an argument, the caller) keeps
+// it.
+TEST(ScriptStatements, NumberAssignmentLeavesSharedValuesAlone) {
+    ExpectValues({
+        {"var a = 1; var b = a; a += 1; return b * 10 + a;", "number:12"},
+        // a's letter is its own before b shares it
+        {"var a = 1; a += 1; var b = a; a++; a = a * 2; return b * 10 + a;", "number:26"},
+        {"var a = 5; a--; var b = a; a -= 1; return b * 10 + a;", "number:43"},
+        {"var a = 0; a += 1; function f(x) { a += 1; return x; } var r = f(a); return r * 10 + a;", "number:12"},
+        {"var a = 0; a += 1; function f(x) { x += 5; return x; } return f(a) * 10 + a;", "number:61"},
+        {"var a = 1; a += 1; var t = a; { var a = 7; a++; } a++; return t * 10 + a;", "number:23"},
+        // the number path yields to values that are not numbers
+        {"var a = 'x'; a += 'y'; return a;", "string:xy"},
+        {"var a = 1; a = 'text'; a = 2 + 3; return a;", "number:5"},
+    });
+    ExpectErrors({
+        {"var a = 1;\nb = a + 1;", "Assignment to an undefined variable: b", 2},
+        {"var a = 'x';\na += 1;", "Type mismatch", 2},
+        {"var a = 1;\na = a % 0;", "modulus by zero", 2},
+    });
+    // The caller's value stays as it was; its list gets the new one.
+    const Datum given = MakeNumber(1);
+    Ptr<URLArgList> vars(new URLArgList());
+    vars->Set("given", given);
+    Outcome out = RunScript("given += 1; given++; return given;", vars);
+    EXPECT_EQ(out.value, "number:3") << out.error;
+    EXPECT_EQ(Show(given), "number:1");
+    EXPECT_EQ(Show(vars->Lookup("given")), "number:3");
+}
+
+// Two texts compare without the value classes; the results must agree.
+TEST(ScriptOperators, TextComparisonsMatchTheValueClasses) {
+    const char *texts[] = {"", "a", "A", "ab", "b", "B", "a\u00e9"};
+    const char *ops[] = {"<", ">", "<=", ">=", "==", "!="};
+    for (const char *op : ops) {
+        for (const char *x : texts) {
+            for (const char *y : texts) {
+                Ptr<URLArgList> vars(new URLArgList());
+                vars->Set("a", MakeString(x));
+                vars->Set("b", MakeString(y));
+                const Datum a = MakeString(x), b = MakeString(y);
+                const std::string o = op;
+                const Datum expected = o == "<"    ? a.Less(b)
+                                       : o == ">"  ? a.Greater(b)
+                                       : o == "<=" ? a.LessEqual(b)
+                                       : o == ">=" ? a.GreaterEqual(b)
+                                       : o == "==" ? a.Equal(b)
+                                                   : a.NotEqual(b);
+                Outcome out = RunScript("return a " + o + " b;", vars);
+                EXPECT_EQ(out.value, Show(expected)) << x << " " << op << " " << y << out.error;
+            }
+        }
+    }
+    ExpectErrors({
+        {"var a = 'x';\nreturn a < 1;", "Type mismatch", 2},
+        {"var a = 'x';\nreturn 1 == a;", "Type mismatch", 2},
+    });
+}
+
 TEST(ScriptOperators, NumberFastPathFallsBackForOtherValues) {
     ExpectValues({
         {"var a = 'x'; var b = 'y'; return a + b;", "string:xy"},
