@@ -222,7 +222,23 @@ template <>
 struct NumberOp<DatumModulus> {
     static constexpr bool kArithmetic = true, kComparison = false;
     // A zero divisor is the value class's error: take the general path.
-    static bool Apply(double l, double r, double &out) { return r != 0.0 && (out = std::fmod(l, r), true); }
+    static bool Apply(double l, double r, double &out) {
+        if (r == 0.0)
+            return false;
+        // Whole numbers within 2^53 have an exact integer remainder, which
+        // is fmod's (sign of l, -0 included) at a fraction of its cost.
+        constexpr double kExact = 9007199254740992.0;
+        if (std::fabs(l) < kExact && std::fabs(r) < kExact) {
+            const auto il = static_cast<int64_t>(l), ir = static_cast<int64_t>(r);
+            if (static_cast<double>(il) == l && static_cast<double>(ir) == r) {
+                const int64_t rem = il % ir;
+                out = rem == 0 ? std::copysign(0.0, l) : static_cast<double>(rem);
+                return true;
+            }
+        }
+        out = std::fmod(l, r);
+        return true;
+    }
 };
 template <>
 struct NumberOp<DatumPow> {

@@ -22,7 +22,20 @@ BuiltinFinder gVdbFunctions = nullptr;
 
 BuiltinFunction Ask(BuiltinFinder finder, std::string_view name) { return finder ? finder(name) : nullptr; }
 
-bool SameName(std::string_view a, std::string_view b) { return CompareIgnoreCase(a, b) == 0; }
+// CompareIgnoreCase(a, b) == 0, for every variable look-up: the bytes are
+// compared first and folded only where they differ, since a script mostly
+// spells a name alike wherever it uses it.
+bool SameName(std::string_view a, std::string_view b) noexcept {
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        const unsigned char ca = static_cast<unsigned char>(a[i]);
+        const unsigned char cb = static_cast<unsigned char>(b[i]);
+        if (ca != cb && FoldUpperAscii(ca) != FoldUpperAscii(cb))
+            return false;
+    }
+    return true;
+}
 
 // Datum::IsUndefined for every variable read: type_info equality falls
 // back to comparing names whenever the types differ, so the usual value
@@ -172,7 +185,7 @@ void ScriptSymTbl::Define(const std::string &name, const Datum &value) {
     }
     auto &entries = (*innermost)->Entries();
     auto it = entries.lower_bound(name);
-    if (it != entries.end() && CompareIgnoreCase(it->first, name) == 0)
+    if (it != entries.end() && SameName(it->first, name))
         VTHROW(xmsg("Variable already defined in this block: " + name));
     if (!spareNodes_.empty()) {
         // A node of a closed scope: its map node, holder and count block
@@ -212,7 +225,7 @@ const Ptr<NamedArgValue> *FindInScope(const URLArgList &list, std::string_view n
     const URLArgList::Map &entries = list.Entries();
     if (entries.size() <= 8) {
         for (const auto &[key, holder] : entries)
-            if (key.size() == name.size() && CompareIgnoreCase(key, name) == 0)
+            if (SameName(key, name))
                 return &holder;
         return nullptr;
     }

@@ -704,7 +704,8 @@ namespace {
 // The number fast path must give exactly what the value classes give.
 TEST(ScriptOperators, NumberFastPathMatchesTheValueClasses) {
     const double nan = std::nan(""), inf = HUGE_VAL;
-    const double numbers[] = {0.0, -0.0, 1.0, -7.0, 2.5, 1e308, 1e-310, inf, -inf, nan, 3.0};
+    const double numbers[] = {0.0, -0.0, 1.0, -7.0, 2.5, 1e308, 1e-310, inf, -inf, nan, 3.0,
+                              -12.0, 7.0, 9007199254740991.0, 9007199254740992.0};
     struct Op {
         const char *spelling;
         Datum (*apply)(const Datum &, const Datum &);
