@@ -84,6 +84,9 @@ SQLRETURN ParamBinder::Bind(CSTMT &st, SQLSMALLINT cType, SQLSMALLINT sqlType, S
     SQLLEN &indicator = Indicator(index);
     indicator = length;
     const Binding b{cType, sqlType, std::max<SQLULEN>(columnSize, 1), scale, buffer, bufferSize};
+    if (!keeps_)
+        return st.BindParameter(SQLUSMALLINT(index + 1), SQL_PARAM_INPUT, cType, sqlType, b.columnSize, scale, buffer,
+                                bufferSize, &indicator);
     if (index < kept_.size() && kept_[index] == b)
         return SQL_SUCCESS;
     kept_.resize(std::min(kept_.size(), index));  // the driver's binding from here on is unknown

@@ -17,7 +17,9 @@ class CSTMT;
 
 class ParamBinder {
 public:
-    ParamBinder() = default;
+    // A binder that keeps its bindings serves one prepared statement over
+    // many executions (see Rewind); the others bind once and go.
+    explicit ParamBinder(bool keepsBindings = false) : keeps_(keepsBindings) {}
     ParamBinder(const ParamBinder &) = delete;
     ParamBinder &operator=(const ParamBinder &) = delete;
 
@@ -65,6 +67,7 @@ private:
     };
     SQLLEN &Indicator(size_t index);
 
+    bool keeps_;
     SQLUSMALLINT next_ = 1;
     // Indicators the driver reads at execution; their addresses must hold
     // until then. A row's usual few live in place, further ones in the deque.

@@ -38,7 +38,7 @@ struct ODBCTableX {
     std::vector<std::pair<std::string, bool>> insertShape;
     // The parameters of the prepared insert, kept from row to row so a
     // refilled row of the same shape binds only what moved.
-    ParamBinder insertBinder;
+    ParamBinder insertBinder{true};
 
     CSTMT &Statement() {
         if (!statement) {
