@@ -40,29 +40,12 @@ const char *DatumFloat<double>::StaticTypeName() noexcept {
 // ------------------------------------------------------------- envelope
 
 Datum *Datum::LetterFor(const Datum &source) {
-    if (source.letter_) {
-        ++source.letter_->shares_;
-        return source.letter_;
-    }
     if (typeid(source) == typeid(Datum))
         return nullptr;
     Datum *letter = source.Clone();
     letter->shares_ = 1;
     return letter;
 }
-
-Datum::Datum(const Datum &source) : letter_(LetterFor(source)) {}
-
-// The new letter is taken before the old one goes: the old letter may own
-// the source (a value held inside an object this envelope holds).
-Datum &Datum::operator=(const Datum &source) {
-    Datum *fresh = LetterFor(source);
-    Release(letter_);
-    letter_ = fresh;
-    return *this;
-}
-
-Datum::~Datum() { Release(letter_); }
 
 void Datum::SetNumber(double value) {
     if (letter_ && letter_->shares_ == 1 && &typeid(*letter_) == &typeid(DatumNumber)) {

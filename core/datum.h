@@ -37,9 +37,17 @@ public:
     Datum() = default;
     // Shares the source's letter; a value object is cloned into a new
     // letter; a copy of the undefined value is undefined.
-    Datum(const Datum &source);
-    Datum &operator=(const Datum &source);
-    virtual ~Datum();
+    // Sharing is inline: values are copied on every step of a script.
+    Datum(const Datum &source) : letter_(source.letter_ ? Share(source.letter_) : LetterFor(source)) {}
+    Datum &operator=(const Datum &source) {
+        // The new letter is taken before the old one goes: the old letter
+        // may own the source (a value held inside an object it holds).
+        Datum *fresh = source.letter_ ? Share(source.letter_) : LetterFor(source);
+        Release(letter_);
+        letter_ = fresh;
+        return *this;
+    }
+    virtual ~Datum() { Release(letter_); }
 
     // Arithmetic and comparisons; Bool results hold a DatumBool.
     virtual Datum Negate() const;
@@ -110,8 +118,12 @@ private:
     struct LetterTag {};
     Datum(LetterTag, Datum *letter) noexcept : letter_(letter) { letter->shares_ = 1; }
 
-    // The letter a copy of source holds, its share already counted (null
-    // for the undefined value).
+    static Datum *Share(Datum *letter) noexcept {
+        ++letter->shares_;
+        return letter;
+    }
+    // The letter a copy of a source without one holds: a clone of a value
+    // object, counted once; null for the undefined value.
     static Datum *LetterFor(const Datum &source);
     static void Release(Datum *letter) noexcept {
         if (letter && --letter->shares_ == 0)
