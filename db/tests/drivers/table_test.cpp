@@ -644,6 +644,45 @@ TEST_F(TableTest, RowChangesAreRetriedOnTheBusyAnswerOnly) {
     EXPECT_EQ(Rows("SELECT k FROM retried"), (Table{{"1"}}));
 }
 
+namespace noted {
+// A prepare the driver accepts but answers with information: the change
+// must not run on a text the driver may have altered.
+int executions = 0;
+SQLRETURN SQL_API Prepare(SQLHSTMT st, SQLCHAR *text, SQLINTEGER length) {
+    SQLRETURN rc = ::SQLPrepare(st, text, length);
+    return rc == SQL_SUCCESS ? SQL_SUCCESS_WITH_INFO : rc;
+}
+SQLRETURN SQL_API Execute(SQLHSTMT st) {
+    ++executions;
+    return ::SQLExecute(st);
+}
+}  // namespace noted
+
+TEST_F(TableTest, PrepareAnsweredWithInformationFailsTheChange) {
+    ODBCTable t(&Db(), "noted");
+    t.Create(Fields({F("k", Integer), F("v", VarChar, 10)}));
+    {
+        OdbcApi api = Odbc();
+        api.Prepare = &noted::Prepare;
+        api.Execute = &noted::Execute;
+        ScopedOdbcApi scoped(api);
+        FieldValueList row;
+        row.Append(Value<int32_t>("k", Integer, 1));
+        EXPECT_THROW(t.Insert(row), ExceptOdbcDb);
+        EXPECT_THROW(t.InsertText("k=2&v=x"), ExceptOdbcDb);
+        FieldValueList cond;
+        cond.Append(Value<int32_t>("k", Integer, 1));
+        EXPECT_THROW(t.Update(row, "k = ?", &cond), ExceptOdbcDb);
+        EXPECT_EQ(noted::executions, 0);
+        EXPECT_FALSE(t.HoldsStatement());
+    }
+    // The same row goes in once the driver answers plainly again.
+    FieldValueList row;
+    row.Append(Value<int32_t>("k", Integer, 3));
+    t.Insert(row);
+    EXPECT_EQ(Rows("SELECT k FROM noted"), (Table{{"3"}}));
+}
+
 TEST_F(TableTest, LostConnectionIsExecutedOnceMoreAfterAReconnect) {
     Db().DoSql("CREATE TABLE link (k INTEGER)");
     Db().DoSql("INSERT INTO link VALUES (7)");
