@@ -56,10 +56,13 @@ void RequireKey(const InsertInfo &loc, const char *operation) {
 
 // Tables kept between postings while a bulk load runs: the catalogue
 // look-ups and the prepared insert of a table then serve every record.
+// The column list is read once too: reading it again closes the table's
+// statement, so every record would prepare its insert afresh.
 struct KeptTable {
     Ptr<OdbcDb> db;  // the table's statement lives on this database's connection
     std::string name;
     std::unique_ptr<ODBCTable> table;
+    FieldList columns;
 };
 bool gKeepTables = false;
 std::map<std::string, KeptTable, StringILess> &KeptTables() {
@@ -76,7 +79,9 @@ struct Target {
     std::unique_ptr<Trx> trx;
     std::unique_ptr<ODBCTable> owned;
     ODBCTable *table = nullptr;
+    KeptTable *kept = nullptr;
     std::string name;  // the catalogue's spelling
+    FieldList *columns = nullptr;
 
     explicit Target(const InsertInfo &loc) {
         db = OpenDatabase(loc.GetDatabaseName());
@@ -85,8 +90,9 @@ struct Target {
         if (gKeepTables) {
             auto it = KeptTables().find(key);
             if (it != KeptTables().end()) {
-                name = it->second.name;
-                table = it->second.table.get();
+                kept = &it->second;
+                name = kept->name;
+                table = kept->table.get();
                 return;
             }
         }
@@ -102,10 +108,31 @@ struct Target {
             k.db = db;
             k.name = name;
             k.table = std::move(owned);
+            k.columns = table->LoadColumns();
+            kept = &k;
         }
     }
 
-    FieldList &Columns() { return table->LoadColumns(); }
+    // The columns, read from the catalogue once per posting; a kept table
+    // gives the list it read when first kept.
+    FieldList &Columns() {
+        if (kept)
+            return kept->columns;
+        if (!columns)
+            columns = &table->LoadColumns();
+        return *columns;
+    }
+    // A record naming a column the kept list lacks reads the catalogue
+    // again, so a column added while the load runs is found.
+    void RefreshColumnsFor(const FieldStrRecord &record) {
+        if (!kept)
+            return;
+        for (const FieldStrValue &pair : record)
+            if ((pair.NameRef().empty() || pair.NameRef()[0] != '_') && !kept->columns.Find(pair.NameRef())) {
+                kept->columns = table->LoadColumns();
+                return;
+            }
+    }
     // The table's own spelling of the record-key column, or null.
     const Field *KeyColumn() { return Columns().Find(RecordKeyColumn); }
     const char *TableName() { return name.c_str(); }
@@ -234,6 +261,7 @@ void CheckRecordFields(FieldStrRecord &record, const InsertInfo &locator, const 
 void PostInsert(FieldStrRecord &record, bool allowNewKey, InsertInfo &locator, RecordFixer fix) {
     RequireTable(locator, "An insert");
     Target target(locator);
+    target.RefreshColumnsFor(record);
     FieldList &columns = target.Columns();
     CheckRecordFields(record, locator, columns);
     if (fix)

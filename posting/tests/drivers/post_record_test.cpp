@@ -174,4 +174,25 @@ TEST_F(PostTest, AFailedInsertLeavesTheDatabaseAsItWas) {
     EXPECT_EQ(Query("SELECT * FROM " + table), counter);
 }
 
+// A bulk load keeps each table's column list between records; a column
+// added while it runs is still found, a misspelt one still refused, and
+// the kept table goes on posting after a refusal.
+TEST_F(PostTest, KeptTablesSeeAColumnAddedDuringTheLoad) {
+    struct Unkeep {
+        ~Unkeep() { KeepPostingTables(false); }
+    } unkeep;
+    KeepPostingTables(true);
+    PostInsertFromText(Rec("Items", {{"RK", "K1"}, {"Name", "a"}}).c_str(), false);
+    ExpectRefused([&] { PostInsertFromText(Rec("Items", {{"RK", "K2"}, {"Nmae", "b"}}).c_str(), false); },
+                  {"Nmae"});
+    PostInsertFromText(Rec("Items", {{"RK", "K3"}, {"Name", "c"}, {"Qty", "3"}}).c_str(), false);
+    db_->DoSql("ALTER TABLE Items ADD COLUMN City VARCHAR(40)");
+    PostInsertFromText(Rec("Items", {{"RK", "K4"}, {"Name", "d"}, {"City", "there"}}).c_str(), false);
+    PostInsertFromText(Rec("Items", {{"RK", "K5"}, {"Name", "e"}}).c_str(), false);
+    EXPECT_EQ(Count("Items"), "4");
+    EXPECT_EQ(Query("SELECT City FROM Items WHERE RK = 'K4'"), "there");
+    EXPECT_EQ(Query("SELECT Qty FROM Items WHERE RK = 'K3'"), "3");
+    EXPECT_EQ(Query("SELECT Name FROM Items WHERE RK = 'K5'"), "e");
+}
+
 }  // namespace
