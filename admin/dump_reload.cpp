@@ -312,10 +312,16 @@ ReloadSummary ReloadDump(WindowLayer *status, const std::string &path, size_t ma
                 TakeLocatorFields(record, locator);
                 if (NameEquals(locator.GetTableName(), kIdTableName))
                     VTHROW(ExceptDb(-1, "The id table is not reloaded: its counter is rebuilt from the keys."));
-                if (!*locator.Body().recordKey)
+                const bool keyGiven = *locator.Body().recordKey != '\0';
+                if (!keyGiven)
                     keys.BeforeDrawing(locator.GetDatabaseName());
                 PostInsert(record, true, locator, FixOlderForm);
-                keys.Posted(locator);
+                // A key the posting drew came from the counter and lies
+                // below it; taken for a reloaded one, it would make every
+                // record without a key rebuild the counter and use up a
+                // block of its own.
+                if (keyGiven)
+                    keys.Posted(locator);
                 ++progress.posted;
                 last = locator;
                 VTRACE(Detail, "reload %llu %s %s %s", (unsigned long long)number, locator.Body().databaseName,

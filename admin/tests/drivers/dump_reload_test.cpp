@@ -251,6 +251,41 @@ TEST_F(DumpReloadTest, KeysDrawnAfterReloadedOnesNeverRepeatThem) {
     EXPECT_GT(blockOf(FieldValueDumpText(*rs.GetRow()[0])), 700u);
 }
 
+// Records without a key draw theirs from one block, as postings do: the
+// reload's own keys never pass for reloaded ones that need the counter
+// rebuilt, which would take a block per record.
+TEST_F(DumpReloadTest, RecordsWithoutKeysShareABlock) {
+    const std::string dsn = FreshDsn(TestName(), UnderTest());
+    CreateAllTypes(dsn, UnderTest());
+    std::string text;
+    for (int i = 0; i < 5; ++i)
+        text += "Database=" + dsn + "&Table=Items&Name=n" + std::to_string(i) + "&\x1b\n";
+    // A reloaded key of this site between them still moves the counter above it.
+    text += "Database=" + dsn + "&Table=Items&RK=" + RRID::Encode(RRID::SiteNumber(), 900, 9) + "&Name=kept&\x1b\n";
+    text += "Database=" + dsn + "&Table=Items&Name=after&\x1b\n";
+    WriteFile(Path("nokeys.dmp"), text);
+    const ReloadSummary s = ReloadDump(nullptr, Path("nokeys.dmp"));
+    EXPECT_EQ(s.posted, 7u) << ReadFile(s.logPath);
+    OdbcDb db(dsn);
+    RecSet rs(db, "SELECT RK, Name FROM Items ORDER BY Name");
+    std::vector<uint32_t> blocks;
+    uint32_t afterBlock = 0;
+    for (; rs.HasRow(); rs.Next()) {
+        uint32_t site = 0, block = 0;
+        uint16_t sequence = 0;
+        const std::string key = FieldValueDumpText(*rs.GetRow()[0]);
+        ASSERT_TRUE(RRID::Decode(key, site, block, sequence)) << key;
+        const std::string name = FieldValueDumpText(*rs.GetRow()[1]);
+        if (name == "after")
+            afterBlock = block;
+        else if (name != "kept")
+            blocks.push_back(block);
+    }
+    ASSERT_EQ(blocks.size(), 5u);
+    EXPECT_EQ(std::count(blocks.begin(), blocks.end(), blocks[0]), 5) << "keys of one reload spread over blocks";
+    EXPECT_GT(afterBlock, 900u);
+}
+
 TEST_F(DumpReloadTest, OlderDumpsStillReload) {
     const std::string dsn = FreshDsn(TestName(), UnderTest());
     CreateAllTypes(dsn, UnderTest());
