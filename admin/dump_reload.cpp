@@ -80,8 +80,11 @@ void FixOlderForm(FieldStrRecord &record, const FieldList &fields) {
         const Field *column = fields.Find(pair.NameRef());
         if (!column || pair.IsNull() || IsCharSqlType(column->SqlType()))
             continue;
+        // An empty value is NULL only where no empty value exists: a
+        // number or a date. An empty binary value is a value of its own.
         if (pair.Length() == 0) {
-            pair.BorrowValue(nullptr, 0);
+            if (!IsBinarySqlType(column->SqlType()))
+                pair.BorrowValue(nullptr, 0);
             continue;
         }
         const int32_t t = column->SqlType();

@@ -111,9 +111,10 @@ protected:
             InsertInfo loc(dsn.c_str(), "AllTypes", nullptr);
             PostInsertValues(row, loc, false);
         }
-        // NULL in every column but the key, and empty texts and blanks.
+        // NULL in every column but the key; empty texts, an empty binary
+        // value and blanks.
         PostInsertFromText(("Database=" + dsn + "&Table=AllTypes&RK=R2&").c_str(), false);
-        PostInsertFromText(("Database=" + dsn + "&Table=AllTypes&RK=R3&Txt=+++&Memo=&Fix=%25%26%2B++&Flag=1&").c_str(), false);
+        PostInsertFromText(("Database=" + dsn + "&Table=AllTypes&RK=R3&Txt=+++&Memo=&Fix=%25%26%2B++&Bin=&Flag=1&").c_str(), false);
         PostInsertFromText(("Database=" + dsn + "&Table=AllTypes&RK=R4&Flag=0&").c_str(), false);
         PostInsertFromText(("Database=" + dsn + "&Table=Items&Name=drawn+key&Qty=3&Amount=-0.5&").c_str(), true);
     }
