@@ -744,6 +744,10 @@ TEST(ScriptOperators, NumberFastPathMatchesTheValueClasses) {
                     out = RunScript(std::string("return -(a ") + op.spelling + " b) * 1;", vars);
                     EXPECT_EQ(out.value, Show(op.apply(a, b).Negate().Times(MakeNumber(1))))
                         << x << " " << op.spelling << " " << y;
+                    // The sign of a zero result shows through a division.
+                    out = RunScript(std::string("return 1 / (a ") + op.spelling + " b);", vars);
+                    EXPECT_EQ(out.value, Show(MakeNumber(1).Divides(op.apply(a, b))))
+                        << x << " " << op.spelling << " " << y;
                 }
             }
         }
