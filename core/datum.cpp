@@ -183,6 +183,67 @@ Ptr<Buf> DatumString::AsBuf() const { return Ptr<Buf>(new BufString(text_)); }
 
 // --------------------------------------------------------------- number
 
+namespace {
+
+// The freed number blocks of one thread, linked through their first word.
+// Trivial, so it stays usable until the thread's very end; the drain below
+// empties it as the thread's objects go, after which blocks are freed at
+// once. Sanitizer builds keep no blocks, so every use after a free shows.
+struct NumberBlocks {
+    void *head;
+    uint32_t count;
+    bool closed;
+};
+thread_local NumberBlocks tNumberBlocks;
+constexpr uint32_t kMaxNumberBlocks = 256;
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kKeepNumberBlocks = false;
+#else
+constexpr bool kKeepNumberBlocks = true;
+#endif
+
+struct NumberBlocksDrain {
+    ~NumberBlocksDrain() {
+        NumberBlocks &blocks = tNumberBlocks;
+        blocks.closed = true;
+        while (blocks.head) {
+            void *next = *static_cast<void **>(blocks.head);
+            ::operator delete(blocks.head);
+            blocks.head = next;
+        }
+        blocks.count = 0;
+    }
+};
+thread_local NumberBlocksDrain tNumberBlocksDrain;
+
+}  // namespace
+
+template <class T>
+void *DatumFloat<T>::operator new(std::size_t size) {
+    NumberBlocks &blocks = tNumberBlocks;
+    if (size == sizeof(DatumFloat) && blocks.head) {
+        void *block = blocks.head;
+        blocks.head = *static_cast<void **>(block);
+        --blocks.count;
+        return block;
+    }
+    return ::operator new(size);
+}
+
+// A derived class of another size goes straight back to the heap.
+template <class T>
+void DatumFloat<T>::operator delete(void *block, std::size_t size) noexcept {
+    NumberBlocks &blocks = tNumberBlocks;
+    if (kKeepNumberBlocks && size == sizeof(DatumFloat) && !blocks.closed && blocks.count < kMaxNumberBlocks) {
+        (void)&tNumberBlocksDrain;  // registers the drain for this thread's end
+        *static_cast<void **>(block) = blocks.head;
+        blocks.head = block;
+        ++blocks.count;
+        return;
+    }
+    ::operator delete(block);
+}
+
 template <class T>
 Datum DatumFloat<T>::Negate() const {
     return MakeNumber(-value_);

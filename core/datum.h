@@ -125,10 +125,20 @@ private:
     // The letter a copy of a source without one holds: a clone of a value
     // object, counted once; null for the undefined value.
     static Datum *LetterFor(const Datum &source);
+    // g++ 12 pairs the number class's own operator new with the global
+    // operator delete here, where the virtual destructor in fact calls the
+    // class's own; both end in the global heap functions anyway.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
     static void Release(Datum *letter) noexcept {
         if (letter && --letter->shares_ == 0)
             delete letter;
     }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
     const Datum &LetterOrThrow() const;
 
     // An envelope's letter; null in the undefined value and in letters and
@@ -265,6 +275,11 @@ public:
     const char *TypeName() const override { return StaticTypeName(); }
     Datum *Clone() const override { return new DatumFloat(value_); }
     static const char *StaticTypeName() noexcept;
+
+    // A script makes and drops a number on nearly every step: freed blocks
+    // of this size are kept for reuse by the thread that freed them.
+    static void *operator new(std::size_t size);
+    static void operator delete(void *block, std::size_t size) noexcept;
 
 private:
     friend class Datum;  // SetNumber updates a letter nobody else shares

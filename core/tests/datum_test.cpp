@@ -8,7 +8,9 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <thread>
 #include <typeinfo>
+#include <vector>
 
 #include "core/datum_date_time.h"
 #include "core/datum_method.h"
@@ -302,6 +304,31 @@ TEST(DatumEnvelope, SetNumberNeverChangesASharedValue) {
     derived.SetNumber(6);
     EXPECT_TRUE(derived.IsA<DatumNumber>());
     EXPECT_EQ(Num(derived), 6);
+}
+
+// Number blocks are reused per thread: a number may outlive the thread that
+// made it and be freed by another, and a thread's kept blocks go with it.
+TEST(DatumEnvelope, NumbersOutliveTheirThreadAndAreFreedByAnother) {
+    std::vector<Datum> kept(4 * 300);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([t, &kept] {
+            for (int i = 0; i < 300; ++i) {
+                Datum passing = MakeNumber(-i);  // made and freed here
+                kept[t * 300 + i] = MakeNumber(t * 1000 + i).Plus(passing.Negate());
+            }
+        });
+    for (std::thread &thread : threads)
+        thread.join();
+    std::vector<Datum> reused;
+    for (int i = 0; i < 600; ++i)
+        reused.push_back(MakeNumber(i));  // blocks this thread freed before, if any
+    for (int t = 0; t < 4; ++t)
+        for (int i = 0; i < 300; ++i)
+            ASSERT_EQ(Num(kept[t * 300 + i]), t * 1000 + 2 * i);
+    kept.clear();  // freed on this thread
+    for (int i = 0; i < 600; ++i)
+        ASSERT_EQ(Num(reused[i]), i);
 }
 
 TEST(DatumEnvelope, OperatorsWorkOnValueObjects) {
