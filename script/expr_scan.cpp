@@ -1,13 +1,17 @@
 #include "script/expr_scan.h"
 
-#include <charconv>
 #include <cstring>
 #include <iterator>
 
+#include "core/decimal_text.h"
 #include "core/string_less.h"
 #include "platform/xmsg.h"
 
 namespace {
+
+using ascii::IsDigit;
+using ascii::IsIdentChar;
+using ascii::IsIdentStart;
 
 constexpr const char *kWhiteSpace = " \t\r\n\f\v";
 
@@ -36,38 +40,7 @@ constexpr bool SortedUnique() {
 }
 static_assert(SortedUnique(), "the binary search needs the reserved words in StringILess order");
 
-bool IsIdentStart(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
-bool IsDigit(int c) { return c >= '0' && c <= '9'; }
-bool IsIdentChar(int c) { return IsIdentStart(c) || IsDigit(c); }
 bool IsWhite(int c) { return c > 0 && std::strchr(kWhiteSpace, c) != nullptr; }
-
-// Digits with at most one point and an optional exponent, checked before
-// converting: from_chars alone would stop early without complaint, strtod
-// would take hexadecimal, "inf" and the locale's decimal mark.
-bool IsDecimalNumber(std::string_view t) {
-    size_t i = 0, digits = 0;
-    while (i < t.size() && IsDigit(t[i]))
-        ++i, ++digits;
-    if (i < t.size() && t[i] == '.') {
-        ++i;
-        while (i < t.size() && IsDigit(t[i]))
-            ++i, ++digits;
-    }
-    if (digits == 0)
-        return false;
-    if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
-        ++i;
-        if (i < t.size() && (t[i] == '+' || t[i] == '-'))
-            ++i;
-        size_t expDigits = 0;
-        while (i < t.size() && IsDigit(t[i]))
-            ++i, ++expDigits;
-        if (expDigits == 0)
-            return false;
-    }
-    return i == t.size();
-}
-
 }  // namespace
 
 int ExprScan::ReservedWordToken(std::string_view text) {
@@ -176,11 +149,10 @@ int ExprScan::LexNumber() {
     }
     CheckTokenLength();
     std::string_view text(GetText(), static_cast<size_t>(TokenLength()));
-    double d = 0;
-    if (!IsDecimalNumber(text) ||
-        std::from_chars(text.data(), text.data() + text.size(), d).ptr != text.data() + text.size())
+    const std::optional<double> number = ReadDecimal(text);
+    if (!number)
         Error("Malformed number in expression: %.*s", static_cast<int>(text.size()), text.data());
-    value_.value = MakeNumber(d);
+    value_.value = MakeNumber(*number);
     return kExprConstant;
 }
 

@@ -1,13 +1,18 @@
 #include "script/script_scan.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstring>
 #include <iterator>
 
+#include "core/decimal_text.h"
+#include "core/string_less.h"
 #include "platform/xmsg.h"
 
 namespace {
+
+using ascii::IsDigit;
+using ascii::IsIdentChar;
+using ascii::IsIdentStart;
 
 constexpr const char *kWhiteSpace = " \t\r\n\f\v";
 
@@ -29,58 +34,14 @@ constexpr Keyword kKeywords[] = {
 };
 static_assert(std::size(kKeywords) == 23);
 
-int FoldUpper(unsigned char c) { return (c >= 'a' && c <= 'z') ? c - ('a' - 'A') : c; }
-
-int CompareFolded(std::string_view a, std::string_view b) {
-    size_t n = std::min(a.size(), b.size());
-    for (size_t i = 0; i < n; ++i) {
-        int ca = FoldUpper(static_cast<unsigned char>(a[i]));
-        int cb = FoldUpper(static_cast<unsigned char>(b[i]));
-        if (ca != cb)
-            return ca < cb ? -1 : 1;
-    }
-    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
-}
-
-bool IsIdentStart(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
-bool IsDigit(int c) { return c >= '0' && c <= '9'; }
-bool IsIdentChar(int c) { return IsIdentStart(c) || IsDigit(c); }
 bool IsWhite(int c) { return c > 0 && std::strchr(kWhiteSpace, c) != nullptr; }
-
-// Decimal numbers only: digits with at most one point and an optional
-// exponent. Checked before converting, since from_chars alone would stop
-// early and strtod would take hexadecimal and the locale's decimal mark.
-bool IsDecimalNumber(std::string_view t) {
-    size_t i = 0, digits = 0;
-    while (i < t.size() && IsDigit(t[i]))
-        ++i, ++digits;
-    if (i < t.size() && t[i] == '.') {
-        ++i;
-        while (i < t.size() && IsDigit(t[i]))
-            ++i, ++digits;
-    }
-    if (digits == 0)
-        return false;
-    if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
-        ++i;
-        if (i < t.size() && (t[i] == '+' || t[i] == '-'))
-            ++i;
-        size_t expDigits = 0;
-        while (i < t.size() && IsDigit(t[i]))
-            ++i, ++expDigits;
-        if (expDigits == 0)
-            return false;
-    }
-    return i == t.size();
-}
-
 }  // namespace
 
 int ScriptScan::LookupKeyword(std::string_view text) noexcept {
     size_t lo = 0, hi = std::size(kKeywords);
     while (lo < hi) {
         size_t mid = (lo + hi) / 2;
-        int cmp = CompareFolded(text, kKeywords[mid].spelling);
+        int cmp = CompareIgnoreCase(text, kKeywords[mid].spelling);
         if (cmp == 0)
             return kKeywords[mid].code;
         if (cmp < 0)
@@ -211,12 +172,11 @@ int ScriptScan::LexNumber() {
     }
     CheckTokenLength();
     std::string_view text(GetText(), static_cast<size_t>(TokenLength()));
-    double d = 0;
-    if (!IsDecimalNumber(text) ||
-        std::from_chars(text.data(), text.data() + text.size(), d).ptr != text.data() + text.size())
+    const std::optional<double> number = ReadDecimal(text);
+    if (!number)
         Error("Malformed number: %.*s", static_cast<int>(text.size()), text.data());
     value_.literal = ScriptTokenValue::Literal::Number;
-    value_.number = d;
+    value_.number = *number;
     return kTokLiteral;
 }
 
