@@ -146,7 +146,7 @@ TEST(ParseNumberFormat, Records) {
         {"m%", {0, false, 0, K::Minutes}},
         {"mC", {0, false, 0, K::Minutes}},
         {"h.##%", {0, true, 2, K::Hours}},
-        // any character after the spec is a decimal point
+        // any character after the time pattern is a decimal point
         {"hx", {0, true, 0, K::Hours}},
     };
     for (const ParseCase &c : cases)
@@ -155,7 +155,7 @@ TEST(ParseNumberFormat, Records) {
     EXPECT_EQ(NumberFormat("#.##"), NumberFormat(1, true, 2, NumberKind::Plain));
 }
 
-// The spec window is normalised within the text: a view that ends after
+// The format window is normalised within the text: a view that ends after
 // "hh" is hours even though the bytes behind it spell ":mm".
 TEST(ParseNumberFormat, TimeSpecStopsAtTheEndOfTheText) {
     const std::string whole = "hh:mm";
