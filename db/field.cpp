@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "db/dialect.h"
+
 namespace {
 constexpr const char *kNoDriverType = "<no type>";
 
@@ -27,18 +29,7 @@ bool NameEquals(std::string_view a, std::string_view b) {
     return true;
 }
 
-std::string QuoteSqlName(std::string_view name) {
-    std::string out;
-    out.reserve(name.size() + 2);
-    out += '"';
-    for (char c : name) {
-        if (c == '"')
-            out += '"';
-        out += c;
-    }
-    out += '"';
-    return out;
-}
+std::string QuoteSqlName(std::string_view name) { return Dialect::QuoteIdentifier(name); }
 
 Field::Field(const char *name, int32_t sqlType, int32_t size, const char *suffix)
     : name_(name ? name : ""), sqlType_(sqlType), size_(size), suffix_(suffix ? suffix : "") {}

@@ -9,6 +9,7 @@
 
 #include "db/odbc_db.h"
 #include "db/vdb_mgr.h"
+#include "db/tests/support/query_text.h"
 #include "tests/support/test_dsn.h"
 #include "tests/support/test_env.h"
 
@@ -29,19 +30,7 @@ protected:
 
     static bool Postgres() { return TestDriver() == "postgres"; }
 
-    // The first column of the first row, as text; "" when there is no row.
-    static std::string Query(OdbcDb &db, const std::string &sql) {
-        auto st = CSTMT::CreateForDb(db);
-        SQLRETURN rc = st->ExecDirect(sql.c_str());
-        if (!OdbcSucceeded(rc))
-            throw ExceptOdbcDb(rc, &db.Connection(), st.get());
-        if (st->Fetch() != SQL_SUCCESS)
-            return "";
-        char buf[256] = "";
-        SQLLEN ind = 0;
-        st->GetData(1, SQL_C_CHAR, buf, sizeof buf, &ind);
-        return ind == SQL_NULL_DATA ? "NULL" : buf;
-    }
+    static std::string Query(OdbcDb &db, const std::string &sql) { return velmor_test::QueryText(db, sql); }
 
     VdbMgr mgr_;
 };

@@ -13,6 +13,7 @@
 #include "db/odbc_db.h"
 #include "db/rrid.h"
 #include "db/vdb_mgr.h"
+#include "db/tests/support/query_text.h"
 #include "tests/support/test_dsn.h"
 
 namespace {
@@ -31,18 +32,7 @@ protected:
         RRID::ForgetDatabase(dsn_);
     }
 
-    std::string Query(const std::string &sql) {
-        auto st = CSTMT::CreateForDb(*db_);
-        SQLRETURN rc = st->ExecDirect(sql.c_str());
-        if (!OdbcSucceeded(rc))
-            throw ExceptOdbcDb(rc, &db_->Connection(), st.get());
-        if (st->Fetch() != SQL_SUCCESS)
-            return "";
-        char buf[256] = "";
-        SQLLEN ind = 0;
-        st->GetData(1, SQL_C_CHAR, buf, sizeof buf, &ind);
-        return ind == SQL_NULL_DATA ? "NULL" : buf;
-    }
+    std::string Query(const std::string &sql) { return velmor_test::QueryText(*db_, sql); }
     bool Postgres() const { return velmor_test::TestDriver() == "postgres"; }
     std::string IdTable() const { return Postgres() ? "\"velmorids\"" : "\"VelmorIds\""; }
     std::string Counter() { return Query("SELECT * FROM " + IdTable()); }

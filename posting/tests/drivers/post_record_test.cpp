@@ -10,6 +10,7 @@
 #include "db/rrid.h"
 #include "db/vdb_mgr.h"
 #include "posting/post_record.h"
+#include "db/tests/support/query_text.h"
 #include "tests/support/test_dsn.h"
 
 namespace {
@@ -33,18 +34,7 @@ protected:
         RRID::ForgetDatabase(dsn_);
     }
 
-    std::string Query(const std::string &sql) {
-        auto st = CSTMT::CreateForDb(*db_);
-        SQLRETURN rc = st->ExecDirect(sql.c_str());
-        if (!OdbcSucceeded(rc))
-            throw ExceptOdbcDb(rc, &db_->Connection(), st.get());
-        if (st->Fetch() != SQL_SUCCESS)
-            return "";
-        char buf[256] = "";
-        SQLLEN ind = 0;
-        st->GetData(1, SQL_C_CHAR, buf, sizeof buf, &ind);
-        return ind == SQL_NULL_DATA ? "NULL" : buf;
-    }
+    std::string Query(const std::string &sql) { return velmor_test::QueryText(*db_, sql); }
     std::string Count(const std::string &table) { return Query("SELECT COUNT(*) FROM " + table); }
 
     // A record text for the test's data source.
