@@ -531,10 +531,17 @@ TEST(ScriptCompile, SyntaxAndScannerErrors) {
         {"return 0x10;", "Malformed number", 1},
         {"return 1e;", "Malformed number", 1},
         {"return x++;", "found '++'", 1},
+        {"\nreturn 1e400;", "Number out of range: 1e400 is larger than the largest number", 2},
+        {"return 1.8e308;", "Number out of range", 1},
+        {"return 1e400x;", "Malformed number: 1e400x", 1},
     });
     std::string longName(151, 'n');
     Outcome out = RunScript("var " + longName + " = 1;");
-    EXPECT_NE(out.error.find("Token too long"), std::string::npos) << out.error;
+    EXPECT_NE(out.error.find("Token too long: a name or number may have at most 150 characters."),
+              std::string::npos)
+        << out.error;
+    out = RunScript("return " + std::string(151, '1') + ";");
+    EXPECT_NE(out.error.find("at most 150 characters"), std::string::npos) << out.error;
     std::string okName(150, 'n');
     out = RunScript("var " + okName + " = 1; return " + okName + ";");
     EXPECT_EQ(out.value, "number:1") << out.error;
@@ -544,6 +551,36 @@ TEST(ScriptCompile, SyntaxAndScannerErrors) {
     EXPECT_EQ(out.value, "string:" + text);
     out = RunScript(std::string("return 1;\0", 10));
     EXPECT_NE(out.error.find("Unexpected byte 0x00"), std::string::npos) << out.error;
+}
+
+// Too small a number is 0 or the nearest subnormal, not an error.
+TEST(ScriptCompile, NumberLiteralsBelowTheDoublesReadAsZero) {
+    ExpectValues({
+        {"return 1e-400;", "number:0"},
+        {"return 1e-400 == 0;", "bool:true"},
+        {"return 0.000001e-320 + 1;", "number:1"},
+        {"return 4e-320 > 0 and 4e-320 < 1e-319;", "bool:true"},
+        {"return 1.7976931348623157e308 > 1e308;", "bool:true"},
+    });
+}
+
+// Lines are counted alike whether they end in LF, CR LF or CR alone.
+TEST(ScriptCompile, LinesOfEveryLineEnd) {
+    for (const char *eol : {"\n", "\r\n", "\r"}) {
+        auto lines = [eol](std::initializer_list<const char *> parts) {
+            std::string text;
+            for (const char *p : parts)
+                text += std::string(p) + eol;
+            return text;
+        };
+        Outcome out = RunScript(lines({"var a = 1;", "// note", "var b = 'x", "y';", "", "return nosuch;"}));
+        EXPECT_EQ(out.error, "Unknown variable or constant: nosuch") << eol[0];
+        EXPECT_EQ(out.line, 6u) << "line end " << static_cast<int>(eol[1] ? eol[1] : eol[0]);
+        out = RunScript(lines({"/* a", "b */", "var x = ;"}));
+        EXPECT_EQ(out.line, 3u) << out.error;
+        out = RunScript(lines({"try {", "  throw 'x';", "} catch (e) { return e.line; }"}));
+        EXPECT_EQ(out.value, "number:2");
+    }
 }
 
 TEST(ScriptCompile, SyntaxErrorAtTheEndHasARealPosition) {
