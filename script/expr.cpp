@@ -123,6 +123,14 @@ void PrefixExceptionText(const std::string &contextText, xmsg &x) {
     x.SetWhy(contextText + ": " + x.why());
 }
 
+std::string DescribeLiteral(const Datum &value) {
+    if (!value.IsA<DatumString>())
+        return std::string(value.TypeName()) + " " + value.Text();
+    // Enough of the text to recognise it; a literal may be long.
+    const std::string text = value.Text();
+    return "string \"" + (text.size() > 20 ? text.substr(0, 20) + "..." : text) + "\"";
+}
+
 std::string ForeignExceptionText() {
     try {
         throw;

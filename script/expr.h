@@ -478,6 +478,9 @@ void EvalArgList(ExprFnArgList &args, const SubExprList &nodes, ExprContext &con
 // Puts "<contextText>: " and the error's text (with its throw site, the
 // first time) in front of the caught exception's text, in the same object.
 void PrefixExceptionText(const std::string &contextText, xmsg &x);
+// A literal as a syntax error names it: "number 5", "string \"abc\"" (a
+// long text cut, with "..." behind it).
+std::string DescribeLiteral(const Datum &value);
 // The null value of this thread, for copies that need no allocation.
 const Datum &SharedNull();
 // Inside a handler: a text for the exception being handled when it is no

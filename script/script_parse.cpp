@@ -135,12 +135,9 @@ void ScriptParse::SyntaxError(const char *expected) {
     std::string found = ScriptScan::TokenSpelling(tok_.code);
     if (tok_.code == kTokIdentifier) {
         found = "name '" + tok_.value.text + "'";
-    } else if (tok_.code == kTokLiteral && tok_.value.literal == ScriptTokenValue::Literal::Number) {
-        found = "number " + MakeNumber(tok_.value.number).Text();
     } else if (tok_.code == kTokLiteral) {
-        // Enough of the text to recognise it; a literal may be long.
-        const std::string &text = tok_.value.text;
-        found = "string \"" + (text.size() > 20 ? text.substr(0, 20) + "..." : text) + "\"";
+        found = DescribeLiteral(tok_.value.literal == ScriptTokenValue::Literal::Number ? MakeNumber(tok_.value.number)
+                                                                                         : MakeString(tok_.value.text));
     }
     ErrorHere(StrPrintf("Syntax error: %s expected, found %s.", expected, found.c_str()));
 }
