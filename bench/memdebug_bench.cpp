@@ -1,6 +1,9 @@
 // The cost of the guarded allocator: the script and reload benchmarks, each
 // built once with and once without it (memdebug_with/ and memdebug_without/
-// beside this program), run one after the other in this one run.
+// beside this program), run one after the other in this one run. The script
+// pair, a few seconds, runs three times in turn and keeps each side's best,
+// so a burst of load on the machine does not decide its ratio; the reload
+// pair runs once.
 //
 //   BENCH memdebug script_ms_with <ms>          our three script programs, summed
 //   BENCH memdebug script_ms_without <ms>
@@ -8,6 +11,7 @@
 //   BENCH memdebug reload_rows_per_s_with <n>
 //   BENCH memdebug reload_rows_per_s_without <n>
 //   BENCH memdebug reload_ratio <r>             time with over time without
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -21,11 +25,16 @@
 namespace {
 
 namespace fs = std::filesystem;
+constexpr int kScriptRounds = 3;
 using Figures = std::map<std::string, double>;
 
 // Runs program and collects the figures of its BENCH lines.
 Figures Run(const fs::path &program) {
-    const std::string command = "'" + program.string() + "'";
+    std::string command = program.string();
+    if (command.find('\'') != std::string::npos)
+        throw std::runtime_error("cannot quote the path " + command + " for the shell");
+    command.insert(0, 1, '\'');
+    command.push_back('\'');
     std::FILE *out = popen(command.c_str(), "r");
     if (out == nullptr)
         throw std::runtime_error("cannot start " + program.string());
@@ -74,8 +83,11 @@ int main() {
         const fs::path here = fs::path(ModuleFileName()).parent_path();
         const fs::path with = here / "memdebug_with", without = here / "memdebug_without";
         if (fs::exists(without / "bench_script")) {
-            const double off = ScriptMillis(without / "bench_script");
-            const double on = ScriptMillis(with / "bench_script");
+            double off = 1e300, on = 1e300;
+            for (int round = 0; round < kScriptRounds; ++round) {
+                off = std::min(off, ScriptMillis(without / "bench_script"));
+                on = std::min(on, ScriptMillis(with / "bench_script"));
+            }
             std::printf("BENCH memdebug script_ms_with %.2f\n", on);
             std::printf("BENCH memdebug script_ms_without %.2f\n", off);
             std::printf("BENCH memdebug script_ratio %.3f\n", on / off);
