@@ -15,6 +15,7 @@
 #include "script/script_context.h"
 #include "script/url_arg_list.h"
 #include "script/xloc.h"
+#include "script_lib/std_builtins.h"
 
 namespace {
 
@@ -29,6 +30,7 @@ int Usage() {
 int main(int argc, char **argv) {
     if (argc < 2 || argc > 3)
         return Usage();
+    InstallScriptLibrary();
     const char *path = argv[1];
     std::ifstream source(path, std::ios::binary);
     if (!source) {

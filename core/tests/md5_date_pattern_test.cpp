@@ -7,6 +7,7 @@
 #include "core/md5.h"
 #include "core/pattern_match.h"
 #include "platform/xmsg.h"
+#include "tests/support/fixed_clock.h"
 
 namespace {
 
@@ -66,22 +67,8 @@ TEST(Md5Test, FinalisedContextRefusesInputAndKeepsItsDigest) {
 
 // ---------------------------------------------------------------- dates
 
-SystemTime FixedToday() {
-    SystemTime t;
-    t.year = 2013;
-    t.month = 7;
-    t.day = 5;
-    t.hour = 16;
-    t.minute = 45;
-    t.second = 12;
-    return t;
-}
-
 class DateParseTest : public ::testing::Test {
-protected:
-    void SetUp() override { old_ = SetLocalTimeSource(FixedToday); }
-    void TearDown() override { SetLocalTimeSource(old_); }
-    LocalTimeSource old_ = nullptr;
+    velmor_test::FixedClock clock_;
 };
 
 TEST_F(DateParseTest, TableOfTexts) {
