@@ -173,10 +173,10 @@ TEST(DirWalkTest, LoopsUnreadableFoldersAndManyFiles) {
     auto out = RunScript(script, "d=" + dir.path());
     chmod((dir / "closed").c_str(), 0700);
     ASSERT_TRUE(out.ok) << out.error;
-    // 10,000 files, loop, closed, a, b, then loop/self five levels deep;
-    // the closed folder's content stays unread unless running as root.
-    EXPECT_GE(out.value.Text(), "10009");
-    EXPECT_EQ(out.value.Text().size(), 5u);
+    // 10,000 files, loop, closed, a, b, then loop/self at five levels; the
+    // closed folder's one file is read only when running as root.
+    const std::string count = out.value.Text();
+    EXPECT_TRUE(count == "10009" || count == "10010") << count;
 }
 
 TEST(DirWalkTest, HugeFilesReportTheirExactSize) {

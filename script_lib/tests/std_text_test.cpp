@@ -5,6 +5,9 @@
 #include <vector>
 
 #include "core/base64.h"
+#include "core/url_codec.h"
+#include "core/user_pref.h"
+#include "platform/tests/temp_dir.h"
 #include "script_lib/scramble.h"
 #include "script_lib/std_builtins.h"
 #include "script_lib/tests/run_script.h"
@@ -189,6 +192,30 @@ TEST(ScrambleTest, ScriptTextsRoundTrip) {
     EXPECT_TRUE(Contains(Eval("UnscrambleText('QQ')"), "not valid base64"));
     EXPECT_TRUE(Contains(Eval("UnscrambleText('!!!!')"), "not valid base64"));
     EXPECT_TRUE(RunScript("return UnscrambleText(' Q Q = = ');").ok);  // blanks are skipped
+}
+
+// The key table is a setting: a text scrambled under one key reads back
+// under it only, and a malformed setting is an error naming it.
+TEST(ScrambleTest, KeyComesFromThePreferenceFile) {
+    TempDir dir;
+    UserPref::SetLookupPaths(dir / "absent.ini", dir.path());
+    auto load = [&](const std::string &ini) {
+        dir.Write("velmordb.ini", ini);
+        UserPref::ResetForTesting();
+        UserPref::Init("App");
+    };
+    load("[Settings]\n");
+    auto withDefault = RunScript("return ScrambleText('abc');");
+    ASSERT_TRUE(withDefault.ok) << withDefault.error;
+    load("[Settings]\nScrambleKey=0102\n");
+    auto withKey = RunScript("return ScrambleText('abc');");
+    ASSERT_TRUE(withKey.ok) << withKey.error;
+    EXPECT_EQ(RunScript("return UnscrambleText(t);", "t=" + UrlEncode(withKey.value.Text())).Text(), "abc");
+    EXPECT_NE(RunScript("return UnscrambleText(t);", "t=" + UrlEncode(withDefault.value.Text())).Text(), "abc");
+    load("[Settings]\nScrambleKey=xyz\n");
+    EXPECT_TRUE(Contains(RunScript("return ScrambleText('abc');").Text(), "ScrambleKey"));
+    UserPref::ResetForTesting();
+    UserPref::SetLookupPaths(user_pref::kFixedPath, "");
 }
 
 }  // namespace
