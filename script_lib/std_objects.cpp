@@ -25,9 +25,16 @@ Ptr<Expr> CompileExpression(const std::string &text) {
     return Ptr<Expr>(new Expr(node));
 }
 
+// The context of a method call; every call node records one.
+ExprContext &CallContext(const ExprFnArgList &args) {
+    if (args.Context() == nullptr)
+        VTHROW(xmsg(args.Name() + ": called without an evaluation context"));
+    return *args.Context();
+}
+
 void ExprEvaluate(Datum &result, const Datum &self, ExprFnArgList &args) {
     CheckArgCount(args, 0);
-    result = static_cast<const DatumExpr &>(self).Evaluate(*args.Context());
+    result = static_cast<const DatumExpr &>(self).Evaluate(CallContext(args));
 }
 
 constexpr MethodEntry kExprMethods[] = {
@@ -166,8 +173,9 @@ const DatumFunc &FuncOf(const Datum &self) { return static_cast<const DatumFunc 
 
 void FuncCall(Datum &result, const Datum &self, ExprFnArgList &args) {
     const DatumFunc &fn = FuncOf(self);
+    ExprContext &context = CallContext(args);
     args.SetName(fn.Name());
-    fn.Function()(result, *args.Context(), args);
+    fn.Function()(result, context, args);
 }
 
 void FuncName(Datum &result, const Datum &self, ExprFnArgList &args) {
