@@ -13,6 +13,7 @@
 #include "platform/kernel.h"
 #include "platform/message_box.h"
 #include "platform/xmsg.h"
+#include "script_lib/std_builtins.h"
 #include "trace_net/trace.h"
 
 namespace {
@@ -59,6 +60,8 @@ void WriteStartLine() {
 int OwlMain(int argc, char *argv[]) { return OwlMainWithRun(argc, argv, RunApplication); }
 
 int OwlMainWithRun(int argc, char *argv[], const std::function<int(int, char *[])> &run) {
+    // Trigger scripts find the runtime library's built-ins.
+    InstallScriptLibrary();
     StartupObjects services(StartupSteps());
     SetUpTracing();
     WriteStartLine();
