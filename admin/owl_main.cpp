@@ -13,6 +13,7 @@
 #include "platform/kernel.h"
 #include "platform/message_box.h"
 #include "platform/xmsg.h"
+#include "trace_net/socket.h"
 #include "trace_net/trace.h"
 
 namespace {
@@ -24,7 +25,7 @@ std::vector<StartupStep> StartupSteps() {
     return {
         MakeStartupStep<MaskFloatExceptions>("MaskFloatExceptions"),
         MakeStartupStep<IgnoreBrokenPipe>("IgnoreBrokenPipe"),
-        // SocketInit joins here when the socket manager is built.
+        MakeStartupStep<SocketInit>("SocketInit"),
         MakeStartupStep<TraceInit>("TraceInit"),
         // DbCacheInit joins here when the database cache is built.
         MakeStartupStep<VdbMgr>("VdbMgr"),
