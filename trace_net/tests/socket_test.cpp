@@ -188,9 +188,12 @@ TEST_F(SocketTest, RegisteringTwiceRaisesAndChangesNothing) {
     EXPECT_EQ(SocketManager::Instance()->Sockets().Find(id), &s);
 }
 
-TEST_F(SocketTest, SecondStartUpObjectRaises) {
+TEST_F(SocketTest, SecondStartUpObjectRaisesAndAMissingManagerIsNoFailure) {
     EXPECT_THROW(SocketInit second, xmsg);
     EXPECT_NE(SocketManager::Instance(), nullptr);
+    delete SocketManager::Instance();
+    EXPECT_NO_THROW(init_.reset());  // traced, not raised
+    init_ = std::make_unique<SocketInit>();
 }
 
 TEST_F(SocketTest, RefusedConnectComesAsAConnectEventWithItsError) {

@@ -196,3 +196,20 @@ TEST_F(TraceHostTest, DisconnectStopsALookUpUnderWay) {
     EXPECT_FALSE(TraceHostOn());
     EXPECT_FALSE(host_.Accept(100));
 }
+
+TEST_F(TraceHostTest, ReconnectMakesANewConnectionToTheKeptAddress) {
+    TraceToHost("127.0.0.1");
+    loopback::Fd first = host_.Accept(5000);
+    ASSERT_TRUE(first);
+    first.Reset();
+    ASSERT_TRUE(PumpUntil([] { return !TraceHostOn(); }, 5000));
+    TraceReconnect();
+    EXPECT_TRUE(TraceHostOn());
+    TracePrintf("again");
+    loopback::Fd second = host_.Accept(5000);
+    ASSERT_TRUE(second);
+    std::string want = std::string(kStamp) + "again\r\n";
+    EXPECT_EQ(Receive(second, want.size(), 5000), want);
+    TraceReconnect();  // connected already: nothing changes
+    EXPECT_FALSE(host_.Accept(100));
+}
