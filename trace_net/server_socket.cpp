@@ -93,6 +93,17 @@ void ServerSocket::CloseWhenDrained() {
         closing_ = true;
 }
 
+void ServerSocket::OnClose() {
+    peerClosed_ = true;
+    CloseWhenDrained();
+}
+
+bool ServerSocket::Finished() const {
+    // The close event can come while lines of the peer still wait in the
+    // ring with their read tasks queued behind it; those are answered first.
+    return closing_ && output_.Size() == 0 && !(peerClosed_ && PendingTasks() > 0);
+}
+
 bool ServerSocket::RunTask() {
     Task task;
     {
@@ -102,14 +113,11 @@ bool ServerSocket::RunTask() {
         task = tasks_.tasks.front();
         tasks_.tasks.pop_front();
     }
-    if (task) {
+    if (task)
         (this->*task)();
-        return closing_ && output_.Size() == 0;
-    }
-    if (output_.Size() == 0)
-        return true;
-    closing_ = true;
-    return false;
+    else
+        closing_ = true;  // the close task: now, or once the output has drained
+    return Finished();
 }
 
 void ServerSocket::DropLongLine() {

@@ -60,7 +60,9 @@ public:
 
     void OnRead() override { QueueReadTask(); }
     void OnWrite() override { QueueWriteTask(); }
-    void OnClose() override { CloseWhenDrained(); }
+    // The peer sends nothing more: what it sent is still served, then the
+    // connection closes once its output has drained.
+    void OnClose() override;
 
     // A line (length 0, NUL-terminated, line end removed) in line mode, the
     // readable bytes in raw mode; returns the bytes used (raw mode).
@@ -108,6 +110,9 @@ private:
     friend class ServerStartup;
     // Runs the first task; true when the connection is to be deleted.
     bool RunTask();
+    // Closing, nothing left to send, and no task left for input the peer
+    // sent before it closed.
+    bool Finished() const;
     void DropLongLine();
 
     CriticalSection lock_;  // the connection lock: taken before the queues' locks
@@ -117,6 +122,7 @@ private:
     std::unique_ptr<char[]> line_;
     std::size_t lineSize_;
     bool closing_ = false;
+    bool peerClosed_ = false;
     bool skippingLongLine_ = false;
     TaskQueue tasks_;
     State state_ = State::Idle;

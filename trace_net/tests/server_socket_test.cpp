@@ -138,6 +138,29 @@ TEST_F(ServerTest, LinesPartialLinesAndOverlongLines) {
     EXPECT_TRUE(PumpUntil([&] { return listener.lastDeleted; }, 5000));
 }
 
+// A client that sends its lines and then closes its sending side still
+// gets every answer before the server closes.
+TEST_F(ServerTest, LinesReceivedBeforeThePeerClosedAreAnswered) {
+    EchoListener listener(64);
+    loopback::Fd client = loopback::Connect(listener.Port());
+    ASSERT_TRUE(PumpUntil([&] { return listener.accepted == 1; }, 5000));
+    std::string lines;
+    for (int i = 0; i < 50; ++i)
+        lines += "line " + std::to_string(i) + "\n";
+    loopback::SendAll(client.Get(), lines + "partial");
+    shutdown(client.Get(), SHUT_WR);
+    std::string answers;
+    bool open = true;
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            open = open && loopback::ReadSome(client.Get(), answers, 0);
+            return !open;
+        },
+        5000));
+    EXPECT_EQ(answers, lines);
+    EXPECT_TRUE(listener.lastDeleted);
+}
+
 TEST_F(ServerTest, RawHandlerThatTakesNothingQueuesNoFurtherTask) {
     EchoListener listener(16);
     loopback::Fd client = loopback::Connect(listener.Port());
