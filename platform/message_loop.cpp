@@ -138,9 +138,16 @@ namespace message_loop {
 void Watch(int fd, Handler handler) {
     Loop &l = L();
     std::lock_guard<std::recursive_mutex> lock(l.watchLock);
+    WatchEntry entry{l.nextSerial++, 0, std::make_shared<Handler>(std::move(handler))};
+    // An allocation may write a trace line, which may change the trace
+    // socket's watch: no iterator is held across one.
     auto previous = l.watches.find(fd);
-    bool hadInterest = previous != l.watches.end() && previous->second.interest != 0;
-    l.watches[fd] = WatchEntry{l.nextSerial++, 0, std::make_shared<Handler>(std::move(handler))};
+    if (previous == l.watches.end()) {
+        l.watches.emplace(fd, std::move(entry));
+        return;
+    }
+    bool hadInterest = previous->second.interest != 0;
+    previous->second = std::move(entry);
     if (hadInterest)
         Report(l, fd, 0);
 }
@@ -220,9 +227,17 @@ std::size_t Pump(int timeoutMs) {
     Loop &l = L();
     std::vector<pollfd> fds;
     std::vector<uint64_t> serials;
-    {
+    for (;;) {
+        // Room first, then the snapshot without allocating under the lock
+        // (an allocation may trace, and tracing may change a watch).
+        std::size_t room = WatchCount() + 1;
+        fds.clear();
+        serials.clear();
+        fds.reserve(room);
+        serials.reserve(room);
         std::lock_guard<std::recursive_mutex> lock(l.watchLock);
-        fds.reserve(l.watches.size() + 1);
+        if (l.watches.size() + 1 > room)
+            continue;
         fds.push_back({l.wakeFd, POLLIN, 0});
         serials.push_back(0);
         for (const auto &[fd, w] : l.watches) {
@@ -236,6 +251,7 @@ std::size_t Pump(int timeoutMs) {
             fds.push_back({fd, events, 0});
             serials.push_back(w.serial);
         }
+        break;
     }
     if (PendingMessageCount() > 0)
         timeoutMs = 0;
