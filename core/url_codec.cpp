@@ -3,6 +3,8 @@
 #include <array>
 #include <cstring>
 
+#include "core/hex_digit.h"
+
 namespace {
 
 constexpr std::array<bool, 256> MakeSafeTable() {
@@ -20,15 +22,7 @@ constexpr std::array<bool, 256> kSafe = MakeSafeTable();
 
 constexpr char kHex[] = "0123456789ABCDEF";
 
-int HexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
+int HexValue(char c) { return HexDigitValue(static_cast<unsigned char>(c)); }
 
 }  // namespace
 
