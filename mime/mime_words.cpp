@@ -98,7 +98,7 @@ MsgFieldValues ParseFieldParams(std::string_view text, bool backslash) {
         if (text[i] == '"') {
             ++i;
             while (i < n && text[i] != '"') {
-                if (backslash && text[i] == '\\' && i + 1 < n)
+                if (backslash && text[i] == '\\' && i + 1 < n && (text[i + 1] == '"' || text[i + 1] == '\\'))
                     ++i;
                 value.push_back(text[i++]);
             }

@@ -31,7 +31,8 @@ public:
 };
 
 // Splits "main; name=value; name="quoted value"". With backslash set, a
-// backslash inside quotes takes the next character literally. A parameter
+// backslash inside quotes escapes a following quote or backslash (any
+// other backslash stays, so Windows paths keep theirs). A parameter
 // without a name ends the list.
 MsgFieldValues ParseFieldParams(std::string_view text, bool backslash);
 
