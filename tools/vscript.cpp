@@ -15,6 +15,7 @@
 #include "script/script_context.h"
 #include "script/url_arg_list.h"
 #include "script/xloc.h"
+#include "script_lib/mime_builtins.h"
 
 namespace {
 
@@ -44,6 +45,7 @@ int main(int argc, char **argv) {
         return 2;
     }
 
+    RegisterMimeBuiltins();
     VdbContext context(variables);
     Script script;
     try {
