@@ -39,8 +39,11 @@ public:
         const int kind = Pick(100);
         if (kind < 40)
             return Plain();
-        if (kind < 65)
-            return Header("multipart/alternative; boundary=\"" + Boundary() + "\"") + Alternative(last_);
+        if (kind < 65) {
+            const std::string boundary = Boundary();
+            std::string message = Header("multipart/alternative; boundary=\"" + boundary + "\"");
+            return message + Alternative(boundary);
+        }
         if (kind < 90)
             return Mixed();
         return Forward();
@@ -62,11 +65,8 @@ private:
                         "Date: Sat, 26 Dec 2026 10:00:00 +0000\r\n"
                         "Message-ID: <" + std::to_string(random_()) + "@example.org>\r\n"
                         "MIME-Version: 1.0\r\n";
-        if (!type.empty()) {
+        if (!type.empty())
             h += "Content-Type: " + type + "\r\n";
-            const size_t b = type.find("boundary=\"");
-            last_ = b == std::string::npos ? "" : type.substr(b + 10, type.size() - b - 11);
-        }
         return h + "\r\n";
     }
 
@@ -170,7 +170,8 @@ private:
     std::string Forward() {
         const std::string outer = Boundary();
         const std::string inner = Boundary();
-        return Header("multipart/mixed; boundary=\"" + outer + "\"") + "--" + outer +
+        std::string message = Header("multipart/mixed; boundary=\"" + outer + "\"");
+        return message + "--" + outer +
                "\r\nContent-Type: text/plain\r\n\r\n" + Words(300) + "--" + outer +
                "\r\nContent-Type: message/rfc822\r\n\r\n" +
                Header("multipart/alternative; boundary=\"" + inner + "\"") + Alternative(inner) + "--" + outer +
@@ -179,7 +180,6 @@ private:
 
     std::mt19937 random_;
     uint64_t counter_ = 0;
-    std::string last_;
 };
 
 double Seconds(std::chrono::steady_clock::time_point since) {
