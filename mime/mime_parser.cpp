@@ -123,7 +123,7 @@ void MimeParser::HandleLine(const char *line, size_t length) {
     case State::kTopHeader:
     case State::kPartHeader:
     case State::kEmbeddedHeader: {
-        if (IsBlank(length)) {
+        if (IsBlank(line, length)) {
             ParseHeaderBlock(buffer_ + headerStart_, lineOffset_ - headerStart_, length);
             return;
         }
@@ -225,7 +225,7 @@ void MimeParser::HandleUuencode(const char *line, size_t length) {
         }
         return;
     }
-    if (!uuBeginSeen_ || length <= Need(2))
+    if (!uuBeginSeen_ || IsBlank(line, length))
         return;
     uuBeginSeen_ = false;
     cutMarkerSeen_ = false;
@@ -264,7 +264,7 @@ void MimeParser::HandleUuencode(const char *line, size_t length) {
 }
 
 void MimeParser::HandleBodyTail(const char *line, size_t length) {
-    if (!uuBeginSeen_ && !cutMarkerSeen_ && length > Need(2))
+    if (!uuBeginSeen_ && !cutMarkerSeen_ && !IsBlank(line, length))
         onlyBlankLines_ = false;
     if (state_ != State::kAfterUuencoded || onlyBlankLines_)
         return;

@@ -87,8 +87,11 @@ private:
     void AddSection(MimeSection section) { index_.Sections().push_back(std::move(section)); }
     MimeSection *SectionBeforeLast();
 
-    // A line whose length counts as empty: at most its line end.
-    bool IsBlank(size_t length) const noexcept { return length <= lineEnd_; }
+    // A line that counts as empty: at most a line end (in an LF-only
+    // message also a CR LF).
+    bool IsBlank(const char *line, size_t length) const noexcept {
+        return length <= lineEnd_ || (lfMode_ && length == 2 && line[0] == '\r' && line[1] == '\n');
+    }
     // A length threshold of the CR LF rules, for the line-end length in use.
     size_t Need(size_t crlfLength) const noexcept { return crlfLength - 2 + lineEnd_; }
     // The offset where the line before the current one ends, without its line end.

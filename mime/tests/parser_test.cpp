@@ -108,6 +108,15 @@ TEST(MimeParser, LoneLfStaysInsideACrLfLine) {
     EXPECT_EQ(index.Sections().back().length, message.size() - 14);
 }
 
+TEST(MimeParser, CrLfEmptyLineEndsTheHeaderOfAnLfOnlyMessage) {
+    const std::string message = "Subject: x\nContent-Type: text/plain\n\r\nbody\n";
+    MimeIndex index;
+    ParseMimeMessage(index, nullptr, message.data(), message.size());
+    ASSERT_EQ(index.SectionCount(), 2u);
+    EXPECT_EQ(index.Sections().front().length, 36u);
+    EXPECT_EQ(index.Sections().back().start, 38u);
+}
+
 TEST(MimeParser, EmbeddedMessageSubjectAndObserver) {
     const std::string message = Crlf(
         "Subject: outer\nX-Custom: seen\nContent-Type: multipart/mixed; boundary=b\n\n"
