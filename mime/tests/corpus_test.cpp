@@ -132,6 +132,19 @@ TEST_P(MimeCorpus, SectionsAndDecodedLeavesMatchTheIndependentParse) {
     }
 }
 
+// The decoded bytes of the leaves that have any, leaving out one section.
+std::vector<std::string> NonEmptyLeaves(const InboundMimeMessage &message, size_t skip = SIZE_MAX) {
+    std::vector<std::string> leaves;
+    for (size_t i = 0; i < message.SectionCount(); ++i) {
+        if (i == skip || !message.GetSection(static_cast<int64_t>(i)).IsLeaf())
+            continue;
+        const std::string bytes(message.DecodeSection(static_cast<int64_t>(i))->View());
+        if (!bytes.empty())
+            leaves.push_back(bytes);
+    }
+    return leaves;
+}
+
 // Removing any one section leaves a message whose other sections decode to
 // the same bytes as before.
 TEST_P(MimeCorpus, RemovingEachSectionKeepsTheOthers) {
@@ -166,6 +179,16 @@ TEST_P(MimeCorpus, RemovingEachSectionKeepsTheOthers) {
                           message.DecodeSection(static_cast<int64_t>(j))->View());
             }
             ++k;
+        }
+        // A part cut from a multipart message takes its boundary line and
+        // header with it: parsed afresh, the rest gives the other contents.
+        // Not so for the data part of an AppleDouble multipart: the gap
+        // before it holds the multipart's opening and its hidden header
+        // part, so its close delimiter stays behind as text.
+        const MimeSection &removed = message.GetSection(static_cast<int64_t>(i));
+        if (!message.Index().Boundary().empty() && removed.IsLeaf() && removed.encoding != 4 &&
+            name != "appledouble.eml") {
+            EXPECT_EQ(NonEmptyLeaves(InboundMimeMessage(shorter)), NonEmptyLeaves(message, i));
         }
     }
 }
