@@ -82,6 +82,7 @@ private:
 // or a TAB.
 class MSGScanner {
 public:
+    // The scanner reads input where it lies: it must outlive the scanner.
     explicit MSGScanner(std::string_view input, bool decodeWords = true) : input_(input), decodeWords_(decodeWords) {}
 
     // The id of the next field (its name in name when given), kEndOfBlock

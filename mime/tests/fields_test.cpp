@@ -30,7 +30,8 @@ TEST(MsgScanner, FieldsContinuationsAndOddLines) {
 
 TEST(MsgScanner, LongLineEmptyStartAndEndOfInput) {
     const std::string longValue(3000, 'x');
-    MSGScanner scanner("Subject: " + longValue + "\r\n more\r\nTo: z");
+    const std::string header = "Subject: " + longValue + "\r\n more\r\nTo: z";
+    MSGScanner scanner(header);
     std::string name;
     EXPECT_EQ(scanner.Next(&name), MsgFieldId::kSubject);
     EXPECT_EQ(name, "Subject");

@@ -137,8 +137,8 @@ Datum ColumnValue(const Ptr<Buf> &column) { return MakeDatum<DatumMimeEncodedDat
 TEST_F(MimeScript, RemoveSectionCopiesAndLeavesOtherValuesAlone) {
     const Ptr<Buf> column(new BufString(kMessage));
     const Datum data = ColumnValue(column);
-    Datum clone;
-    clone = *data.Letter().Clone();
+    // Copying the value object itself (not the envelope) clones it.
+    const Datum clone(data.Letter());
     Set("data", data);
     Set("clone", clone);
     Set("text", MakeString(kMessage));
