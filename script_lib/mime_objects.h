@@ -9,6 +9,7 @@
 #include "core/datum_method.h"
 #include "core/ptr.h"
 #include "mime/inbound_message.h"
+#include "mime/mime_parser.h"
 
 // A message and a section number; shared by an iterator and its copies.
 class DatumMimeMessageSectionBase {
@@ -76,8 +77,8 @@ public:
 
     // The two content types of a simple message: a header block and one
     // text part that is no attachment.
-    static constexpr const char *kSimpleHeaderType = "text/rfc822-headers";
-    static constexpr const char *kSimpleBodyType = "text/plain";
+    static constexpr const char *kSimpleHeaderType = kMimeHeaderType;
+    static constexpr const char *kSimpleBodyType = kMimeDefaultType;
 
 private:
     DatumMimeMessage(const DatumMimeMessage &) = default;
