@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/best_of.h"
 #include "core/base64.h"
 #include "core/md5.h"
 
@@ -31,15 +32,7 @@ constexpr int kRounds = 3;
 // Chunks of whole base64 groups: 3 bytes in, 4 characters out.
 constexpr size_t kChunk = 3 * 4 * 16384;
 
-double Seconds(const std::function<void()> &work) {
-    double best = 1e30;
-    for (int round = 0; round < kRounds; ++round) {
-        const auto start = std::chrono::steady_clock::now();
-        work();
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    }
-    return best;
-}
+double Seconds(const std::function<void()> &work) { return BestSeconds(kRounds, work); }
 
 void RunCommand(const std::string &cmd) {
     if (std::system(cmd.c_str()) != 0) {

@@ -51,16 +51,3 @@ void CommonNewMimeMessageFromFile(Datum &result, ExprContext &, ExprFnArgList &a
     const Ptr<Buf> buffer(new BufString(std::move(image)));
     result = MakeDatum<DatumMimeMessage>(Ptr<InboundMimeMessage>(new InboundMimeMessage(buffer)));
 }
-
-namespace {
-
-constexpr FunctionEntry kMimeConstructors[] = {
-    {"MimeMessage", &CommonNewMimeMessage},
-    {"MimeMessageFromFile", &CommonNewMimeMessageFromFile},
-};
-
-}  // namespace
-
-std::span<const FunctionEntry> MimeConstructorTable() { return kMimeConstructors; }
-
-BuiltinFunction FindMimeConstructor(std::string_view name) { return FindFunctionEntry(name, kMimeConstructors); }

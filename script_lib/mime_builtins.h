@@ -10,7 +10,3 @@
 
 void CommonNewMimeMessage(Datum &result, ExprContext &context, ExprFnArgList &args);
 void CommonNewMimeMessageFromFile(Datum &result, ExprContext &context, ExprFnArgList &args);
-
-std::span<const FunctionEntry> MimeConstructorTable();
-// A constructor of the table by name (ignoring case), or null.
-BuiltinFunction FindMimeConstructor(std::string_view name);

@@ -1,8 +1,8 @@
 // The standard context's built-in functions and constructors: the tables
-// the innermost context searches, and the common constructor table's
-// directory walk.
+// the innermost context searches.
 //
-// InstallScriptLibrary hands the tables to the context classes; every
+// InstallScriptLibrary hands these tables and the common ones
+// (common_builtins.h) to the context classes; every
 // program that runs scripts calls it once at start-up (a static library
 // drops unreferenced initialisers, so nothing installs itself).
 #pragma once
@@ -10,13 +10,12 @@
 #include <span>
 
 #include "script/builtin.h"
+#include "script_lib/common_builtins.h"
 
 // The standard function table (values, text, codecs, dates, mathematics,
 // INI files, tick count) and constructor table, sorted by name.
 std::span<const FunctionEntry> StdFunctionTable();
 std::span<const FunctionEntry> StdConstructorTable();
-// The common constructors built so far, sorted by name.
-std::span<const FunctionEntry> CommonConstructorTable();
 
 void InstallScriptLibrary();
 
@@ -85,6 +84,4 @@ VELMOR_DECLARE_BUILTIN(StdIniReadNumber)
 VELMOR_DECLARE_BUILTIN(StdIniReadText)
 VELMOR_DECLARE_BUILTIN(StdIniWrite)
 VELMOR_DECLARE_BUILTIN(StdTickCount)
-// Common constructors.
-VELMOR_DECLARE_BUILTIN(CommonNewDirectoryIterator)
 #undef VELMOR_DECLARE_BUILTIN

@@ -1,7 +1,6 @@
 #include "script/script_context.h"
 #include "script_lib/arg_readers.h"
-#include "script_lib/dir_walk.h"
-#include "script_lib/mime_builtins.h"
+#include "script_lib/common_builtins.h"
 #include "script_lib/std_builtins.h"
 
 namespace {
@@ -76,38 +75,21 @@ constexpr FunctionEntry kStdConstructors[] = {
     {"Func", StdNewFunc},
 };
 
-constexpr FunctionEntry kCommonConstructors[] = {
-    {"DirectoryIterator", CommonNewDirectoryIterator},
-};
-
 BuiltinFunction FindStdFunction(std::string_view name) { return FindFunctionEntry(name, kStdFunctions); }
 BuiltinFunction FindStdConstructor(std::string_view name) { return FindFunctionEntry(name, kStdConstructors); }
-// The mail message constructors keep a table of their own until the common
-// table takes them in.
+BuiltinFunction FindCommonFunction(std::string_view name) { return FindFunctionEntry(name, CommonFunctionTable()); }
 BuiltinFunction FindCommonConstructor(std::string_view name) {
-    if (BuiltinFunction f = FindFunctionEntry(name, kCommonConstructors))
-        return f;
-    return FindMimeConstructor(name);
+    return FindFunctionEntry(name, CommonConstructorTable());
 }
+BuiltinFunction FindVdbFunction(std::string_view name) { return FindFunctionEntry(name, VdbFunctionTable()); }
 
 }  // namespace
 
 std::span<const FunctionEntry> StdFunctionTable() { return kStdFunctions; }
 std::span<const FunctionEntry> StdConstructorTable() { return kStdConstructors; }
-std::span<const FunctionEntry> CommonConstructorTable() { return kCommonConstructors; }
-
-void CommonNewDirectoryIterator(Datum &result, ExprContext &context, ExprFnArgList &args) {
-    CheckArgRange(args, 2, 3);
-    const std::string &directory = ArgAsString(args, 0);
-    const std::string &pattern = ArgAsString(args, 1);
-    Ptr<DirItr::MatchFn> match;
-    if (ArgCount(args) == 3)
-        match = Ptr<DirItr::MatchFn>(
-            new DatumDirectoryIterator::ExprMatchFn(ArgAsExpr(args, 2).SharedExpression(), &context));
-    result = MakeDatum<DatumDirectoryIterator>(directory, pattern, match);
-}
 
 void InstallScriptLibrary() {
     ExprStdContext::SetFinders(FindStdFunction, FindStdConstructor);
-    CommonScriptExprContext::SetFinders(nullptr, FindCommonConstructor);
+    CommonScriptExprContext::SetFinders(FindCommonFunction, FindCommonConstructor);
+    VdbContext::SetFinder(FindVdbFunction);
 }

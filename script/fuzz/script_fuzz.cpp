@@ -1,7 +1,8 @@
 // libFuzzer target: every input is fed to the three text compilers of the
 // script language - a whole script, a run-time expression, a name=value
 // list - and to the free-text date reader and the pattern matcher (the
-// input's first line the pattern, the rest the text searched), which must
+// input's first line the pattern, the rest the text searched) and the
+// word-match parser (first line the expression, the rest the text), which must
 // answer with their own errors, never crash, hang or leak. Compiled expressions are also evaluated in a context without
 // functions or variables, which exercises the operators on literals without
 // letting input reach files or databases.
@@ -17,6 +18,7 @@
 #include "script/script.h"
 #include "script/script_context.h"
 #include "script/url_arg_list.h"
+#include "script/word_match.h"
 
 namespace {
 
@@ -80,6 +82,27 @@ void MatchPattern(const std::string &input) {
     }
 }
 
+// The first line a word-match expression, the rest the text it is
+// matched against; the check must agree with the match.
+void MatchWords(const std::string &input) {
+    const size_t cut = input.find('\n');
+    const std::string expression = input.substr(0, cut);
+    const std::string text = cut == std::string::npos ? std::string() : input.substr(cut + 1);
+    bool checked = false;
+    try {
+        checked = StringExprMatcher::Check(expression);
+    } catch (const xmsg &) {
+    }
+    try {
+        StringExprMatcher::Match(expression, text);
+        if (!checked)
+            __builtin_trap();  // a match accepted what the check refused
+    } catch (const xmsg &) {
+        if (checked)
+            __builtin_trap();  // the check accepted what the match refused
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -89,5 +112,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     ParseArguments(text);
     ReadDate(text);
     MatchPattern(text);
+    MatchWords(text);
     return 0;
 }

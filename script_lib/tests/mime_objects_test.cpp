@@ -184,7 +184,7 @@ TEST(MimeData, HeaderTextWindowsAndTables) {
     for (auto table : {MimeDataMethodTable(), MimeEncodedDataMethodTable(), MimeSectionMethodTable(),
                        MimeIteratorMethodTable(), MimeMessageMethodTable()})
         EXPECT_EQ(TableOrderFault(table), "");
-    EXPECT_EQ(TableOrderFault(MimeConstructorTable()), "");
+    EXPECT_EQ(TableOrderFault(CommonConstructorTable()), "");
 }
 
 TEST_F(MimeScript, MessageFromFile) {

@@ -15,6 +15,7 @@
 #include "script_lib/dir_walk.h"
 #include "script_lib/std_builtins.h"
 #include "script_lib/std_objects.h"
+#include "script_lib/string_matcher.h"
 #include "script_lib/tests/run_script.h"
 #include "tests/support/fixed_clock.h"
 
@@ -85,7 +86,10 @@ std::set<std::string> TableNames(std::span<const Entry> table) {
 
 TEST(ReferenceDocTest, EveryBuiltinIsDocumentedAndNothingElse) {
     const Reference ref = ReadReference();
-    EXPECT_EQ(ref.names.at("Functions"), TableNames(StdFunctionTable()));
+    std::set<std::string> functions = TableNames(StdFunctionTable());
+    functions.merge(TableNames(CommonFunctionTable()));
+    functions.merge(TableNames(VdbFunctionTable()));
+    EXPECT_EQ(ref.names.at("Functions"), functions);
     std::set<std::string> constructors = TableNames(StdConstructorTable());
     constructors.merge(TableNames(CommonConstructorTable()));
     EXPECT_EQ(ref.names.at("Constructors"), constructors);
@@ -94,6 +98,7 @@ TEST(ReferenceDocTest, EveryBuiltinIsDocumentedAndNothingElse) {
         {DatumFileImage::StaticTypeName(), FileImageMethodTable()},
         {DatumFunc::StaticTypeName(), FuncMethodTable()},
         {DatumDirectoryIterator::StaticTypeName(), DirectoryIteratorMethodTable()},
+        {DatumStringMatcher::StaticTypeName(), StringMatcherMethodTable()},
     };
     for (const auto &[type, table] : classes) {
         const std::string section = std::string("Methods of `") + type + "`";

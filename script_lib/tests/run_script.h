@@ -20,8 +20,8 @@ struct Outcome {
     std::string Text() const { return ok ? value.Text() : "error: " + error; }
 };
 
-inline Outcome RunScript(const std::string &source, const std::string &variables = "") {
-    InstallScriptLibrary();
+// Runs with whatever tables are installed.
+inline Outcome RunWithInstalledTables(const std::string &source, const std::string &variables = "") {
     Outcome out;
     VdbContext context(Ptr<URLArgList>(variables.empty() ? new URLArgList() : new URLArgList(variables.c_str())));
     Script script;
@@ -40,6 +40,11 @@ inline Outcome RunScript(const std::string &source, const std::string &variables
         out.error = e.what();
     }
     return out;
+}
+
+inline Outcome RunScript(const std::string &source, const std::string &variables = "") {
+    InstallScriptLibrary();
+    return RunWithInstalledTables(source, variables);
 }
 
 // The text of the value an expression gives: "return <expr>;".

@@ -1,0 +1,275 @@
+#include "script/word_match.h"
+
+#include <cstring>
+#include <istream>
+#include <streambuf>
+
+#include "core/string_less.h"
+#include "platform/xmsg.h"
+
+namespace {
+
+constexpr const char *kWhiteSpace = " \t\r\n\f\v";
+// Characters that end a word: white space, quotes, brackets and the
+// operator characters.
+constexpr const char *kWordEnds = " \t\r\n\f\v\"'()&|!";
+
+bool IsWhite(int c) { return c > 0 && std::strchr(kWhiteSpace, c) != nullptr; }
+bool EndsWord(int c) { return c <= 0 || std::strchr(kWordEnds, c) != nullptr; }
+
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+struct OperatorWord {
+    const char *spelling;
+    int code;
+};
+constexpr OperatorWord kOperatorWords[] = {
+    {"and", kWordMatchAnd},
+    {"not", kWordMatchNot},
+    {"or", kWordMatchOr},
+};
+
+// Reads a text in place, without copying it into a string stream.
+class ViewStreamBuf : public std::streambuf {
+public:
+    void Set(std::string_view text) {
+        char *p = const_cast<char *>(text.data());
+        setg(p, p, p + text.size());
+    }
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------- scanner
+
+int StringExprScan::Lex() {
+    if (!Input())
+        VTHROW(xmsg("The word-match scanner has no input."));
+    for (;;) {
+        StartToken();
+        const int c = NextTokenChar();
+        switch (c) {
+        case kEndOfInput:
+            if (Wrap())
+                return kWordMatchEnd;
+            continue;
+        case '"':
+        case '\'':
+            part_ = ReadQuoted(c);
+            return kWordMatchPhrase;
+        case '(':
+        case ')':
+            return c;
+        case '!':
+            return kWordMatchNot;
+        case '&':
+        case '|': {
+            // One character or two: & and && both mean and.
+            const int n = NextTokenChar();
+            if (n != c && n != kEndOfInput)
+                BackUp(1);
+            return c == '&' ? kWordMatchAnd : kWordMatchOr;
+        }
+        default:
+            break;
+        }
+        if (IsWhite(c)) {
+            SkipChars(kWhiteSpace);
+            continue;
+        }
+        // Control bytes and DEL belong to no word; bytes from 0x80 on do
+        // (UTF-8 letters).
+        if (c < 0x20 || c == 0x7F)
+            Error("Unexpected byte 0x%02X in word-match expression.", static_cast<unsigned>(c));
+        return LexWord();
+    }
+}
+
+int StringExprScan::LexWord() {
+    int c;
+    while (!EndsWord(c = NextTokenChar()) && c != 0x7F && c >= 0x20) {
+    }
+    if (c != kEndOfInput)
+        BackUp(1);
+    CheckTokenLength();
+    const std::string_view word(GetText(), static_cast<size_t>(TokenLength()));
+    for (const OperatorWord &op : kOperatorWords)
+        if (CompareIgnoreCase(word, op.spelling) == 0)
+            return op.code;
+    part_.assign(word);
+    return kWordMatchPhrase;
+}
+
+void StringExprScan::TokenTooLong(const char *) {
+    Error("Word too long: a word of a word-match expression may have at most %d characters; a quoted text may be "
+          "longer.",
+          kBufferSize);
+    VTHROW(xmsg("Word too long."));  // Error raises; the compiler cannot see it
+}
+
+std::string StringExprScan::Describe(int code) const {
+    switch (code) {
+    case kWordMatchEnd: return "end of expression";
+    case kWordMatchAnd: return "'and'";
+    case kWordMatchOr: return "'or'";
+    case kWordMatchNot: return "'not'";
+    case kWordMatchPhrase: return "\"" + part_ + "\"";
+    default: break;
+    }
+    return std::string("'") + static_cast<char>(code) + "'";
+}
+
+// ---------------------------------------------------------------- phrases
+
+std::string NormalizePhrase(std::string_view part) {
+    std::string out;
+    out.reserve(part.size());
+    bool blank = false;
+    for (char c : part) {
+        if (IsWhite(static_cast<unsigned char>(c))) {
+            blank = !out.empty();
+            continue;
+        }
+        if (blank)
+            out.push_back(' ');
+        blank = false;
+        out.push_back(Lower(c));
+    }
+    return out;
+}
+
+std::string JoinPhrase(std::string_view first, std::string_view second) {
+    std::string out(first);
+    if (!first.empty() && !second.empty())
+        out.push_back(' ');
+    out.append(second);
+    return out;
+}
+
+// ---------------------------------------------------------------- parser
+
+void StringExprParse::SetText(std::string_view text) {
+    text_.resize(text.size());
+    for (size_t i = 0; i < text.size(); ++i)
+        text_[i] = Lower(text[i]);
+}
+
+bool StringExprParse::ContainsPhrase(std::string_view phrase) const {
+    return text_.find(phrase) != std::string::npos;
+}
+
+bool StringExprParse::Parse(StringExprScan &scanner) {
+    scanner_ = &scanner;
+    depth_ = 0;
+    Advance();
+    if (token_ == kWordMatchEnd)
+        return true;
+    const bool truth = Or();
+    if (token_ != kWordMatchEnd)
+        SyntaxError();
+    return truth;
+}
+
+void StringExprParse::Advance() { token_ = scanner_->Lex(); }
+
+void StringExprParse::SyntaxError() {
+    scanner_->Error("Syntax error in word-match expression at %s.", scanner_->Describe(token_).c_str());
+    // Error always raises; a virtual call does not let the compiler know.
+    VTHROW(xmsg("Syntax error in word-match expression."));
+}
+
+// Both sides are always evaluated: every phrase is tested.
+bool StringExprParse::Or() {
+    bool truth = And();
+    while (token_ == kWordMatchOr) {
+        Advance();
+        const bool right = And();
+        truth = truth || right;
+    }
+    return truth;
+}
+
+bool StringExprParse::And() {
+    bool truth = Unary();
+    while (token_ == kWordMatchAnd || token_ == kWordMatchNot) {
+        const bool negate = token_ == kWordMatchNot;
+        Advance();
+        const bool right = Unary();
+        truth = truth && (negate ? !right : right);
+    }
+    return truth;
+}
+
+void StringExprParse::Enter() {
+    if (++depth_ > kStackCapacity)
+        scanner_->Error("Word-match expression nested too deeply (more than %d levels of brackets and nots).",
+                        kStackCapacity);
+}
+
+bool StringExprParse::Unary() {
+    if (token_ != kWordMatchNot)
+        return Primary();
+    Enter();
+    Advance();
+    const bool truth = !Unary();
+    --depth_;
+    return truth;
+}
+
+bool StringExprParse::Primary() {
+    if (token_ == '(') {
+        Enter();
+        Advance();
+        const bool truth = Or();
+        if (token_ != ')')
+            SyntaxError();
+        Advance();
+        --depth_;
+        return truth;
+    }
+    if (token_ != kWordMatchPhrase)
+        SyntaxError();
+    std::string phrase = NormalizePhrase(scanner_->Part());
+    Advance();
+    while (token_ == kWordMatchPhrase) {
+        phrase = JoinPhrase(phrase, NormalizePhrase(scanner_->Part()));
+        Advance();
+    }
+    return ContainsPhrase(phrase);
+}
+
+// ---------------------------------------------------------------- matcher
+
+namespace {
+
+// One parse of expression over text. The thread's scanner and parser are
+// made on first use and reused; nothing of an earlier match is read.
+bool ParseOver(std::string_view expression, std::string_view text) {
+    thread_local StringExprScan scanner;
+    thread_local StringExprParse parser;
+    thread_local ViewStreamBuf buffer;
+    thread_local std::istream input(&buffer);
+    // The text belongs to the caller: the scanner must not keep it.
+    struct Detach {
+        ~Detach() {
+            scanner.SetInput(nullptr);
+            buffer.Set(std::string_view());
+        }
+    } detach;
+    buffer.Set(expression);
+    input.clear();
+    scanner.SetInput(&input);
+    parser.SetText(text);
+    return parser.Parse(scanner);
+}
+
+}  // namespace
+
+bool StringExprMatcher::Match(std::string_view expression, std::string_view text) {
+    return ParseOver(expression, text);
+}
+
+bool StringExprMatcher::Check(std::string_view expression) {
+    ParseOver(expression, std::string_view());
+    return true;
+}

@@ -1,0 +1,193 @@
+#include "script_lib/common_builtins.h"
+
+#include <array>
+#include <cstring>
+
+#include "core/str_util.h"
+#include "core/url_codec.h"
+#include "core/user_pref.h"
+#include "platform/xmsg.h"
+#include "script/script_context.h"
+#include "script_lib/arg_readers.h"
+#include "script_lib/dir_walk.h"
+#include "script_lib/mime_builtins.h"
+#include "script_lib/string_matcher.h"
+#include "trace_net/trace.h"
+
+// ---------------------------------------------------------------- functions
+
+void VdbTracePrint(Datum &result, ExprContext &, ExprFnArgList &args) {
+    std::string line;
+    for (size_t i = 0; i < ArgCount(args); ++i) {
+        line += ArgAt(args, i).Text();
+        line += ' ';
+    }
+    TraceWriteLine(line);
+    result = MakeNull();
+}
+
+namespace {
+
+constexpr const char *kHtmlSpecials = "\"&<>";
+
+const char *HtmlReference(char c) {
+    switch (c) {
+    case '"': return "&quot;";
+    case '&': return "&amp;";
+    case '<': return "&lt;";
+    case '>': return "&gt;";
+    default: break;
+    }
+    VTHROW(xmsg(StrPrintf("HtmlEscape has no character reference for '%c'.", c)));
+}
+
+}  // namespace
+
+std::string HtmlEscape(std::string_view text) {
+    size_t special = text.find_first_of(kHtmlSpecials);
+    if (special == std::string_view::npos)
+        return std::string(text);
+    std::string out;
+    out.reserve(text.size());
+    size_t from = 0;
+    for (; special != std::string_view::npos; special = text.find_first_of(kHtmlSpecials, from)) {
+        out.append(text.substr(from, special - from));
+        out.append(HtmlReference(text[special]));
+        from = special + 1;
+    }
+    out.append(text.substr(from));
+    return out;
+}
+
+void CommonHtmlEscape(Datum &result, ExprContext &, ExprFnArgList &args) {
+    CheckArgCount(args, 1);
+    result = MakeString(HtmlEscape(ArgAsString(args, 0)));
+}
+
+// Doubles every apostrophe, as a text written between apostrophes in SQL
+// needs.
+void CommonReplaceFixed(Datum &result, ExprContext &, ExprFnArgList &args) {
+    CheckArgCount(args, 1);
+    result = MakeString(ReplaceAll(ArgAsString(args, 0), "'", "''"));
+}
+
+namespace {
+
+// The label the optional defaults of the preference readers are named by.
+constexpr const char *kDefaultLabel = "the default (argument 3)";
+
+[[noreturn]] void ThrowRequire(const char *label, const char *expected, const Datum &given) {
+    VTHROW(xmsg(StrPrintf("%s must be %s, not %s", label, expected, given.TypeName())));
+}
+
+template <class T>
+const T &Require(const Datum &value, const char *label) {
+    const T *letter = value.IsUndefined() ? nullptr : dynamic_cast<const T *>(&value.Letter());
+    if (!letter)
+        ThrowRequire(label, T::StaticTypeName(), value);
+    return *letter;
+}
+
+}  // namespace
+
+void CommonPrefBool(Datum &result, ExprContext &, ExprFnArgList &args) {
+    CheckArgRange(args, 2, 3);
+    const std::string &section = ArgAsString(args, 0);
+    const std::string &key = ArgAsString(args, 1);
+    const bool fallback = ArgCount(args) == 3 && Require<DatumBool>(ArgAt(args, 2), kDefaultLabel).Value();
+    result = MakeBool(UserPref::ReadBool(section, key, fallback));
+}
+
+namespace {
+
+const std::string &TextDefault(const ExprFnArgList &args) {
+    static const std::string kNone;
+    return ArgCount(args) == 3 ? Require<DatumString>(ArgAt(args, 2), kDefaultLabel).Value() : kNone;
+}
+
+}  // namespace
+
+void CommonPrefDirectory(Datum &result, ExprContext &, ExprFnArgList &args) {
+    CheckArgRange(args, 2, 3);
+    const std::string &section = ArgAsString(args, 0);
+    const std::string &key = ArgAsString(args, 1);
+    std::array<char, 261> buffer{};
+    const size_t length = UserPref::ReadDirectory(buffer, section, key, TextDefault(args));
+    result = MakeString(std::string(buffer.data(), length));
+}
+
+void CommonPrefString(Datum &result, ExprContext &, ExprFnArgList &args) {
+    CheckArgRange(args, 2, 3);
+    const std::string &section = ArgAsString(args, 0);
+    const std::string &key = ArgAsString(args, 1);
+    std::array<char, 258> buffer{};
+    const size_t length = UserPref::ReadString(buffer, section, key, TextDefault(args));
+    result = MakeString(std::string(buffer.data(), length));
+}
+
+// The value is read signed: a stored -1 gives -1.
+void CommonPrefInt(Datum &result, ExprContext &, ExprFnArgList &args) {
+    CheckArgRange(args, 2, 3);
+    const std::string &section = ArgAsString(args, 0);
+    const std::string &key = ArgAsString(args, 1);
+    int fallback = 0;
+    if (ArgCount(args) == 3) {
+        const double given = Require<DatumNumber>(ArgAt(args, 2), kDefaultLabel).Value();
+        const std::optional<int64_t> whole = TruncateChecked(given, INT32_MIN, INT32_MAX);
+        if (!whole)
+            VTHROW(xmsg(StrPrintf("%s must be a whole number from %d to %d, not %s", kDefaultLabel, INT32_MIN,
+                                  INT32_MAX, ArgAt(args, 2).Text().c_str())));
+        fallback = static_cast<int>(*whole);
+    }
+    result = MakeNumber(UserPref::ReadInt(section, key, fallback));
+}
+
+void CommonUrlEncodeText(Datum &result, ExprContext &, ExprFnArgList &args) {
+    CheckArgCount(args, 1);
+    result = MakeString(UrlEncode(std::string_view(ArgAt(args, 0).Text())));
+}
+
+// ---------------------------------------------------------------- constructors
+
+void CommonNewDirectoryIterator(Datum &result, ExprContext &context, ExprFnArgList &args) {
+    CheckArgRange(args, 2, 3);
+    const std::string &directory = ArgAsString(args, 0);
+    const std::string &pattern = ArgAsString(args, 1);
+    Ptr<DirItr::MatchFn> match;
+    if (ArgCount(args) == 3)
+        match = Ptr<DirItr::MatchFn>(
+            new DatumDirectoryIterator::ExprMatchFn(ArgAsExpr(args, 2).SharedExpression(), &context));
+    result = MakeDatum<DatumDirectoryIterator>(directory, pattern, match);
+}
+
+// ---------------------------------------------------------------- tables
+
+namespace {
+
+constexpr FunctionEntry kVdbFunctions[] = {
+    {"TracePrint", VdbTracePrint},
+};
+
+// Each sorted by name under StringILess (a test checks it).
+constexpr FunctionEntry kCommonFunctions[] = {
+    {"DoubleApostrophes", CommonReplaceFixed},
+    {"HtmlEscape", CommonHtmlEscape},
+    {"PrefBool", CommonPrefBool},
+    {"PrefDirectory", CommonPrefDirectory},
+    {"PrefInt", CommonPrefInt},
+    {"PrefString", CommonPrefString},
+    {"UrlEncode", CommonUrlEncodeText},
+};
+
+constexpr FunctionEntry kCommonConstructors[] = {
+    {"DirectoryIterator", CommonNewDirectoryIterator},
+    {"MimeMessage", CommonNewMimeMessage},
+    {"MimeMessageFromFile", CommonNewMimeMessageFromFile},
+    {"StringMatcher", CommonNewStringMatcher},
+};
+
+}  // namespace
+
+std::span<const FunctionEntry> VdbFunctionTable() { return kVdbFunctions; }
+std::span<const FunctionEntry> CommonFunctionTable() { return kCommonFunctions; }
+std::span<const FunctionEntry> CommonConstructorTable() { return kCommonConstructors; }
