@@ -517,6 +517,21 @@ TEST_F(TableTest, DriverTypeChosenForEachSqlType) {
     }
 }
 
+TEST_F(TableTest, FixedAndVariableBinaryFieldsCreateAndKeepTheirBytes) {
+    ODBCTable t(&Db(), "bins");
+    t.Create(Fields({F("k", Integer), F("b", Binary, 16), F("v", VarBinary, 40)}));
+    const std::string fixed("\0\x01\xff\x7f" "abcdefghijkl", 16), variable("\xfe\0z", 3);
+    FieldValueList row;
+    row.Append(Value<int32_t>("k", Integer, 1));
+    row.Append(Bytes("b", Binary, fixed));
+    row.Append(Bytes("v", VarBinary, variable));
+    t.Insert(row);
+    RecSet rs(Db(), "SELECT b, v FROM bins");
+    ASSERT_TRUE(rs.HasRow());
+    EXPECT_EQ(FieldValueDumpText(*rs.GetRow()[0]), fixed);
+    EXPECT_EQ(FieldValueDumpText(*rs.GetRow()[1]), variable);
+}
+
 TEST_F(TableTest, HandlesForwardAndRefuseWithoutImplementation) {
     DbTable t(Db(), "fwd");
     t.Create(Fields({F("k", Integer)}));
