@@ -178,5 +178,5 @@ std::string DialectConnectAttributes(const std::string &dsn) {
     auto [end, ec] = std::from_chars(timeout.data(), timeout.data() + timeout.size(), value);
     if (ec == std::errc() && end == timeout.data() + timeout.size() && value > 0)
         return {};
-    return ";Timeout=" + std::to_string(kLockWaitMs);
+    return ";Timeout=" + std::to_string(kSqliteBusyTimeoutMs);
 }

@@ -24,6 +24,10 @@ inline constexpr const char *kLostConnectionSqlState = "08S01";  // compared ign
 // Every connection waits at most this long for another writer's lock, so
 // the GUI thread never hangs; RetryCall then tries again.
 inline constexpr int kLockWaitMs = 1000;
+// The SQLite driver's Timeout that gives that wait: measured, the driver
+// waits about twice its Timeout (Timeout=1000 waits 2.04 s, 500 waits
+// 1.04 s, 250 waits 0.54 s).
+inline constexpr int kSqliteBusyTimeoutMs = kLockWaitMs / 2;
 
 class Dialect {
 public:
@@ -70,5 +74,5 @@ private:
 // Attributes to add to the connection text of data source `dsn` before
 // connecting (empty, or starting with ';'): a SQLite DSN without a positive
 // Timeout would wait for ever on a locked database, so it gets
-// Timeout=kLockWaitMs.
+// Timeout=kSqliteBusyTimeoutMs.
 std::string DialectConnectAttributes(const std::string &dsn);

@@ -135,7 +135,7 @@ std::string TestDriver() {
 void MakeSqliteDsn(const std::string &name, const std::string &file, const DsnAttributes &extra) {
     DsnEntry e{"SQLite3",
                Merge({{"Database", file},
-                      {"Timeout", "1000"},
+                      {"Timeout", "500"},  // a real wait of 1 s, as in the tool's DSNs
                       {"JournalMode", "WAL"},
                       {"SyncPragma", "NORMAL"}},
                      extra)};

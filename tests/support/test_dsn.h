@@ -36,7 +36,7 @@ std::string TestDriver();
 // name. Throws std::runtime_error when it cannot.
 std::string MakeTestDsn(const std::string &name, const DsnAttributes &extra = {});
 
-// SQLite3 DSN over `file` (created on first connect). Defaults: Timeout=1000,
+// SQLite3 DSN over `file` (created on first connect). Defaults: Timeout=500 (a 1 s wait),
 // JournalMode=WAL, SyncPragma=NORMAL, as the tool writes its own DSNs.
 void MakeSqliteDsn(const std::string &name, const std::string &file,
                    const DsnAttributes &extra = {});

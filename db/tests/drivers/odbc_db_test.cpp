@@ -291,20 +291,24 @@ TEST_F(LockTest, RetrySucceedsOnceTheLockGoes) {
     EXPECT_EQ(Query(*holder_, "SELECT v FROM l WHERE k = 1"), "11");
 }
 
-TEST_F(DbTest, SqliteDsnWithoutTimeoutStillWaitsBoundedly) {
+TEST_F(DbTest, SqliteLockWaitIsOneSecondPerTry) {
     if (Postgres())
         GTEST_SKIP() << "the busy timeout is SQLite's";
-    // Timeout=0 waits for ever: the connection text's own Timeout must win.
-    std::string dsn = MakeDsn("", {{"Timeout", "0"}});
-    velmor_test::CopyDsn(dsn, dsn + "_w");
-    Ptr<OdbcDb> holder = OpenDatabase(dsn), waiter = OpenDatabase(dsn + "_w");
-    holder->DoSql("CREATE TABLE b (k INTEGER)");
-    Trx hold(*holder);
-    holder->DoSql("INSERT INTO b VALUES (1)");
-    auto start = std::chrono::steady_clock::now();
-    EXPECT_THROW(RetryCall(FncDoSql(waiter.Get(), "INSERT INTO b VALUES (2)"), 1, 0), ExceptOdbcDb);
-    // The driver's default would wait 100 s; the tool asks for 1 s.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    // Timeout=0 waits for ever: the connection text's own Timeout must win,
+    // and the driver waits about twice the Timeout it is given.
+    for (const char *timeout : {"0", ""}) {
+        std::string dsn = MakeDsn(*timeout ? "z" : "n", {{"Timeout", timeout}});
+        velmor_test::CopyDsn(dsn, dsn + "_w");
+        Ptr<OdbcDb> holder = OpenDatabase(dsn), waiter = OpenDatabase(dsn + "_w");
+        holder->DoSql("CREATE TABLE b (k INTEGER)");
+        Trx hold(*holder);
+        holder->DoSql("INSERT INTO b VALUES (1)");
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_THROW(RetryCall(FncDoSql(waiter.Get(), "INSERT INTO b VALUES (2)"), 1, 0), ExceptOdbcDb);
+        const auto waited = std::chrono::steady_clock::now() - start;
+        EXPECT_GE(waited, std::chrono::milliseconds(800)) << "Timeout=" << timeout;
+        EXPECT_LT(waited, std::chrono::milliseconds(1700)) << "Timeout=" << timeout;
+    }
 }
 
 TEST_F(DbTest, LostConnectionIsReportedAndReopened) {
