@@ -59,6 +59,17 @@ public:
     // SQL run once right after connecting (null when none): sets the lock
     // wait on PostgreSQL.
     const char *SessionSetup() const noexcept;
+    // The statement that begins a transaction, or null where switching
+    // autocommit off does. SQLite's driver begins a deferred transaction,
+    // whose first read takes a snapshot: in WAL mode its first write then
+    // fails at once whenever another process committed meanwhile, and
+    // retrying that statement cannot help. "BEGIN IMMEDIATE" takes the
+    // write lock first, waiting the lock wait for it.
+    const char *BeginTransactionSql() const noexcept;
+    // Serialises the creation of the tool's own tables (the id table)
+    // within the running transaction, or null where beginning the
+    // transaction already does (SQLite's write lock).
+    const char *CreationLockSql() const noexcept;
     // Names the tool creates are folded to lower case before quoting, so
     // unquoted SQL in triggers and scripts finds them (PostgreSQL folds
     // unquoted names to lower case).
