@@ -334,4 +334,49 @@ TEST_F(DbTest, LostConnectionIsReportedAndReopened) {
     EXPECT_EQ(t.State(), TrxState::RolledBack);
 }
 
+// A session the server ended: the transaction open on it cannot commit,
+// and each way of reaching the database (direct SQL, a statement of its
+// own, a transaction) opens a new connection once nothing is open.
+TEST_F(DbTest, EveryPathReconnectsAfterTheServerEndedTheSession) {
+    if (!Postgres())
+        GTEST_SKIP() << "a SQLite connection is a file and cannot be lost";
+    Ptr<OdbcDb> db = OpenDatabase(MakeDsn());
+    db->DoSql("CREATE TABLE w (k INTEGER)");
+    auto endSession = [&] {
+        velmor_test::PostgresAdminSql("SELECT pg_terminate_backend(" + Query(*db, "SELECT pg_backend_pid()") + ")");
+    };
+    auto lostOnce = [&](const char *sql) {
+        try {
+            db->DoSql(sql);
+            ADD_FAILURE() << "ran on an ended session: " << sql;
+        } catch (const ExceptOdbcDb &e) {
+            EXPECT_TRUE(e.IsLostConnection()) << e.Why();
+        }
+    };
+    {
+        Trx t(*db);
+        db->DoSql("INSERT INTO w VALUES (1)");
+        endSession();
+        lostOnce("INSERT INTO w VALUES (2)");
+        EXPECT_THROW(t.Commit(), ExceptDb);
+    }
+    db->DoSql("INSERT INTO w VALUES (3)");  // direct SQL
+
+    endSession();
+    lostOnce("INSERT INTO w VALUES (4)");
+    {
+        auto st = CSTMT::CreateForDb(*db);  // a statement of its own
+        EXPECT_TRUE(OdbcSucceeded(st->ExecDirect("INSERT INTO w VALUES (5)")));
+    }
+
+    endSession();
+    lostOnce("INSERT INTO w VALUES (6)");
+    {
+        Trx t(*db);  // a transaction
+        db->DoSql("INSERT INTO w VALUES (7)");
+        t.Commit();
+    }
+    EXPECT_EQ(Query(*db, "SELECT string_agg(k::text, ',' ORDER BY k) FROM w"), "3,5,7");
+}
+
 }  // namespace

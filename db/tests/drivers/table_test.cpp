@@ -4,6 +4,7 @@
 
 #include "db/db_info.h"
 #include "db/except_db.h"
+#include "db/vdb_mgr.h"
 #include "db/tests/drivers/table_fixture.h"
 
 namespace {
@@ -725,4 +726,39 @@ TEST_F(TableTest, LostConnectionIsExecutedOnceMoreAfterAReconnect) {
     EXPECT_EQ(lost::executions, 2);
     lost::failures = 0;
     EXPECT_EQ(One("SELECT k FROM link"), "7");  // the connection works again
+}
+
+// A failure that reports the link lost, met inside nested transactions:
+// the server dropped their work, so no commit may report it stored, and
+// a transaction begun on the lost link is doomed from the start. Once
+// nothing is open, the next direct statement runs on a new connection.
+TEST_F(TableTest, LostConnectionDoomsEveryOpenTransaction) {
+    Db().DoSql("CREATE TABLE link (k INTEGER)");
+    OdbcApi api = Odbc();
+    api.ExecDirect = &lost::ExecDirect;
+    api.Error = &lost::Error;
+    {
+        Trx outer(Db());
+        Db().DoSql("INSERT INTO link VALUES (1)");
+        {
+            Trx inner(Db());
+            {
+                ScopedOdbcApi scoped(api);
+                lost::failures = 1;
+                EXPECT_THROW(Db().DoSql("INSERT INTO link SELECT 2 FROM link"), ExceptOdbcDb);
+            }
+            Trx late(Db());
+            EXPECT_EQ(late.State(), TrxState::RolledBack);
+            EXPECT_THROW(late.Commit(), ExceptDb);
+            EXPECT_THROW(inner.Commit(), ExceptDb);
+        }
+        EXPECT_THROW(outer.Commit(), ExceptDb);
+    }
+    Dbc *entry = Dbc::Find(dsn_);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_TRUE(entry->NeedsReopen());
+    Db().DoSql("INSERT INTO link VALUES (3)");
+    EXPECT_FALSE(entry->NeedsReopen());
+    EXPECT_EQ(One("SELECT COUNT(*) FROM link"), "1");
+    EXPECT_EQ(One("SELECT k FROM link"), "3");
 }
