@@ -253,8 +253,8 @@ bool Dbc::RollBackPhysical() noexcept {
         }
     }
     if (!done) {
-        // Autocommit stays off: switching it on would commit the work the
-        // rollback could not undo. The next use reconnects.
+        // Autocommit stays as it is (off where switching it on would commit
+        // the work the rollback could not undo); the next use reconnects.
         broken_ = true;
         VTRACE(Error, "rollback on %s failed; the connection will be reopened", name_.c_str());
     }
