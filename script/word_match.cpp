@@ -150,20 +150,51 @@ std::string JoinPhrase(std::string_view first, std::string_view second) {
 
 void StringExprParse::SetText(std::string_view text) {
     text_.resize(text.size());
-    for (size_t i = 0; i < text.size(); ++i)
-        text_[i] = Lower(text[i]);
+    char *out = text_.data();
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        // Branch-free: this runs over every byte of every text matched.
+        out[i] = static_cast<char>(c + ((static_cast<unsigned char>(c - 'A') < 26) << 5));
+    }
 }
 
 bool StringExprParse::ContainsPhrase(std::string_view phrase) const {
-    return text_.find(phrase) != std::string::npos;
+    // glibc's memmem (two-way search) is much faster than a find that
+    // restarts at every occurrence of the first character.
+    return ::memmem(text_.data(), text_.size(), phrase.data(), phrase.size()) != nullptr;
+}
+
+bool StringExprParse::Evaluate(const std::vector<WordMatchStep> &steps) const {
+    thread_local std::vector<char> stack;
+    stack.clear();
+    for (const WordMatchStep &step : steps) {
+        switch (step.kind) {
+        case WordMatchStep::kPhrase: stack.push_back(ContainsPhrase(step.phrase)); break;
+        case WordMatchStep::kTrue: stack.push_back(true); break;
+        case WordMatchStep::kNot: stack.back() = !stack.back(); break;
+        default: {
+            const bool right = stack.back();
+            stack.pop_back();
+            const bool left = stack.back();
+            stack.back() = step.kind == WordMatchStep::kOr    ? (left || right)
+                           : step.kind == WordMatchStep::kAnd ? (left && right)
+                                                              : (left && !right);
+            break;
+        }
+        }
+    }
+    return stack.back();
 }
 
 bool StringExprParse::Parse(StringExprScan &scanner) {
     scanner_ = &scanner;
     depth_ = 0;
+    steps_.clear();
     Advance();
-    if (token_ == kWordMatchEnd)
+    if (token_ == kWordMatchEnd) {
+        steps_.push_back({WordMatchStep::kTrue, std::string()});
         return true;
+    }
     const bool truth = Or();
     if (token_ != kWordMatchEnd)
         SyntaxError();
@@ -185,6 +216,7 @@ bool StringExprParse::Or() {
         Advance();
         const bool right = And();
         truth = truth || right;
+        steps_.push_back({WordMatchStep::kOr, std::string()});
     }
     return truth;
 }
@@ -196,6 +228,7 @@ bool StringExprParse::And() {
         Advance();
         const bool right = Unary();
         truth = truth && (negate ? !right : right);
+        steps_.push_back({negate ? WordMatchStep::kAndNot : WordMatchStep::kAnd, std::string()});
     }
     return truth;
 }
@@ -213,6 +246,7 @@ bool StringExprParse::Unary() {
     Advance();
     const bool truth = !Unary();
     --depth_;
+    steps_.push_back({WordMatchStep::kNot, std::string()});
     return truth;
 }
 
@@ -235,18 +269,19 @@ bool StringExprParse::Primary() {
         phrase = JoinPhrase(phrase, NormalizePhrase(scanner_->Part()));
         Advance();
     }
-    return ContainsPhrase(phrase);
+    const bool truth = ContainsPhrase(phrase);
+    steps_.push_back({WordMatchStep::kPhrase, std::move(phrase)});
+    return truth;
 }
 
 // ---------------------------------------------------------------- matcher
 
 namespace {
 
-// One parse of expression over text. The thread's scanner and parser are
-// made on first use and reused; nothing of an earlier match is read.
-bool ParseOver(std::string_view expression, std::string_view text) {
+// One parse of the expression. The thread's scanner is made on first use
+// and reused; nothing of an earlier parse is read.
+bool ParseOver(StringExprParse &parser, std::string_view expression) {
     thread_local StringExprScan scanner;
-    thread_local StringExprParse parser;
     thread_local ViewStreamBuf buffer;
     thread_local std::istream input(&buffer);
     // The text belongs to the caller: the scanner must not keep it.
@@ -259,17 +294,37 @@ bool ParseOver(std::string_view expression, std::string_view text) {
     buffer.Set(expression);
     input.clear();
     scanner.SetInput(&input);
-    parser.SetText(text);
     return parser.Parse(scanner);
 }
+
+// The steps of the thread's last expression that parsed: a script matching
+// one expression against many texts parses it once. The steps give exactly
+// what the parse gives, and an expression that failed is never kept, so it
+// fails again each time.
+struct LastExpression {
+    std::string text;
+    std::vector<WordMatchStep> steps;
+    bool valid = false;
+};
 
 }  // namespace
 
 bool StringExprMatcher::Match(std::string_view expression, std::string_view text) {
-    return ParseOver(expression, text);
+    thread_local StringExprParse parser;
+    thread_local LastExpression last;
+    parser.SetText(text);
+    if (last.valid && last.text == expression)
+        return parser.Evaluate(last.steps);
+    last.valid = false;
+    const bool truth = ParseOver(parser, expression);
+    last.text.assign(expression);
+    last.steps = parser.Steps();
+    last.valid = true;
+    return truth;
 }
 
 bool StringExprMatcher::Check(std::string_view expression) {
-    ParseOver(expression, std::string_view());
+    thread_local StringExprParse parser;
+    ParseOver(parser, expression);
     return true;
 }

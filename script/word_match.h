@@ -11,13 +11,15 @@
 // first: prefix not; and and the binary "x not y" (x and not y); or; both
 // binary forms group to the left. The empty expression matches every text.
 //
-// Nothing is kept between matches: every match scans and parses the
-// expression text again, tests every phrase (there is no short cut), and
-// folds ASCII letters of both sides to lower case.
+// Every match tests every phrase (there is no short cut) and folds ASCII
+// letters of both sides to lower case. A thread keeps the parsed steps of
+// the last expression it matched, so matching one expression against many
+// texts parses it once; the answers and errors are those of a new parse.
 #pragma once
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/scanner_base.h"
 
@@ -52,6 +54,12 @@ private:
     std::string part_;
 };
 
+// One step of an expression in postfix order, as its parse met it.
+struct WordMatchStep {
+    enum Kind : unsigned char { kPhrase, kTrue, kNot, kAnd, kAndNot, kOr } kind;
+    std::string phrase;  // of a kPhrase step, normalised
+};
+
 class StringExprParse {
 public:
     // How deep parentheses and prefix nots may nest, in a check and in a
@@ -65,6 +73,10 @@ public:
     // through the scanner.
     bool Parse(StringExprScan &scanner);
     bool ContainsPhrase(std::string_view phrase) const;
+    // The steps of the last successful Parse, and their truth for the
+    // current text: the same as parsing again.
+    const std::vector<WordMatchStep> &Steps() const noexcept { return steps_; }
+    bool Evaluate(const std::vector<WordMatchStep> &steps) const;
 
 private:
     bool Or();
@@ -80,6 +92,7 @@ private:
     int token_ = kWordMatchEnd;
     int depth_ = 0;
     std::string text_;
+    std::vector<WordMatchStep> steps_;
 };
 
 // Trims white space, reduces inner runs of it to one blank and folds the

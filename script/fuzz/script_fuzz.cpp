@@ -94,7 +94,9 @@ void MatchWords(const std::string &input) {
     } catch (const xmsg &) {
     }
     try {
-        StringExprMatcher::Match(expression, text);
+        const bool first = StringExprMatcher::Match(expression, text);
+        if (StringExprMatcher::Match(expression, text) != first)
+            __builtin_trap();  // the kept steps answered otherwise than the parse
         if (!checked)
             __builtin_trap();  // a match accepted what the check refused
     } catch (const xmsg &) {

@@ -20,6 +20,7 @@ void ExpectRows(std::initializer_list<Row> rows) {
         SCOPED_TRACE(std::string("expression [") + row.expression + "] text [" + row.text + "]");
         EXPECT_EQ(StringExprMatcher::Match(row.expression, row.text), row.expected);
         EXPECT_TRUE(StringExprMatcher::Check(row.expression));
+        EXPECT_EQ(StringExprMatcher::Match(row.expression, row.text), row.expected);  // the kept steps
     }
 }
 
@@ -189,6 +190,26 @@ TEST(WordMatch, Faults) {
     EXPECT_TRUE(StringExprMatcher::Match(longest, "x" + longest + "y"));
     // Quoted texts have no length limit.
     EXPECT_TRUE(StringExprMatcher::Match("\"" + std::string(1000, 'q') + "\"", std::string(1000, 'Q')));
+}
+
+// The steps a thread keeps of its last expression answer as a new parse
+// does, for every text.
+TEST(WordMatch, KeptStepsAnswerAsANewParse) {
+    const char *const expressions[] = {"", "a", "not a and b", "a or b not c", "a not (b or c) or not d e",
+                                       "!(a & b) | !!c", "\"b  c\" d", "(((a)))"};
+    const char *const texts[] = {"", "a", "b", "a b", "a c", "b c d", "d e", "c", "A B C D E", "x"};
+    for (const char *expression : expressions)
+        for (const char *text : texts) {
+            StringExprMatcher::Match(expression, "warm");
+            const bool kept = StringExprMatcher::Match(expression, text);
+            StringExprMatcher::Match("other", "");
+            EXPECT_EQ(StringExprMatcher::Match(expression, text), kept) << expression << " / " << text;
+        }
+    // A failing expression is never kept: it fails every time.
+    EXPECT_THROW(StringExprMatcher::Match("a and", "a"), xmsg);
+    EXPECT_THROW(StringExprMatcher::Match("a and", "a"), xmsg);
+    EXPECT_TRUE(StringExprMatcher::Match("a", "a"));
+    EXPECT_THROW(StringExprMatcher::Match("a and", "a"), xmsg);
 }
 
 TEST(WordMatch, MatcherObjectKeepsItsExpression) {
