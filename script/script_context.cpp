@@ -167,6 +167,15 @@ void ScriptSymTbl::KeepNodes(URLArgList::Map &entries) {
     }
 }
 
+const Ptr<URLArgList> &ScriptSymTbl::InnermostScope() {
+    if (scopes_.empty())
+        VTHROW(xmsg("No variable scope is open."));
+    std::optional<Ptr<URLArgList>> &innermost = scopes_.back();
+    if (!innermost)
+        innermost.emplace(new URLArgList());
+    return *innermost;
+}
+
 void ScriptSymTbl::Define(const std::string &name, const Datum &value) {
     if (scopes_.empty())
         VTHROW(xmsg("Cannot define a variable: no scope is open."));

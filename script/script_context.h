@@ -83,6 +83,10 @@ public:
     Datum Get(std::string_view name) const;
     // The value holder, or null.
     URLArgValue *Find(std::string_view name) const;
+    // The list of the innermost scope, made now when the scope has none
+    // yet, for a caller that shares it (a field map over the variables); an
+    // error when no scope is open.
+    const Ptr<URLArgList> &InnermostScope();
 
 private:
     std::vector<std::optional<Ptr<URLArgList>>> scopes_;
