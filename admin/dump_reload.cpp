@@ -14,17 +14,21 @@
 
 #include "admin/db_edit_window.h"
 #include "admin/dump_format.h"
+#include "admin/dump_rows.h"
 #include "admin/tool_settings.h"
 #include "core/str_printf.h"
 #include "core/string_less.h"
 #include "core/win_helpers.h"
 #include "db/db_info.h"
 #include "db/db_table.h"
+#include "db/dialect.h"
 #include "db/except_db.h"
 #include "db/field.h"
 #include "db/odbc_db.h"
+#include "db/odbc_handles.h"
 #include "db/rrid.h"
 #include "db/sql_types.h"
+#include "db/vdb_mgr.h"
 #include "platform/xmsg.h"
 #include "posting/fire_triggers.h"
 #include "posting/post_record.h"
@@ -78,7 +82,7 @@ std::string BaseName(const std::string &path) {
 void FixOlderForm(FieldStrRecord &record, const FieldList &fields) {
     for (FieldStrValue &pair : record) {
         const Field *column = fields.Find(pair.NameRef());
-        if (!column || pair.IsNull() || IsCharSqlType(column->SqlType()))
+        if (!column || pair.IsNull() || pair.BindType() || IsCharSqlType(column->SqlType()))
             continue;
         // An empty value is NULL only where no empty value exists: a
         // number or a date. An empty binary value is a value of its own.
@@ -97,6 +101,21 @@ void FixOlderForm(FieldStrRecord &record, const FieldList &fields) {
                 pair.SetOwnedValue(std::move(owned));
             }
         }
+    }
+}
+
+// Pairs that carry their value's storage class in their name: the name
+// loses it and the value gets the class's bytes and binding.
+void TakeValueClasses(FieldStrRecord &record) {
+    for (FieldStrValue &pair : record) {
+        if (pair.NameRef().find(':') == std::string::npos)
+            continue;
+        std::string name = pair.NameRef();
+        const DumpValueClass valueClass = TakeDumpValueClass(name);
+        if (valueClass == DumpValueClass::None)
+            continue;
+        pair.SetName(std::move(name));
+        ApplyDumpValueClass(pair, valueClass);
     }
 }
 
@@ -161,6 +180,17 @@ private:
     std::map<std::string, bool, StringILess> stale_;
 };
 
+// A connection of the dump's own to data source dsn, with streaming reads.
+std::unique_ptr<CDBC> ConnectForDump(const std::string &dsn) {
+    SQLRETURN code = SQL_SUCCESS;
+    std::string text;
+    std::unique_ptr<CDBC> connection =
+        CDBC::Connect(VdbMgr::OdbcEnvironment(), dsn, code, text, DialectStreamingAttributes(dsn));
+    if (!connection)
+        VTHROW(ExceptOdbcDb(code, "Cannot connect to " + dsn + " for the dump: " + text));
+    return connection;
+}
+
 const char *ReasonOf(DumpRecordReader::Result r) {
     switch (r) {
     case DumpRecordReader::Result::TooLong: return "the record is longer than the reload takes";
@@ -189,6 +219,10 @@ DumpSummary DumpDataSource(WindowLayer *status, const std::string &dsn, const st
         DbEditWindow::SetStatusText(status, "Dumping to %s", path.c_str());
         DbInfo info(dsn.c_str());
         OdbcDb db(dsn);
+        // The rows are read on a connection of the dump's own that asks the
+        // driver to stream them, whatever the data source says: a table of
+        // millions of rows then takes the memory of one row or one batch.
+        std::unique_ptr<CDBC> reading = ConnectForDump(dsn);
         std::string record;
         for (const Ptr<TableBaseInfo> &t : info.Tables()) {
             // The id table is left out: reloaded next to a live counter it
@@ -202,15 +236,9 @@ DumpSummary DumpDataSource(WindowLayer *status, const std::string &dsn, const st
                 DbTable table(db, t->name.c_str());
                 rowCount = table.RowCount();
             }
-            const std::string select = "SELECT * FROM " + QuoteSqlName(t->name);
-            // Forward only: a driver that can stream the rows (SQLite on a
-            // data source with StepAPI=1) then holds one row at a time.
-            RecSet rs(db, select.c_str(), nullptr, RecSetCursor::ForwardOnly);
-            uint64_t row = 1;
+            DumpTableReader rows(*reading, t->name);
             auto lastStatus = Clock::now();
-            for (; rs.HasRow(); rs.Next(), ++row) {
-                record.clear();
-                AppendDumpRecord(record, dsn, t->name, rs.GetRow());
+            for (record.clear(); rows.AppendNext(record, dsn); record.clear()) {
                 if (std::fwrite(record.data(), 1, record.size(), out.get()) != record.size())
                     VTHROW(xmsg("Cannot write the dump file " + tmp + ": " + ErrnoText(errno)));
                 summary.bytes += record.size();
@@ -218,11 +246,11 @@ DumpSummary DumpDataSource(WindowLayer *status, const std::string &dsn, const st
                 if (status && Clock::now() - lastStatus >= kStatusInterval) {
                     lastStatus = Clock::now();
                     DbEditWindow::SetStatusText(status, "Dumping table %s: row %llu of %ld", t->name.c_str(),
-                                                (unsigned long long)row, long(rowCount));
+                                                (unsigned long long)rows.Rows(), long(rowCount));
                 }
             }
             DbEditWindow::SetStatusText(status, "Dumped table %s: %llu rows", t->name.c_str(),
-                                        (unsigned long long)(row - 1));
+                                        (unsigned long long)rows.Rows());
             ++summary.tables;
         }
         if (std::fflush(out.get()) != 0 || ::fsync(::fileno(out.get())) != 0)
@@ -313,12 +341,13 @@ ReloadSummary ReloadDump(WindowLayer *status, const std::string &path, size_t ma
             InsertInfo locator;
             try {
                 TakeLocatorFields(record, locator);
+                TakeValueClasses(record);
                 if (NameEquals(locator.GetTableName(), kIdTableName))
                     VTHROW(ExceptDb(-1, "The id table is not reloaded: its counter is rebuilt from the keys."));
                 const bool keyGiven = *locator.Body().recordKey != '\0';
                 if (!keyGiven)
                     keys.BeforeDrawing(locator.GetDatabaseName());
-                PostInsert(record, true, locator, FixOlderForm);
+                PostInsert(record, true, locator, FixOlderForm, UnderscoreFields::Columns);
                 // A key the posting drew came from the counter and lies
                 // below it; taken for a reloaded one, it would make every
                 // record without a key rebuild the counter and use up a

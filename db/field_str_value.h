@@ -50,9 +50,16 @@ public:
     // An empty, non-null value that owns nothing.
     void SetEmptyValue();
 
+    // The SQL type the value is bound as in place of its column's (0, the
+    // default: the column's). BIGINT and DOUBLE values then hold the 8 bytes
+    // of an int64_t or a double; character and binary values their bytes.
+    int32_t BindType() const noexcept { return bindType_; }
+    void SetBindType(int32_t sqlType) noexcept { bindType_ = sqlType; }
+
 private:
     std::string name_;
     Blob value_;
+    int32_t bindType_ = 0;
 };
 
 // A cursor over a zero-terminated text it does not own. Moves never pass

@@ -284,6 +284,8 @@ std::string FieldValueText(const FieldValueBase &value) {
     }
 }
 
+std::string ExactDoubleText(double x) { return ExactDigits(x); }
+
 std::string FieldValueDumpText(const FieldValueBase &value) {
     if (value.IsNull())
         return {};

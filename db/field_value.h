@@ -110,6 +110,8 @@ std::string FieldValueText(const FieldValueBase &value);
 // digits for exact numerics, the shortest exact digits for floating point,
 // ISO dates, the raw bytes of binary values.
 std::string FieldValueDumpText(const FieldValueBase &value);
+// The fewest plain digits (no exponent) that read back to exactly x.
+std::string ExactDoubleText(double x);
 // Exact-numeric text with ',' between groups of three digits before the
 // point and at most two digits after it.
 std::string GroupDigits(std::string_view text);

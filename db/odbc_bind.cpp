@@ -154,8 +154,16 @@ SQLRETURN ParamBinder::BindValue(CSTMT &st, const FieldValueBase &v) {
 }
 
 SQLRETURN ParamBinder::BindPair(CSTMT &st, const FieldStrValue &p, const Field &column) {
-    const int32_t type = column.SqlType();
+    const int32_t type = p.BindType() ? p.BindType() : column.SqlType();
     const char *bytes = p.Data();
+    // A value that carries its own type: the driver stores it as given and
+    // the column's rules (SQLite's affinity) apply as to any such value.
+    if (p.BindType() == sqltype::BigInt && p.Length() == sizeof(SQLBIGINT))
+        return Bind(st, SQL_C_SBIGINT, SQL_BIGINT, 19, 0, const_cast<char *>(bytes), sizeof(SQLBIGINT),
+                    sizeof(SQLBIGINT));
+    if (p.BindType() == sqltype::Double && p.Length() == sizeof(SQLDOUBLE))
+        return Bind(st, SQL_C_DOUBLE, SQL_DOUBLE, 15, 0, const_cast<char *>(bytes), sizeof(SQLDOUBLE),
+                    sizeof(SQLDOUBLE));
     if (IsBinarySqlType(type) && p.Length() == 0)
         return BindEmptyBinary(st, SQLSMALLINT(type));
     if (IsBinarySqlType(type))
