@@ -10,7 +10,6 @@
 #include <limits>
 
 #include "admin/dump_format.h"
-#include "core/decimal_text.h"
 #include "db/dialect.h"
 #include "db/except_db.h"
 #include "db/field.h"
@@ -104,6 +103,8 @@ bool FromHex(std::string_view hex, std::string &out) {
     return true;
 }
 
+bool IsDateTimeSqlType(int32_t t) { return t == sqltype::Date || t == sqltype::Time || t == sqltype::Timestamp; }
+
 template <class T>
 bool ParseWhole(std::string_view text, T &out) {
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
@@ -125,8 +126,6 @@ bool ReadScaledDouble(std::string_view text, double &out) {
     return std::isfinite(out) && double(int64_t(std::ldexp(out, power))) == double(mantissa);
 }
 
-constexpr std::string_view kPlusInfinity = "Inf";
-constexpr std::string_view kMinusInfinity = "-Inf";
 
 }  // namespace
 
@@ -146,7 +145,6 @@ DumpValueClass TakeDumpValueClass(std::string &name) {
 
 void ApplyDumpValueClass(FieldStrValue &pair, DumpValueClass valueClass) {
     const std::string_view value = pair.IsNull() ? std::string_view() : pair.Value();
-    Blob bytes;
     switch (valueClass) {
     case DumpValueClass::None: return;
     case DumpValueClass::Text: pair.SetBindType(sqltype::LongVarChar); return;
@@ -155,29 +153,17 @@ void ApplyDumpValueClass(FieldStrValue &pair, DumpValueClass valueClass) {
         int64_t n = 0;
         if (!ParseWhole(value, n))
             VTHROW(xmsg("field " + pair.NameRef() + ": \"" + std::string(value) + "\" is no 64-bit integer"));
-        bytes.CopyFrom(&n, sizeof n);
         pair.SetBindType(sqltype::BigInt);
-        break;
+        return;
     }
     case DumpValueClass::Real: {
         double x = 0;
-        if (value == kPlusInfinity) {
-            x = std::numeric_limits<double>::infinity();
-        } else if (value == kMinusInfinity) {
-            x = -std::numeric_limits<double>::infinity();
-        } else {
-            const bool negative = !value.empty() && value[0] == '-';
-            const std::optional<double> read = ReadDecimal(negative ? value.substr(1) : value);
-            if (!read)
-                VTHROW(xmsg("field " + pair.NameRef() + ": \"" + std::string(value) + "\" is no number"));
-            x = negative ? -*read : *read;
-        }
-        bytes.CopyFrom(&x, sizeof x);
+        if (!ReadExactDouble(value, x))
+            VTHROW(xmsg("field " + pair.NameRef() + ": \"" + std::string(value) + "\" is no number"));
         pair.SetBindType(sqltype::Double);
-        break;
+        return;
     }
     }
-    pair.SetOwnedValue(std::move(bytes));
 }
 
 DumpTableReader::DumpTableReader(CDBC &connection, std::string table)
@@ -203,6 +189,16 @@ DumpTableReader::DumpTableReader(CDBC &connection, std::string table)
         if (OdbcSucceeded(rc)) {
             open();
             rc = statement_->ExecDirect(SqliteSelect().c_str());
+        }
+    } else if (connection.GetDialect().Kind() == DialectKind::Postgres) {
+        // psqlODBC makes a date of its own of an infinite time stamp, even
+        // as text: dates and times are read as the server's text of them.
+        rc = statement_->ExecDirect((all + " LIMIT 0").c_str());
+        if (OdbcSucceeded(rc))
+            Describe(*statement_);
+        if (OdbcSucceeded(rc)) {
+            open();
+            rc = statement_->ExecDirect(PostgresSelect().c_str());
         }
     } else {
         rc = statement_->ExecDirect(all.c_str());
@@ -248,6 +244,18 @@ std::string DumpTableReader::SqliteSelect() const {
         if (i)
             select += ", ";
         select += SqliteExactValue(QuoteSqlName(columns_[i].name));
+    }
+    return select + " FROM " + QuoteSqlName(table_);
+}
+
+std::string DumpTableReader::PostgresSelect() const {
+    std::string select = "SELECT ";
+    for (size_t i = 0; i < columns_.size(); ++i) {
+        if (i)
+            select += ", ";
+        select += QuoteSqlName(columns_[i].name);
+        if (IsDateTimeSqlType(columns_[i].sqlType))
+            select += "::text";
     }
     return select + " FROM " + QuoteSqlName(table_);
 }
@@ -324,12 +332,20 @@ void DumpTableReader::AppendSqliteValue(std::string &out, const Column &column, 
     }
     case kTagPlusZero: valueClass = DumpValueClass::Real; text = "0"; break;
     case kTagMinusZero: valueClass = DumpValueClass::Real; text = "-0"; break;
-    case kTagPlusInfinity: valueClass = DumpValueClass::Real; text = kPlusInfinity; break;
-    case kTagMinusInfinity: valueClass = DumpValueClass::Real; text = kMinusInfinity; break;
+    case kTagPlusInfinity:
+    case kTagMinusInfinity:
+        valueClass = DumpValueClass::Real;
+        decoded = ExactDoubleText(value[0] == kTagPlusInfinity ? std::numeric_limits<double>::infinity()
+                                                               : -std::numeric_limits<double>::infinity());
+        text = decoded;
+        break;
     default: Fail(column.name, "the driver gave the value in an unknown form");
     }
     const FieldStrEscape mode = valueClass == DumpValueClass::Blob ? FieldStrEscape::AllBytes : FieldStrEscape::Text;
-    if (ReloadKeepsClass(valueClass, column.sqlType))
+    // An empty pair in a column of numbers or dates reads back as NULL, as
+    // older dumps wrote NULL: an empty text there says that it is one.
+    const bool emptyText = valueClass == DumpValueClass::Text && text.empty() && !IsCharSqlType(column.sqlType);
+    if (ReloadKeepsClass(valueClass, column.sqlType) && !emptyText)
         AppendFieldStrValue(out, column.name, text, mode);
     else
         AppendFieldStrValue(out, column.name + std::string(SuffixOf(valueClass)), text, mode);
@@ -358,6 +374,8 @@ bool DumpTableReader::AppendNext(std::string &out, std::string_view dsn) {
         try {
             if (sqlite_)
                 AppendSqliteValue(out, column, value_);
+            else if (IsDateTimeSqlType(column.sqlType))
+                AppendFieldStrValue(out, column.name + std::string(SuffixOf(DumpValueClass::Text)), value_);
             else
                 AppendFieldStrValue(out, column.name, value_, binary ? FieldStrEscape::AllBytes : FieldStrEscape::Text);
         } catch (const ExceptDb &) {

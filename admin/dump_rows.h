@@ -64,6 +64,7 @@ private:
 
     void Describe(CSTMT &statement);
     std::string SqliteSelect() const;
+    std::string PostgresSelect() const;
     // The value of column c (1-based) of the current row; false for NULL.
     bool Read(uint16_t c, bool binary, std::string &value);
     [[noreturn]] void Fail(const std::string &column, const std::string &why) const;

@@ -51,8 +51,10 @@ public:
     void SetEmptyValue();
 
     // The SQL type the value is bound as in place of its column's (0, the
-    // default: the column's). BIGINT and DOUBLE values then hold the 8 bytes
-    // of an int64_t or a double; character and binary values their bytes.
+    // default: the column's), on a driver that keeps each value in the type
+    // it is given (SQLite); servers convert a number to the column's type,
+    // and take texts and bytes as given. A BIGINT value is decimal digits, a DOUBLE value the
+    // text ExactDoubleText writes.
     int32_t BindType() const noexcept { return bindType_; }
     void SetBindType(int32_t sqlType) noexcept { bindType_ = sqlType; }
 

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
+#include <limits>
 #include <cstdio>
 #include <new>
 
+#include "core/decimal_text.h"
 #include "platform/xmsg.h"
 
 namespace {
@@ -284,7 +287,27 @@ std::string FieldValueText(const FieldValueBase &value) {
     }
 }
 
-std::string ExactDoubleText(double x) { return ExactDigits(x); }
+std::string ExactDoubleText(double x) {
+    if (std::isnan(x))
+        return "NaN";
+    if (std::isinf(x))
+        return x < 0 ? "-Inf" : "Inf";
+    return ExactDigits(x);
+}
+
+bool ReadExactDouble(std::string_view text, double &x) {
+    const bool negative = !text.empty() && text[0] == '-';
+    const std::string_view magnitude = negative ? text.substr(1) : text;
+    if (magnitude == "Inf") {
+        x = negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+        return true;
+    }
+    const std::optional<double> read = ReadDecimal(magnitude);
+    if (!read)
+        return false;
+    x = negative ? -*read : *read;
+    return true;
+}
 
 std::string FieldValueDumpText(const FieldValueBase &value) {
     if (value.IsNull())

@@ -25,6 +25,7 @@
 #include "db/vdb_mgr.h"
 #include "posting/post_record.h"
 #include "tests/support/test_dsn.h"
+#include "core/str_printf.h"
 #include "tests/support/test_env.h"
 
 namespace {
@@ -58,7 +59,8 @@ protected:
         CloseAllDatabases();
         velmor_test::RemoveDsn(name);
         if (e == Engine::Sqlite)
-            velmor_test::MakeSqliteDsn(name, velmor_test::PrivateDir() + "/" + name + std::to_string(serial_++) + ".db");
+            velmor_test::MakeSqliteDsn(name, lastFile_ = velmor_test::PrivateDir() + "/" + name +
+                                                         std::to_string(serial_++) + ".db");
         else
             velmor_test::MakePostgresDsn(name, velmor_test::CreatePostgresDatabase());
         RRID::ForgetDatabase(name);
@@ -172,9 +174,69 @@ protected:
         EXPECT_EQ(ReadRows(target, "Items"), items);
     }
 
+    // Dumps dsn and reloads the dump into target, which takes the records
+    // in place of dsn.
+    ReloadSummary DumpInto(const std::string &dsn, const std::string &target) {
+        const std::string dump = Path(dsn + ".dmp");
+        DumpDataSource(nullptr, dsn, dump);
+        std::string text = ReadFile(dump);
+        const std::string from = kDatabaseNameField + "="s + dsn + "&";
+        for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at))
+            text.replace(at, from.size(), kDatabaseNameField + "="s + target + "&");
+        WriteFile(dump, text);
+        return ReloadDump(nullptr, dump);
+    }
+
+    // The rows of table in the SQLite file `copy` that differ from those of
+    // `original` in storage class or in any bit (the sign of a zero too),
+    // and the rows either lacks, as "key column" texts.
+    static Rows SqliteDifferences(const std::string &dsn, const std::string &original, const std::string &table,
+                                  const std::vector<std::string> &columns) {
+        OdbcDb db(dsn);
+        db.DoSql(("ATTACH DATABASE '" + original + "' AS original").c_str());
+        Rows out;
+        auto collect = [&](const std::string &sql, const std::string &what) {
+            RecSet rs(db, sql.c_str());
+            for (; rs.HasRow(); rs.Next())
+                out.push_back(FieldValueDumpText(*rs.GetRow()[0]) + " " + what);
+        };
+        const std::string q = "\"" + table + "\"";
+        collect("SELECT RK FROM original." + q + " WHERE RK NOT IN (SELECT RK FROM main." + q + ")", "missing");
+        collect("SELECT RK FROM main." + q + " WHERE RK NOT IN (SELECT RK FROM original." + q + ")", "added");
+        for (const std::string &c : columns) {
+            const std::string a = "a.\"" + c + "\"", b = "b.\"" + c + "\"";
+            collect("SELECT a.RK FROM main." + q + " a JOIN original." + q + " b ON a.RK = b.RK WHERE NOT (typeof(" + a +
+                        ") = typeof(" + b + ") AND " + a + " IS " + b + " AND (typeof(" + a + ") <> 'real' OR atan2(" +
+                        a + ", -1) = atan2(" + b + ", -1)) AND (typeof(" + a + ") NOT IN ('text', 'blob') OR hex(" +
+                        a + ") = hex(" + b + ")))",
+                    c);
+        }
+        db.DoSql("DETACH DATABASE original");
+        return out;
+    }
+
     VdbMgr mgr_;
     int serial_ = 0;
+    std::string lastFile_;
 };
+
+// Values of every SQLite storage class, in columns of every declared type
+// and of none: each comes back in its class with the same bytes.
+constexpr const char *kOddTable =
+    "CREATE TABLE Odd (RK VARCHAR(15) PRIMARY KEY, I INTEGER, N NUMERIC, D DATE, T TIME, Ts TIMESTAMP, "
+    "R REAL, U, B BLOB, Txt VARCHAR(20), \"_Under\" VARCHAR(10))";
+constexpr const char *kOddRows[] = {
+    "'R1', 5000000000, 9007199254740993, '2024-02-30', '25:61:00', '2024-02-29 12:34:56.123456789+05:30', "
+    "0.30000000000000004, 42, x'00ff1b0a25', 'plain', 'under'",
+    "'R2', -9223372036854775808, 'abc', 'abc', 'abc', '2024-02-29T12:34:56Z', 1.7976931348623157e308, 1.5, "
+    "'blob as text', '', NULL",
+    "'R3', 9223372036854775807, 12345678901234567890.5, '2024-02-29', '23:59:59.999', 'later', "
+    "4.9406564584124654e-324, 'text 12', 1, 'a&b%c+d e', '_'",
+    "'R4', 1.5, x'41', 1e-300, -1, x'', -0.0, x'0102', 'text in a blob column', '123', NULL",
+    "'R5', 'abc', 1e300, NULL, 0.5, 20240229, 2.2250738585072014e-308, 9e999, -9e999, '12', ''",
+    "'R6', NULL, -0.0, 0.0, '', ' padded ', -1.7976931348623157e308, -0.0, 2.5, 'x', 'y'",
+};
+const std::vector<std::string> kOddColumns = {"I", "N", "D", "T", "Ts", "R", "U", "B", "Txt", "_Under"};
 
 TEST_F(DumpReloadTest, RoundTripKeepsEveryValue) { RoundTrip(UnderTest(), UnderTest()); }
 
@@ -397,6 +459,127 @@ TEST_F(DumpReloadTest, DumpAndReloadCommandsThroughTheWindowLayer) {
     EXPECT_EQ(ReadRows(dsn, "Items").size(), 1u);
     EXPECT_TRUE(layer.Faults().empty());
     EXPECT_NE(layer.StatusLines().back().find("1 posted"), std::string::npos) << layer.StatusLines().back();
+}
+
+TEST_F(DumpReloadTest, EveryStorageClassComesBackAsStored) {
+    if (UnderTest() != Engine::Sqlite)
+        GTEST_SKIP() << "storage classes are SQLite's";
+    const std::string dsn = FreshDsn(TestName(), Engine::Sqlite);
+    const std::string original = lastFile_;
+    {
+        OdbcDb db(dsn);
+        db.DoSql(kOddTable);
+        for (const char *row : kOddRows)
+            db.DoSql(("INSERT INTO Odd VALUES (" + std::string(row) + ")").c_str());
+    }
+    const std::string target = FreshDsn(dsn.substr(0, 18) + "_t", Engine::Sqlite);
+    OdbcDb(target).DoSql(kOddTable);
+    const ReloadSummary s = DumpInto(dsn, target);
+    EXPECT_EQ(s.posted, std::size(kOddRows));
+    EXPECT_EQ(s.failed, 0u) << ReadFile(s.logPath);
+    EXPECT_EQ(SqliteDifferences(target, original, "Odd", kOddColumns), Rows{});
+    // The dump holds plain digits of the largest double, never "inf".
+    const std::string dump = ReadFile(Path(dsn + ".dmp"));
+    EXPECT_NE(dump.find("R::real=179769313486231570"), std::string::npos);
+    EXPECT_EQ(dump.find("inf&"), std::string::npos);
+}
+
+// Through PostgreSQL and back: what its types hold comes back as it was; a
+// text that is not UTF-8 is refused there, and that record counted and named.
+TEST_F(DumpReloadTest, SqliteValuesThroughPostgresAndBack) {
+    if (UnderTest() != Engine::Postgres)
+        GTEST_SKIP() << "runs where both drivers are at hand: the PostgreSQL run";
+    const char *sqliteTable = "CREATE TABLE Trip (RK VARCHAR(15) PRIMARY KEY, Big BIGINT, F DOUBLE, N NUMERIC(30,10), "
+                              "B BLOB, Txt VARCHAR(40), Stamp VARCHAR(40), \"_U\" VARCHAR(10))";
+    const char *pgTable = "CREATE TABLE Trip (RK VARCHAR(15) COLLATE \"C\" PRIMARY KEY, Big BIGINT, F DOUBLE "
+                          "PRECISION, N NUMERIC(30,10), B BYTEA, Txt VARCHAR(40), Stamp VARCHAR(40), \"_U\" VARCHAR(10))";
+    const std::string dsn = FreshDsn(TestName(), Engine::Sqlite);
+    const std::string original = lastFile_;
+    {
+        OdbcDb db(dsn);
+        db.DoSql(sqliteTable);
+        for (const char *row : {
+                 "'P1', 9223372036854775807, 0.30000000000000004, 1234.567, x'00ff1b0a', 'a&b%c+d e', "
+                 "'2024-02-29 12:34:56.123456+05:30', 'u'",
+                 "'P2', -9223372036854775808, 1.7976931348623157e308, -0.5, x'', '', '2024-02-30', NULL",
+                 "'P3', 0, 4.9406564584124654e-324, 12345678901234567890, NULL, 'caf\xc3\xa9', '', '_'",
+                 "'P4', 5000000000, -0.0, NULL, x'41', CAST(x'ff41' AS TEXT), NULL, NULL",
+                 "'P5', NULL, 2.2250738585072014e-308, 0, x'0102', 'x', 'y', ''",
+             })
+            db.DoSql(("INSERT INTO Trip VALUES (" + std::string(row) + ")").c_str());
+    }
+    const std::string pg = FreshDsn(dsn.substr(0, 17) + "_pg", Engine::Postgres);
+    OdbcDb(pg).DoSql(pgTable);
+    const ReloadSummary there = DumpInto(dsn, pg);
+    EXPECT_EQ(there.posted, 4u);
+    ASSERT_EQ(there.failed, 1u);
+    const std::string log = ReadFile(there.logPath);
+    EXPECT_NE(log.find("record 4 "), std::string::npos) << log;
+    EXPECT_NE(log.find("key 'P4'"), std::string::npos) << log;
+
+    const std::string back = FreshDsn(dsn.substr(0, 17) + "_bk", Engine::Sqlite);
+    OdbcDb(back).DoSql(sqliteTable);
+    const ReloadSummary home = DumpInto(pg, back);
+    EXPECT_EQ(home.posted, 4u);
+    EXPECT_EQ(home.failed, 0u) << ReadFile(home.logPath);
+    EXPECT_EQ(SqliteDifferences(back, original, "Trip", {"Big", "F", "N", "B", "Txt", "Stamp", "_U"}),
+              Rows{"P4 missing"});
+}
+
+// PostgreSQL to PostgreSQL: doubles to the bit, numerics to the digit,
+// time stamps with their fraction and zone, every byte.
+TEST_F(DumpReloadTest, PostgresValuesComeBackToTheBit) {
+    if (UnderTest() != Engine::Postgres)
+        GTEST_SKIP() << "PostgreSQL's types";
+    const char *table = "CREATE TABLE Pg (RK VARCHAR(15) COLLATE \"C\" PRIMARY KEY, F DOUBLE PRECISION, R REAL, "
+                        "N NUMERIC, Tz TIMESTAMPTZ, Ts TIMESTAMP, D DATE, Tm TIME, B BYTEA, T TEXT, Flag BOOLEAN, "
+                        "\"_U\" TEXT)";
+    const std::string dsn = FreshDsn(TestName(), Engine::Postgres);
+    std::string bytes = "'\\x";
+    for (int i = 0; i < 256; ++i)
+        bytes += StrPrintf("%02x", i);
+    bytes += "'";
+    {
+        OdbcDb db(dsn);
+        db.DoSql(table);
+        for (const std::string &row : {
+                 "'Q1', 0.30000000000000004, 1.1, 123456789012345678901234567890.123456789, "
+                 "'2024-02-29 12:34:56.123456+05:30', '2024-02-29 23:59:59.999999', '2024-02-29', '23:59:58.5', " +
+                     bytes + ", 'a&b%c+d e\x1b\n', true, '_'",
+                 std::string("'Q2', 1.7976931348623157e308, 3.4028235e38, -0.5, '1970-01-01 00:00:00+00', "
+                             "'0001-01-01 00:00:00', '9999-12-31', '00:00:00', '\\x', '', false, ''"),
+                 std::string("'Q3', 4.9406564584124654e-324, -0, 'NaN', 'infinity', '-infinity', 'infinity', NULL, "
+                             "NULL, NULL, NULL, NULL"),
+                 std::string("'Q4', '-0', 'Infinity', 0, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL"),
+                 std::string("'Q5', '-Infinity', 1e-45, 1e-300, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL"),
+             })
+            db.DoSql(("INSERT INTO Pg VALUES (" + row + ")").c_str());
+    }
+    const std::string target = FreshDsn(dsn.substr(0, 18) + "_t", Engine::Postgres);
+    OdbcDb(target).DoSql(table);
+    const ReloadSummary s = DumpInto(dsn, target);
+    EXPECT_EQ(s.posted, 5u);
+    EXPECT_EQ(s.failed, 0u) << ReadFile(s.logPath);
+    // Every value as the server's exact text: the bits of each double, the
+    // instant of each time stamp in one zone.
+    const char *exact = "SELECT RK, encode(float8send(F), 'hex'), encode(float4send(R), 'hex'), N::text, "
+                        "extract(epoch FROM Tz)::text, Ts::text, D::text, Tm::text, encode(B, 'hex'), "
+                        "encode(convert_to(T, 'UTF8'), 'hex'), Flag::text, \"_U\" FROM Pg ORDER BY RK";
+    auto rows = [&](const std::string &from) {
+        OdbcDb db(from);
+        Rows out;
+        RecSet rs(db, exact);
+        for (; rs.HasRow(); rs.Next()) {
+            std::string line;
+            for (const Ptr<FieldValueBase> &v : rs.GetRow())
+                line += (v->IsNull() ? std::string("<NULL>") : FieldValueDumpText(*v)) + " ";
+            out.push_back(line);
+        }
+        return out;
+    };
+    const Rows before = rows(dsn);
+    ASSERT_EQ(before.size(), 5u);
+    EXPECT_EQ(rows(target), before);
 }
 
 }  // namespace
