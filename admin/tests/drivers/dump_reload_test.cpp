@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -55,14 +56,14 @@ protected:
     }
     // A DSN on a fresh, empty database of the engine; the name may be
     // given again for a fresh database under the same name.
-    std::string FreshDsn(const std::string &name, Engine e) {
+    std::string FreshDsn(const std::string &name, Engine e, const velmor_test::DsnAttributes &extra = {}) {
         CloseAllDatabases();
         velmor_test::RemoveDsn(name);
         if (e == Engine::Sqlite)
             velmor_test::MakeSqliteDsn(name, lastFile_ = velmor_test::PrivateDir() + "/" + name +
-                                                         std::to_string(serial_++) + ".db");
+                                                         std::to_string(serial_++) + ".db", extra);
         else
-            velmor_test::MakePostgresDsn(name, velmor_test::CreatePostgresDatabase());
+            velmor_test::MakePostgresDsn(name, velmor_test::CreatePostgresDatabase(), extra);
         RRID::ForgetDatabase(name);
         return name;
     }
@@ -580,6 +581,89 @@ TEST_F(DumpReloadTest, PostgresValuesComeBackToTheBit) {
     const Rows before = rows(dsn);
     ASSERT_EQ(before.size(), 5u);
     EXPECT_EQ(rows(target), before);
+}
+
+// A window layer that lets a test act when a status line shows.
+class HookedLayer : public ScriptedWindowLayer {
+public:
+    std::function<void(std::string_view)> onStatus;
+    void ShowStatus(std::string_view text) override {
+        ScriptedWindowLayer::ShowStatus(text);
+        if (onStatus)
+            onStatus(text);
+    }
+};
+
+// A dump that cannot read every row whole fails, names table and row,
+// and leaves nothing under the chosen name: an older dump there stays.
+// Neither data source asks for streaming reads (the SQLite one makes no
+// StepAPI, the PostgreSQL one turns UseDeclareFetch off), so the failure
+// part way shows only when the dump asks for them itself: a driver that
+// reads the whole table at once would fail before the first row.
+TEST_F(DumpReloadTest, RowsThatEndWithAnErrorFailTheDump) {
+    const std::string dsn = FreshDsn(TestName(), UnderTest(), {{"UseDeclareFetch", "0"}});
+    HookedLayer layer;
+    std::string failingRow;
+    {
+        OdbcDb db(dsn);
+        if (UnderTest() == Engine::Sqlite) {
+            // The driver fails on the third row: a column computed when it
+            // is read, added after the rows, finds malformed JSON there.
+            db.DoSql("CREATE TABLE Gen (RK VARCHAR(15) PRIMARY KEY, A TEXT)");
+            db.DoSql("INSERT INTO Gen (RK, A) VALUES ('G1', '1'), ('G2', '2'), ('G3', '{bad'), ('G4', '4')");
+            db.DoSql("ALTER TABLE Gen ADD COLUMN B AS (json(A))");
+            failingRow = "row 3";
+        } else {
+            // The server ends the dump's session part way.
+            db.DoSql("CREATE TABLE Gen (RK VARCHAR(15) PRIMARY KEY, A INTEGER, B TEXT)");
+            db.DoSql("INSERT INTO Gen SELECT 'G' || i, i, repeat('x', 100) FROM generate_series(1, 200000) i");
+            bool ended = false;
+            layer.onStatus = [&](std::string_view line) {
+                if (ended || line.find("Dumping table gen: row") == std::string_view::npos)
+                    return;
+                ended = true;
+                OdbcDb(dsn).DoSql("SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
+                                  "WHERE datname = current_database() AND pid <> pg_backend_pid()");
+            };
+            failingRow = "row ";
+        }
+    }
+    const std::string path = Path("cut.dmp");
+    WriteFile(path, "older dump");
+    try {
+        DumpDataSource(&layer, dsn, path);
+        ADD_FAILURE() << "the dump reported success";
+    } catch (const xmsg &e) {
+        std::string why = e.why();
+        std::transform(why.begin(), why.end(), why.begin(), ::tolower);
+        EXPECT_NE(why.find("table gen"), std::string::npos) << why;
+        EXPECT_NE(why.find(failingRow), std::string::npos) << why;
+    }
+    EXPECT_TRUE(ReadFile(path) == "older dump") << "the older dump was replaced";
+    EXPECT_NE(access((path + ".tmp").c_str(), F_OK), 0);
+}
+
+// A value the dump cannot carry exactly fails it with its table, row and
+// column; it never becomes another value.
+TEST_F(DumpReloadTest, AValueThatCannotBeCarriedExactlyFailsTheDump) {
+    if (UnderTest() != Engine::Sqlite)
+        GTEST_SKIP() << "a text with a zero byte is SQLite's";
+    const std::string dsn = FreshDsn(TestName(), Engine::Sqlite);
+    {
+        OdbcDb db(dsn);
+        db.DoSql("CREATE TABLE Z (RK VARCHAR(15) PRIMARY KEY, Txt TEXT)");
+        db.DoSql("INSERT INTO Z VALUES ('Z1', 'fine'), ('Z2', 'cut' || char(0) || 'here')");
+    }
+    const std::string path = Path("zero.dmp");
+    try {
+        DumpDataSource(nullptr, dsn, path);
+        ADD_FAILURE() << "the dump reported success";
+    } catch (const xmsg &e) {
+        const std::string why = e.why();
+        for (const char *part : {"table Z", "row 2", "column Txt", "zero byte"})
+            EXPECT_NE(why.find(part), std::string::npos) << part << " not in " << why;
+    }
+    EXPECT_NE(access(path.c_str(), F_OK), 0);
 }
 
 }  // namespace
