@@ -666,4 +666,34 @@ TEST_F(DumpReloadTest, AValueThatCannotBeCarriedExactlyFailsTheDump) {
     EXPECT_NE(access(path.c_str(), F_OK), 0);
 }
 
+// Tables whose names hold an apostrophe or a blank, and a column whose
+// name starts with '_', dump and reload whole.
+TEST_F(DumpReloadTest, OddNamesDumpAndReload) {
+    const bool pg = UnderTest() == Engine::Postgres;
+    const std::string key = std::string("RK VARCHAR(15)") + (pg ? " COLLATE \"C\"" : "") + " PRIMARY KEY";
+    const std::vector<std::string> tables = {
+        "CREATE TABLE \"O'Brien\" (" + key + ", \"_Note\" VARCHAR(20), \"Last Name\" VARCHAR(20))",
+        "CREATE TABLE \"First Name\" (" + key + ", \"_Note\" VARCHAR(20), Qty INTEGER)",
+    };
+    const std::string dsn = FreshDsn(TestName(), UnderTest());
+    {
+        OdbcDb db(dsn);
+        for (const std::string &t : tables)
+            db.DoSql(t.c_str());
+        db.DoSql("INSERT INTO \"O'Brien\" (RK, \"_Note\") VALUES ('B1', 'under''score')");
+        db.DoSql("INSERT INTO \"First Name\" VALUES ('F1', '_', 7)");
+    }
+    const std::string target = FreshDsn(dsn.substr(0, 18) + "_t", UnderTest());
+    {
+        OdbcDb db(target);
+        for (const std::string &t : tables)
+            db.DoSql(t.c_str());
+    }
+    const ReloadSummary s = DumpInto(dsn, target);
+    EXPECT_EQ(s.posted, 2u);
+    EXPECT_EQ(s.failed, 0u) << ReadFile(s.logPath);
+    EXPECT_EQ(ReadRows(target, "\"O'Brien\""), Rows{"rk=B1 _note=under'score last name=<NULL> "});
+    EXPECT_EQ(ReadRows(target, "\"First Name\""), Rows{"rk=F1 _note=_ qty=7 "});
+}
+
 }  // namespace
