@@ -191,6 +191,91 @@ std::unique_ptr<CDBC> ConnectForDump(const std::string &dsn) {
     return connection;
 }
 
+// Line breaks of driver messages become blanks: a status line is one line,
+// and a log line that held one would read as two.
+std::string FoldLineBreaks(std::string text) {
+    for (char &c : text)
+        if (c == '\n' || c == '\r')
+            c = ' ';
+    return text;
+}
+
+// The reload log: every line goes to the file in one write, so a reload
+// killed part way leaves whole lines. A log that cannot be opened or
+// written leaves the reload going without one.
+class ReloadLog {
+public:
+    explicit ReloadLog(const std::string &path)
+        : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600)) {}
+    ~ReloadLog() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    ReloadLog(const ReloadLog &) = delete;
+    ReloadLog &operator=(const ReloadLog &) = delete;
+
+    bool IsOpen() const noexcept { return fd_ >= 0; }
+    void Line(const std::string &text) {
+        if (fd_ < 0)
+            return;
+        std::string line = FoldLineBreaks(text);
+        line += '\n';
+        size_t done = 0;
+        while (done < line.size()) {
+            const ssize_t n = ::write(fd_, line.data() + done, line.size() - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                VTRACE(Error, "the reload log cannot be written: %s", ErrnoText(errno).c_str());
+                ::close(fd_);
+                fd_ = -1;
+                return;
+            }
+            done += size_t(n);
+        }
+    }
+
+private:
+    int fd_;
+};
+
+// A record that failed because its key (or another unique value) is in
+// the table already: a reload run a second time, or after a kill.
+bool IsDuplicateKey(const ExceptOdbcDb &e) {
+    const std::string_view state = e.SqlState();
+    if (state == "23505")  // PostgreSQL's unique violation
+        return true;
+    // SQLite: constraint failure (native 19) naming a unique index or key.
+    const std::string_view message = e.Message();
+    return e.NativeError() == 19 && (message.find("UNIQUE") != std::string_view::npos ||
+                                     message.find("PRIMARY KEY") != std::string_view::npos);
+}
+
+// A dump begins, after filler, with a name=value pair and holds no zero
+// byte; anything else (a picture, a spreadsheet, a text of another kind)
+// is refused before a record is posted. The stream is left at its start.
+void RefuseWhatIsNoDump(std::FILE *in, const std::string &path) {
+    char head[4096];
+    const size_t n = std::fread(head, 1, sizeof head, in);
+    if (std::ferror(in))
+        VTHROW(xmsg("Cannot read the dump file " + path + ": " + ErrnoText(errno)));
+    std::rewind(in);
+    const std::string_view text(head, n);
+    const size_t begin = text.find_first_not_of(kFieldStrFiller);
+    if (begin == std::string_view::npos)
+        return;  // empty, or filler only: a dump of empty tables
+    if (text.find('\0') != std::string_view::npos)
+        VTHROW(xmsg(path + " is not a dump file: it holds zero bytes."));
+    const size_t eq = text.find('=', begin);
+    bool pair = eq != std::string_view::npos && eq > begin;
+    for (size_t i = begin; pair && i < eq; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        pair = c > 0x20 && c != 0x7F && c != '&';
+    }
+    if (!pair)
+        VTHROW(xmsg(path + " is not a dump file: it does not begin with a name=value pair."));
+}
+
 const char *ReasonOf(DumpRecordReader::Result r) {
     switch (r) {
     case DumpRecordReader::Result::TooLong: return "the record is longer than the reload takes";
@@ -282,13 +367,12 @@ ReloadSummary ReloadDump(WindowLayer *status, const std::string &path, size_t ma
     struct stat st {};
     if (::fstat(::fileno(in.get()), &st) == 0)
         summary.fileSize = uint64_t(st.st_size);
-    File log = OpenPrivate(summary.logPath, true);
+    ReloadLog log(summary.logPath);
 
     ReloadScope scope;
     if (NameEquals(ReadToolSetting(kKeepOpenKey, "yes"), "yes"))
         SetKeepDatabasesOpen(true);
-    if (log)
-        std::fprintf(log.get(), "Reload of %s\n", path.c_str());
+    log.Line("Reload of " + path);
 
     const auto start = Clock::now();
     auto lastStatus = start - kStatusInterval;
@@ -298,16 +382,6 @@ ReloadSummary ReloadDump(WindowLayer *status, const std::string &path, size_t ma
     InsertInfo last;
     ReloadedKeys keys;
 
-    auto fail = [&](uint64_t number, const InsertInfo &where, const std::string &why) {
-        ++progress.failed;
-        lastFailure = StrPrintf("record %llu failed: ", (unsigned long long)number) + why;
-        DebugPrintf("reload: %s\n", lastFailure.c_str());
-        if (log)
-            std::fprintf(log.get(), "record %llu (database '%s', table '%s', key '%s'): %s\n",
-                         (unsigned long long)number, where.Body().databaseName, where.Body().tableName,
-                         where.Body().recordKey, why.c_str());
-        DbEditWindow::SetStatusText(status, "Reload: %s", lastFailure.c_str());
-    };
     auto showProgress = [&](bool force) {
         if (!status || (!force && Clock::now() - lastStatus < kStatusInterval))
             return;
@@ -320,8 +394,37 @@ ReloadSummary ReloadDump(WindowLayer *status, const std::string &path, size_t ma
             (unsigned long long)progress.PostedPerSecond(), last.Body().databaseName, last.Body().tableName,
             last.Body().recordKey, lastFailure.empty() ? "" : "; ", lastFailure.c_str());
     };
+    // Each failure goes to the log at once; the status line shows it with
+    // the progress, as often as progress shows, so a run of failures cannot
+    // hold the reload up with repaints.
+    auto fail = [&](uint64_t number, const InsertInfo &where, const std::string &why, bool present) {
+        if (present)
+            ++summary.present;
+        else
+            ++progress.failed;
+        lastFailure = FoldLineBreaks(StrPrintf("record %llu failed: ", (unsigned long long)number) + why);
+        DebugPrintf("reload: %s\n", lastFailure.c_str());
+        log.Line(StrPrintf("record %llu (database '%s', table '%s', key '%s')%s: ", (unsigned long long)number,
+                           where.Body().databaseName, where.Body().tableName, where.Body().recordKey,
+                           present ? ", already present" : "") +
+                 why);
+        showProgress(false);
+    };
+    auto outcome = [&](const char *how) {
+        progress.elapsedMs = MillisecondsSince(start);
+        const std::string text = StrPrintf(
+            "Reload of %s %s: %llu posted in %llu s (%llu/s), %llu already present, %llu failed", path.c_str(), how,
+            (unsigned long long)progress.posted, (unsigned long long)progress.ElapsedSeconds(),
+            (unsigned long long)progress.PostedPerSecond(), (unsigned long long)summary.present,
+            (unsigned long long)progress.failed);
+        log.Line(text);
+        const bool seeLog = (progress.failed || summary.present) && log.IsOpen();
+        DbEditWindow::SetStatusText(status, "%s%s%s", text.c_str(), seeLog ? "; see " : "",
+                                    seeLog ? summary.logPath.c_str() : "");
+    };
 
     try {
+        RefuseWhatIsNoDump(in.get(), path);
         DumpRecordReader reader(in.get(), maxRecordBytes);
         for (auto r = reader.Next(); r != DumpRecordReader::Result::End; r = reader.Next()) {
             progress.bytesRead = reader.BytesRead();
@@ -332,8 +435,7 @@ ReloadSummary ReloadDump(WindowLayer *status, const std::string &path, size_t ma
                 VTHROW(xmsg("Cannot read the dump file " + path + ": " + ErrnoText(errno)));
             if (r != DumpRecordReader::Result::Record) {
                 last = InsertInfo();
-                fail(number, last, ReasonOf(r));
-                showProgress(false);
+                fail(number, last, ReasonOf(r), false);
                 continue;
             }
             FieldStrRecord record;
@@ -362,21 +464,19 @@ ReloadSummary ReloadDump(WindowLayer *status, const std::string &path, size_t ma
                 // ExceptDb and the refusals of the layers below: this record
                 // is not posted, its transaction rolled back; go on.
                 last = InsertInfo();
-                fail(number, locator, e.why());
+                const auto *odbc = dynamic_cast<const ExceptOdbcDb *>(&e);
+                fail(number, locator, e.why(), odbc && IsDuplicateKey(*odbc));
+                continue;
             }
             showProgress(false);
         }
         progress.bytesRead = reader.BytesRead();
+    } catch (const std::exception &e) {
+        log.Line(std::string("Reload stopped: ") + e.what());
+        outcome("stopped");
+        throw;
     } catch (...) {
-        progress.elapsedMs = MillisecondsSince(start);
-        if (log)
-            std::fprintf(log.get(), "Reload of %s stopped after %llu posted, %llu failed\n", path.c_str(),
-                         (unsigned long long)progress.posted, (unsigned long long)progress.failed);
-        DbEditWindow::SetStatusText(status, "Reload of %s stopped: %llu posted in %llu s (%llu/s), %llu failed",
-                                    path.c_str(), (unsigned long long)progress.posted,
-                                    (unsigned long long)progress.ElapsedSeconds(),
-                                    (unsigned long long)progress.PostedPerSecond(),
-                                    (unsigned long long)progress.failed);
+        outcome("stopped");
         throw;
     }
     for (const std::string &database : keys.Stale()) {
@@ -387,25 +487,15 @@ ReloadSummary ReloadDump(WindowLayer *status, const std::string &path, size_t ma
             // before new keys are drawn there.
             const std::string text = "the record-key counter of " + database +
                                      " lies below reloaded keys and could not be rebuilt: " + e.why();
-            if (log)
-                std::fprintf(log.get(), "%s\n", text.c_str());
-            DbEditWindow::SetStatusText(status, "Reload: %s", text.c_str());
+            log.Line(text);
+            DbEditWindow::SetStatusText(status, "Reload: %s", FoldLineBreaks(text).c_str());
             ++summary.counterFailures;
         }
     }
     showProgress(true);
-    progress.elapsedMs = MillisecondsSince(start);
     summary.posted = progress.posted;
     summary.failed = progress.failed;
     summary.bytesRead = progress.bytesRead;
-    if (log)
-        std::fprintf(log.get(), "Reload of %s done: %llu posted, %llu failed\n", path.c_str(),
-                     (unsigned long long)summary.posted, (unsigned long long)summary.failed);
-    DbEditWindow::SetStatusText(status, "Reload of %s done: %llu posted in %llu s (%llu/s), %llu failed%s%s",
-                                path.c_str(), (unsigned long long)progress.posted,
-                                (unsigned long long)progress.ElapsedSeconds(),
-                                (unsigned long long)progress.PostedPerSecond(), (unsigned long long)progress.failed,
-                                progress.failed && log ? "; see " : "",
-                                progress.failed && log ? summary.logPath.c_str() : "");
+    outcome("done");
     return summary;
 }

@@ -273,8 +273,8 @@ TEST_F(DumpReloadTest, BrokenRecordsAreCountedAndNamedAndTheGoodOnesPosted) {
         EXPECT_NE(log.find(expected), std::string::npos) << expected << " not in\n" << log;
     bool named = false;
     for (const std::string &line : layer.StatusLines())
-        named = named || line.find("record 4 failed") != std::string::npos;
-    EXPECT_TRUE(named);
+        named = named || line.find("record 8 failed") != std::string::npos;
+    EXPECT_TRUE(named) << "the last failure is on the status line";
     EXPECT_NE(layer.StatusLines().back().find("3 posted"), std::string::npos) << layer.StatusLines().back();
     EXPECT_NE(layer.StatusLines().back().find("5 failed"), std::string::npos);
 
@@ -694,6 +694,72 @@ TEST_F(DumpReloadTest, OddNamesDumpAndReload) {
     EXPECT_EQ(s.failed, 0u) << ReadFile(s.logPath);
     EXPECT_EQ(ReadRows(target, "\"O'Brien\""), Rows{"rk=B1 _note=under'score last name=<NULL> "});
     EXPECT_EQ(ReadRows(target, "\"First Name\""), Rows{"rk=F1 _note=_ qty=7 "});
+}
+
+// A second reload of one dump (as after a kill) tells the records already
+// there apart from real failures; the log holds whole lines, one per
+// failure, the outcome last; failures do not flood the status bar.
+TEST_F(DumpReloadTest, ASecondReloadCountsWhatIsThereAlready) {
+    const std::string dsn = FreshDsn(TestName(), UnderTest());
+    CreateAllTypes(dsn, UnderTest());
+    constexpr int kRecords = 1500;
+    std::string text;
+    for (int i = 0; i < kRecords; ++i)
+        text += "Database=" + dsn + "&Table=Items&RK=S" + std::to_string(i) + "&Name=n&\x1b\n";
+    // A table name with a line break: the reason that names it is one line.
+    text += "Database=" + dsn + "&Table=Line%0ABreak&Name=x&\x1b\n";
+    const std::string path = Path("again.dmp");
+    WriteFile(path, text);
+    const ReloadSummary first = ReloadDump(nullptr, path);
+    EXPECT_EQ(first.posted, size_t(kRecords));
+    EXPECT_EQ(first.present, 0u);
+    EXPECT_EQ(first.failed, 1u);
+
+    ::unlink(first.logPath.c_str());
+    ScriptedWindowLayer layer;
+    const ReloadSummary second = ReloadDump(&layer, path);
+    EXPECT_EQ(second.posted, 0u);
+    EXPECT_EQ(second.present, size_t(kRecords));
+    EXPECT_EQ(second.failed, 1u);
+    const std::string last = layer.StatusLines().back();
+    EXPECT_NE(last.find("0 posted"), std::string::npos) << last;
+    EXPECT_NE(last.find(std::to_string(kRecords) + " already present, 1 failed"), std::string::npos) << last;
+    EXPECT_LT(layer.StatusLines().size(), 100u) << "every failure repainted the status bar";
+    for (const std::string &line : layer.StatusLines())
+        EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+
+    std::istringstream log(ReadFile(second.logPath));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(log, line);)
+        lines.push_back(line);
+    ASSERT_EQ(lines.size(), size_t(kRecords) + 3);  // start, failures, outcome
+    EXPECT_EQ(lines.front(), "Reload of " + path);
+    EXPECT_NE(lines[1].find("already present"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[kRecords + 1].find("'Line Break'"), std::string::npos) << lines[kRecords + 1];
+    EXPECT_NE(lines.back().find("done"), std::string::npos) << lines.back();
+}
+
+// A file that is no dump at all is refused at once with one message, and
+// nothing of it is posted.
+TEST_F(DumpReloadTest, AFileThatIsNoDumpIsRefusedAtOnce) {
+    const std::string dsn = FreshDsn(TestName(), UnderTest());
+    CreateAllTypes(dsn, UnderTest());
+    const std::string picture = "\x89PNG\r\n\x1a\n"s + std::string(4, '\0') + "IHDR Database=" + dsn + "&\x1b\n";
+    const std::string prose = "Dear operator,\nthis is a letter & no dump.\x1b\nDatabase=" + dsn +
+                              "&Table=Items&RK=L1&\x1b\n";
+    for (const std::string &contents : {picture, prose}) {
+        const std::string path = Path("letter.dmp");
+        WriteFile(path, contents);
+        ScriptedWindowLayer layer;
+        try {
+            ReloadDump(&layer, path);
+            ADD_FAILURE() << "reloaded";
+        } catch (const xmsg &e) {
+            EXPECT_NE(std::string(e.why()).find("is not a dump file"), std::string::npos) << e.why();
+        }
+        EXPECT_NE(layer.StatusLines().back().find("stopped"), std::string::npos) << layer.StatusLines().back();
+    }
+    EXPECT_EQ(ReadRows(dsn, "Items").size(), 0u);
 }
 
 }  // namespace

@@ -50,7 +50,8 @@ TEST(SampleDataSource, MadeOnTheFirstStartOnlyAndReadyToDump) {
     // Reloaded onto itself, every record names a key that is there already.
     const ReloadSummary s = ReloadDump(nullptr, dump);
     EXPECT_EQ(s.posted, 0u);
-    EXPECT_EQ(s.failed, 11u);
+    EXPECT_EQ(s.present, 11u);
+    EXPECT_EQ(s.failed, 0u);
 }
 
 // A sample that fails half way (here its file cannot be made) leaves no
