@@ -269,15 +269,17 @@ void DumpTableReader::Fail(const std::string &column, const std::string &why) co
     VTHROW(ExceptDb(-1, "Cannot dump " + where + ": " + why));
 }
 
-bool DumpTableReader::Read(uint16_t c, bool binary, std::string &value) {
+bool DumpTableReader::Read(uint16_t c, bool binary, std::string_view &value) {
     const SQLSMALLINT cType = binary ? SQL_C_BINARY : SQL_C_CHAR;
     const size_t terminator = binary ? 0 : 1;
-    value.resize(std::max<size_t>(value.capacity(), 256));
+    // The buffer only grows: a row of the same shape allocates nothing.
+    if (buffer_.size() < 256)
+        buffer_.resize(256);
     size_t have = 0;
     for (;;) {
         SQLLEN ind = 0;
-        const size_t room = value.size() - have;
-        SQLRETURN rc = statement_->GetData(c, cType, value.data() + have, SQLLEN(room), &ind);
+        const size_t room = buffer_.size() - have;
+        SQLRETURN rc = statement_->GetData(c, cType, buffer_.data() + have, SQLLEN(room), &ind);
         if (rc == SQL_NO_DATA)
             break;
         if (!OdbcSucceeded(rc)) {
@@ -290,8 +292,8 @@ bool DumpTableReader::Read(uint16_t c, bool binary, std::string &value) {
         if (rc == SQL_SUCCESS_WITH_INFO && (ind == SQL_NO_TOTAL || ind < 0 || size_t(ind) > usable)) {
             // Cut to the buffer: the rest comes with the next call.
             have += usable;
-            const size_t more = ind > 0 ? size_t(ind) - usable : value.size();
-            value.resize(have + more + terminator);
+            const size_t more = ind > 0 ? size_t(ind) - usable : buffer_.size();
+            buffer_.resize(have + more + terminator);
             continue;
         }
         if (ind < 0)
@@ -299,16 +301,16 @@ bool DumpTableReader::Read(uint16_t c, bool binary, std::string &value) {
         have += size_t(ind);
         break;
     }
-    value.resize(have);
+    value = std::string_view(buffer_.data(), have);
     return true;
 }
 
-void DumpTableReader::AppendSqliteValue(std::string &out, const Column &column, std::string_view value) const {
+void DumpTableReader::AppendSqliteValue(std::string &out, const Column &column, std::string_view value) {
     if (value.empty())
         Fail(column.name, "the driver gave the value without its storage class");
     const std::string_view body = value.substr(1);
     DumpValueClass valueClass = DumpValueClass::Text;
-    std::string decoded;
+    std::string &decoded = decoded_;
     std::string_view text = body;
     switch (value[0]) {
     case kTagInteger: valueClass = DumpValueClass::Integer; break;
@@ -348,7 +350,7 @@ void DumpTableReader::AppendSqliteValue(std::string &out, const Column &column, 
     if (ReloadKeepsClass(valueClass, column.sqlType) && !emptyText)
         AppendFieldStrValue(out, column.name, text, mode);
     else
-        AppendFieldStrValue(out, column.name + std::string(SuffixOf(valueClass)), text, mode);
+        AppendFieldStrValue(out, pairName_.assign(column.name).append(SuffixOf(valueClass)), text, mode);
 }
 
 bool DumpTableReader::AppendNext(std::string &out, std::string_view dsn) {
@@ -369,15 +371,16 @@ bool DumpTableReader::AppendNext(std::string &out, std::string_view dsn) {
     for (size_t i = 0; i < columns_.size(); ++i) {
         const Column &column = columns_[i];
         const bool binary = !sqlite_ && IsBinarySqlType(column.sqlType);
-        if (!Read(uint16_t(i + 1), binary, value_))
+        std::string_view value;
+        if (!Read(uint16_t(i + 1), binary, value))
             continue;  // NULL: no pair, so it reads back absent
         try {
             if (sqlite_)
-                AppendSqliteValue(out, column, value_);
+                AppendSqliteValue(out, column, value);
             else if (IsDateTimeSqlType(column.sqlType))
-                AppendFieldStrValue(out, column.name + std::string(SuffixOf(DumpValueClass::Text)), value_);
+                AppendFieldStrValue(out, column.name + std::string(SuffixOf(DumpValueClass::Text)), value);
             else
-                AppendFieldStrValue(out, column.name, value_, binary ? FieldStrEscape::AllBytes : FieldStrEscape::Text);
+                AppendFieldStrValue(out, column.name, value, binary ? FieldStrEscape::AllBytes : FieldStrEscape::Text);
         } catch (const ExceptDb &) {
             throw;
         } catch (const xmsg &e) {

@@ -66,16 +66,17 @@ private:
     std::string SqliteSelect() const;
     std::string PostgresSelect() const;
     // The value of column c (1-based) of the current row; false for NULL.
-    bool Read(uint16_t c, bool binary, std::string &value);
+    bool Read(uint16_t c, bool binary, std::string_view &value);
     [[noreturn]] void Fail(const std::string &column, const std::string &why) const;
-    void AppendSqliteValue(std::string &out, const Column &column, std::string_view value) const;
+    void AppendSqliteValue(std::string &out, const Column &column, std::string_view value);
 
     CDBC &connection_;
     std::string table_;
     bool sqlite_ = false;
     std::vector<Column> columns_;
     std::unique_ptr<CSTMT> statement_;
-    std::string value_;
+    std::vector<char> buffer_;
+    std::string decoded_, pairName_;  // reused from value to value
     uint64_t rows_ = 0;
     bool reading_ = false;  // a row is being read
 };

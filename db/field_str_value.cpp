@@ -185,9 +185,9 @@ void ParseFieldStrValues(const char *text, std::deque<FieldStrValue> &out) {
     }
 }
 
-std::string EscapeFieldStrValue(std::string_view value, FieldStrEscape mode) {
-    std::string out;
-    out.reserve(mode == FieldStrEscape::AllBytes ? value.size() * 3 : value.size());
+namespace {
+void AppendEscaped(std::string &out, std::string_view value, FieldStrEscape mode) {
+    out.reserve(out.size() + (mode == FieldStrEscape::AllBytes ? value.size() * 3 : value.size()));
     for (char ch : value) {
         unsigned char c = static_cast<unsigned char>(ch);
         if (mode == FieldStrEscape::Text && c == ' ') {
@@ -200,6 +200,12 @@ std::string EscapeFieldStrValue(std::string_view value, FieldStrEscape mode) {
             out.push_back(kHex[c & 15]);
         }
     }
+}
+}  // namespace
+
+std::string EscapeFieldStrValue(std::string_view value, FieldStrEscape mode) {
+    std::string out;
+    AppendEscaped(out, value, mode);
     return out;
 }
 
@@ -208,7 +214,7 @@ void AppendFieldStrValue(std::string &out, std::string_view name, std::string_vi
     CheckName(name);
     out.append(name);
     out.push_back('=');
-    out += EscapeFieldStrValue(value, mode);
+    AppendEscaped(out, value, mode);
     out.push_back('&');
 }
 
