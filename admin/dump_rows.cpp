@@ -207,7 +207,7 @@ DumpTableReader::DumpTableReader(CDBC &connection, std::string table)
     }
     if (!OdbcSucceeded(rc)) {
         ExceptOdbcDb e(rc, &connection_, statement_.get());
-        throw ExceptOdbcDb(rc, "Cannot read table " + table_ + ": " + e.Why());
+        VTHROW(ExceptOdbcDb(rc, "Cannot read table " + table_ + ": " + e.Why()));
     }
 }
 
@@ -234,7 +234,7 @@ void DumpTableReader::Describe(CSTMT &st) {
     }
     if (!OdbcSucceeded(rc)) {
         ExceptOdbcDb e(rc, &connection_, &st);
-        throw ExceptOdbcDb(rc, "Cannot read the columns of table " + table_ + ": " + e.Why());
+        VTHROW(ExceptOdbcDb(rc, "Cannot read the columns of table " + table_ + ": " + e.Why()));
     }
 }
 

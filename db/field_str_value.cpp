@@ -55,9 +55,9 @@ bool EscapedInText(unsigned char c) { return c < 0x20 || c == 0x7F || c == '&' |
 void CheckName(std::string_view name) {
     for (char ch : name) {
         unsigned char c = static_cast<unsigned char>(ch);
-        if (ch == '=' || c <= 0x20 || c == 0x7F)
+        if (ch == '=' || ch == '&' || c <= 0x20 || c == 0x7F)
             VTHROW(xmsg(StrPrintf("field name \"%.*s\" cannot be written in a record text: it holds "
-                                  "'=', a blank or a control character",
+                                  "'=', '&', a blank or a control character",
                                   static_cast<int>(name.size()), name.data())));
     }
 }

@@ -128,8 +128,8 @@ enum class FieldStrEscape {
 std::string EscapeFieldStrValue(std::string_view value, FieldStrEscape mode = FieldStrEscape::Text);
 
 // Appends name '=' escaped-value '&'. Raises xmsg for a name that would not
-// read back as itself: one holding '=', a blank, a line break or another
-// control byte.
+// read back as itself: one holding '=', '&', a blank, a line break or
+// another control byte.
 void AppendFieldStrValue(std::string &out, std::string_view name, std::string_view value,
                          FieldStrEscape mode = FieldStrEscape::Text);
 // The same for a pair; a null pair writes nothing, so it reads back absent.
