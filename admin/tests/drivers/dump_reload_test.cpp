@@ -604,6 +604,7 @@ TEST_F(DumpReloadTest, RowsThatEndWithAnErrorFailTheDump) {
     const std::string dsn = FreshDsn(TestName(), UnderTest(), {{"UseDeclareFetch", "0"}});
     HookedLayer layer;
     std::string failingRow;
+    bool ended = false;
     {
         OdbcDb db(dsn);
         if (UnderTest() == Engine::Sqlite) {
@@ -617,7 +618,6 @@ TEST_F(DumpReloadTest, RowsThatEndWithAnErrorFailTheDump) {
             // The server ends the dump's session part way.
             db.DoSql("CREATE TABLE Gen (RK VARCHAR(15) PRIMARY KEY, A INTEGER, B TEXT)");
             db.DoSql("INSERT INTO Gen SELECT 'G' || i, i, repeat('x', 100) FROM generate_series(1, 200000) i");
-            bool ended = false;
             layer.onStatus = [&](std::string_view line) {
                 if (ended || line.find("Dumping table gen: row") == std::string_view::npos)
                     return;
