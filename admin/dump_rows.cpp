@@ -58,8 +58,8 @@ enum SqliteTag : char {
 // The exact form of one column's value, tagged with its storage class. A
 // double becomes the integer m and the power q with value = m * 2^-q:
 // q = 53 - floor(log2|x|) makes m an integer below 2^55 even when log2 is
-// one off, and the two half powers keep every product within the range of
-// a double, subnormal values included. SQLite's own digits of a double are
+// one off; 2^q is a double down to |x| = 1e-290, and below it two half
+// powers keep every product within the range, subnormal values included. SQLite's own digits of a double are
 // not exact (its 17 digits of the largest double read back as another).
 std::string SqliteExactValue(const std::string &q) {
     const std::string power = "(53 - CAST(floor(log2(abs(" + q + "))) AS INTEGER))";
@@ -70,6 +70,8 @@ std::string SqliteExactValue(const std::string &q) {
            " WHEN 'real' THEN CASE"
            " WHEN " + q + " = 0 THEN CASE WHEN atan2(" + q + ", -1) < 0 THEN 'n' ELSE 'p' END"
            " WHEN " + q + " = 9e999 THEN 'I' WHEN " + q + " = -9e999 THEN 'J'"
+           " WHEN abs(" + q + ") >= 1e-290 THEN 'r' || CAST(" + q + " * pow(2, " + power + ") AS INTEGER) || ' ' || " +
+           power +
            " ELSE 'r' || CAST(" + q + " * pow(2, " + power + " / 2) * pow(2, " + power + " - " + power +
            " / 2) AS INTEGER) || ' ' || " + power + " END"
            " END";

@@ -194,11 +194,17 @@ int main() {
         // Every record came back as it went in.
         std::ifstream a(source, std::ios::binary), b(dump, std::ios::binary);
         const std::string in((std::istreambuf_iterator<char>(a)), {});
-        std::string out((std::istreambuf_iterator<char>(b)), {});
+        const std::string dumpedText((std::istreambuf_iterator<char>(b)), {});
         // SQLite keeps the amounts as doubles, which the dump marks as such.
         const std::string mark = "Amount::real=";
-        for (size_t at = out.find(mark); at != std::string::npos; at = out.find(mark, at))
-            out.replace(at, mark.size(), "Amount=");
+        std::string out;
+        out.reserve(dumpedText.size());
+        size_t from = 0;
+        for (size_t at = dumpedText.find(mark); at != std::string::npos; at = dumpedText.find(mark, from)) {
+            out.append(dumpedText, from, at - from).append("Amount=");
+            from = at + mark.size();
+        }
+        out.append(dumpedText, from, std::string::npos);
         if (in != out) {
             size_t at = 0;
             while (at < in.size() && at < out.size() && in[at] == out[at])
