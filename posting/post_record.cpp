@@ -250,7 +250,8 @@ void TakeLocatorFields(FieldStrRecord &record, InsertInfo &locator) {
 void CheckRecordFields(FieldStrRecord &record, const InsertInfo &locator, const FieldList &fields,
                        UnderscoreFields underscore) {
     for (auto it = record.begin(); it != record.end();) {
-        if (underscore == UnderscoreFields::Drop && !it->NameRef().empty() && it->NameRef()[0] == '_') {
+        if (!it->NameRef().empty() && it->NameRef()[0] == '_' &&
+            (underscore == UnderscoreFields::Drop || !fields.Find(it->NameRef()))) {
             it = record.erase(it);
             continue;
         }

@@ -40,7 +40,7 @@ void TakeLocatorFields(FieldStrRecord &record, InsertInfo &locator);
 // What becomes of a field whose name starts with '_'.
 enum class UnderscoreFields {
     Drop,     // never reaches the table (the posting rule)
-    Columns,  // goes to the column of that name like any field (the reload of a dump)
+    Columns,  // goes to the column of that name, and is dropped where there is none (the reload of a dump)
 };
 
 // Drops underscore fields (unless told otherwise); refuses a field the

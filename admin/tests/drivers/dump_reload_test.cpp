@@ -694,6 +694,12 @@ TEST_F(DumpReloadTest, OddNamesDumpAndReload) {
     EXPECT_EQ(s.failed, 0u) << ReadFile(s.logPath);
     EXPECT_EQ(ReadRows(target, "\"O'Brien\""), Rows{"rk=B1 _note=under'score last name=<NULL> "});
     EXPECT_EQ(ReadRows(target, "\"First Name\""), Rows{"rk=F1 _note=_ qty=7 "});
+
+    // An underscore field that names no column is left out, as posting does.
+    WriteFile(Path("under.dmp"), "Database=" + target + "&Table=First+Name&RK=F2&_Note=kept&_Remark=x&\x1b\n");
+    const ReloadSummary more = ReloadDump(nullptr, Path("under.dmp"));
+    EXPECT_EQ(more.posted, 1u) << ReadFile(more.logPath);
+    EXPECT_EQ(ReadRows(target, "\"First Name\"").back(), "rk=F2 _note=kept qty=<NULL> ");
 }
 
 // A second reload of one dump (as after a kill) tells the records already
