@@ -49,20 +49,31 @@ enum SqliteTag : char {
     kTagTextWithZero = 'z',
     kTagBlob = 'b',
     kTagReal = 'r',  // mantissa ' ' exponent q: the value is mantissa * 2^-q
+    kTagMicros = 'd',  // an integer d: the value is d / 10^6
     kTagPlusZero = 'p',
     kTagMinusZero = 'n',
     kTagPlusInfinity = 'I',
     kTagMinusInfinity = 'J',
 };
 
+constexpr double kMicrosPerUnit = 1e6;
+constexpr int64_t kMaxExactMicros = int64_t(1) << 53;
+
 // The exact form of one column's value, tagged with its storage class. A
 // double becomes the integer m and the power q with value = m * 2^-q:
 // q = 53 - floor(log2|x|) makes m an integer below 2^55 even when log2 is
 // one off; 2^q is a double down to |x| = 1e-290, and below it two half
-// powers keep every product within the range, subnormal values included. SQLite's own digits of a double are
-// not exact (its 17 digits of the largest double read back as another).
+// powers keep every product within the range, subnormal values included.
+// SQLite's own digits of a double are not exact (its 17 digits of the
+// largest double read back as another).
+//
+// Most doubles are short decimals (amounts, measures): d = round(x * 10^6)
+// is tried first and taken when d / 10^6 gives x back. Both are exact
+// doubles below 2^53 and IEEE division rounds correctly, so the reader's
+// own d / 10^6 is the same double, and no log2 is needed.
 std::string SqliteExactValue(const std::string &q) {
     const std::string power = "(53 - CAST(floor(log2(abs(" + q + "))) AS INTEGER))";
+    const std::string micros = "CAST(round(" + q + " * 1e6) AS INTEGER)";
     return "CASE typeof(" + q + ")"
            " WHEN 'integer' THEN 'i' || " + q +
            " WHEN 'text' THEN CASE WHEN instr(" + q + ", char(0)) > 0 THEN 'z' ELSE 't' || " + q + " END"
@@ -70,6 +81,7 @@ std::string SqliteExactValue(const std::string &q) {
            " WHEN 'real' THEN CASE"
            " WHEN " + q + " = 0 THEN CASE WHEN atan2(" + q + ", -1) < 0 THEN 'n' ELSE 'p' END"
            " WHEN " + q + " = 9e999 THEN 'I' WHEN " + q + " = -9e999 THEN 'J'"
+           " WHEN abs(" + q + ") < 9e9 AND " + micros + " / 1e6 = " + q + " THEN 'd' || " + micros +
            " WHEN abs(" + q + ") >= 1e-290 THEN 'r' || CAST(" + q + " * pow(2, " + power + ") AS INTEGER) || ' ' || " +
            power +
            " ELSE 'r' || CAST(" + q + " * pow(2, " + power + " / 2) * pow(2, " + power + " - " + power +
@@ -331,6 +343,15 @@ void DumpTableReader::AppendSqliteValue(std::string &out, const Column &column, 
         if (!ReadScaledDouble(body, x))
             Fail(column.name, "the double \"" + std::string(body) + "\" came back unreadable");
         decoded = ExactDoubleText(x);
+        text = decoded;
+        break;
+    }
+    case kTagMicros: {
+        valueClass = DumpValueClass::Real;
+        int64_t micros = 0;
+        if (!ParseWhole(body, micros) || micros <= -kMaxExactMicros || micros >= kMaxExactMicros)
+            Fail(column.name, "the double \"" + std::string(body) + "\" came back unreadable");
+        decoded = ExactDoubleText(double(micros) / kMicrosPerUnit);
         text = decoded;
         break;
     }
