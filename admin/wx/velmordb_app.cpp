@@ -124,6 +124,7 @@ bool VelmorDbApp::OnInit() {
     // unless a wxLocale is made; GTK itself would take the environment's).
     std::setlocale(LC_NUMERIC, "C");
     wxImage::AddHandler(new wxXPMHandler);
+    pump_ = std::make_unique<WxMessagePump>();
     try {
         InitMainWindow();
     } catch (const std::exception &e) {
@@ -140,6 +141,11 @@ void VelmorDbApp::InitMainWindow() {
     frame_ = new DbEditFrame;
     SetTopWindow(frame_);
     frame_->Show();
+}
+
+int VelmorDbApp::OnExit() {
+    pump_.reset();
+    return wxApp::OnExit();
 }
 
 bool VelmorDbApp::OnExceptionInMainLoop() {
