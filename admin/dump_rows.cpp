@@ -140,7 +140,6 @@ bool ReadScaledDouble(std::string_view text, double &out) {
     return std::isfinite(out) && double(int64_t(std::ldexp(out, power))) == double(mantissa);
 }
 
-
 }  // namespace
 
 DumpValueClass TakeDumpValueClass(std::string &name) {
