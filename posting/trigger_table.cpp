@@ -10,6 +10,9 @@
 #include "core/string_less.h"
 #include "db/except_db.h"
 #include "db/field.h"
+#include "db/field_value.h"
+#include "db/odbc_bind.h"
+#include "db/sql_types.h"
 #include "db/odbc_db.h"
 #include "db/odbc_glue.h"
 #include "db/odbc_handles.h"
@@ -95,6 +98,44 @@ std::string TriggerTableSql() {
 }
 
 void CreateTriggerTable(OdbcDb &db) { db.DoSql(TriggerTableSql().c_str()); }
+
+void StoreTrigger(OdbcDb &db, const std::string &table, int event, const TriggerInfo &t) {
+    CheckEvent(event);
+    FieldValueList values;
+    std::string markers;
+    auto add = [&](const std::string &text, int32_t type, bool nullWhenEmpty) {
+        if (!markers.empty())
+            markers += ", ";
+        if (nullWhenEmpty && text.empty()) {
+            markers += "NULL";
+            return;
+        }
+        markers += '?';
+        values.Append(Ptr<FieldValueBase>(new FieldString(Field("v", type, 0, nullptr), text)));
+    };
+    add(t.id, sqltype::VarChar, false);
+    add(std::to_string(t.number), sqltype::Numeric, false);
+    add(table, sqltype::VarChar, false);
+    add(std::to_string(event), sqltype::Numeric, false);
+    add(t.target, sqltype::VarChar, false);
+    add(t.select, sqltype::VarChar, false);
+    add(t.condition, sqltype::VarChar, true);
+    add(t.action, sqltype::LongVarChar, false);
+    add(t.alternative, sqltype::VarChar, true);
+    const std::string sql = StrPrintf("INSERT INTO %s (%s, %s, %s, %s, %s, %s, %s, %s, %s) VALUES (%s)",
+                                      kTriggerTableName, kTriggerIdColumn, kTriggerNumberColumn,
+                                      kTriggerTableColumn, kTriggerEventColumn, kTriggerTargetColumn,
+                                      kTriggerSelectColumn, kTriggerConditionColumn, kTriggerActionColumn,
+                                      kTriggerAlternativeColumn, markers.c_str());
+    ParamBinder binder;
+    db.DoSql(sql.c_str(), [&](CSTMT &st) {
+        binder.Forget();
+        for (const Ptr<FieldValueBase> &v : values)
+            if (SQLRETURN rc = binder.BindValue(st, *v); !OdbcSucceeded(rc))
+                return rc;
+        return SQLRETURN(SQL_SUCCESS);
+    });
+}
 
 TriggerList LoadTriggers(VelmorDb &database, const char *table, int event) {
     CheckEvent(event);

@@ -86,3 +86,6 @@ size_t CachedTriggerLists() noexcept;
 void CreateTriggerTable(OdbcDb &db);
 // The statement CreateTriggerTable runs.
 std::string TriggerTableSql();
+// Adds a trigger row for `table` and `event` with bound values; an empty
+// condition or alternative is stored as NULL.
+void StoreTrigger(OdbcDb &db, const std::string &table, int event, const TriggerInfo &trigger);

@@ -60,31 +60,17 @@ protected:
     std::string Query(const std::string &sql) { return velmor_test::QueryText(*db_, sql); }
     std::string Count(const std::string &table) { return Query("SELECT COUNT(*) FROM " + table); }
 
-    // A trigger row; its texts are bound, so tests may write any text. An
-    // empty condition or alternative is stored as NULL.
     void AddTrigger(const std::string &id, const std::string &table, int event, const std::string &target,
                     const std::string &select, const std::string &action, const std::string &condition = "",
                     const std::string &alternative = "") {
-        const std::string event_text = std::to_string(event);
-        const std::string *values[] = {&id,     &table,     &event_text, &target,
-                                       &select, &condition, &action,     &alternative};
-        SQLLEN lengths[8];
-        db_->DoSql("INSERT INTO VelmorTriggers (TriggerId, TableName, Event, TargetTable, SelectText, "
-                   "ConditionText, ActionText, AltActionText, Number) VALUES (?, ?, ?, ?, ?, ?, ?, ?, 1)",
-                   [&](CSTMT &st) {
-                       for (SQLUSMALLINT i = 0; i < 8; ++i) {
-                           const std::string &v = *values[i];
-                           lengths[i] = v.empty() && i >= 5 ? SQL_NULL_DATA : SQLLEN(v.size());
-                           SQLRETURN rc = st.BindParameter(
-                               SQLUSMALLINT(i + 1), SQL_PARAM_INPUT, SQL_C_CHAR,
-                               i == 2 ? SQL_INTEGER : (i == 6 ? SQL_LONGVARCHAR : SQL_VARCHAR),
-                               std::max<size_t>(v.size(), 1), 0, const_cast<char *>(v.c_str()), SQLLEN(v.size()),
-                               &lengths[i]);
-                           if (!OdbcSucceeded(rc))
-                               return rc;
-                       }
-                       return SQLRETURN(SQL_SUCCESS);
-                   });
+        TriggerInfo t;
+        t.id = id;
+        t.target = target;
+        t.select = select;
+        t.action = action;
+        t.condition = condition;
+        t.alternative = alternative;
+        StoreTrigger(*db_, table, event, t);
     }
 
     std::string Post(const std::string &table, std::initializer_list<std::pair<const char *, const char *>> f,
