@@ -21,6 +21,7 @@
 #include <wx/stattext.h>
 #include <wx/statusbr.h>
 #include <wx/timer.h>
+#include <wx/utils.h>
 #include <wx/xrc/xmlres.h>
 
 #include <clocale>
@@ -35,9 +36,16 @@
 #include "admin/wx/tests/private_x_server.h"
 #include "admin/wx/tests/screen_grab.h"
 #include "admin/wx/velmordb_app.h"
+#include "db/data_source.h"
+#include "db/odbc_db.h"
+#include "db/vdb_mgr.h"
 #include "platform/message_box.h"
+#include "posting/trigger_table.h"
+#include "tests/support/test_env.h"
 
 namespace {
+constexpr char kGuiDsn[] = "GuiTriggers";
+
 void FailOnAssert(const wxString &file, int line, const wxString &func, const wxString &cond, const wxString &msg) {
     ADD_FAILURE() << "wx assertion " << cond << " failed in " << func << " at " << file << ":" << line << ": "
                   << msg;
@@ -255,6 +263,17 @@ TEST(GuiSmoke, MainWindowAboutBoxAndMessageBox) {
     delete wxLog::SetActiveTarget(new FailingLog);
     const std::string shot = ArtifactDir() + "/gui-smoke.png";
     std::remove(shot.c_str());
+    const std::string triggerShot = ArtifactDir() + "/gui-trigger-dialog.png";
+    std::remove(triggerShot.c_str());
+    // A data source for the trigger dialog to list.
+    VdbMgr manager;
+    if (!OdbcDb::DataSourceExists(kGuiDsn)) {
+        CreateDataSource(kSqliteDriverName, velmor_test::PrivateDir(), "gui-triggers.db", kGuiDsn, false);
+        OdbcDb db(kGuiDsn);
+        db.DoSql("CREATE TABLE Customers (RK VARCHAR(15) PRIMARY KEY, Name VARCHAR(40))");
+        db.DoSql("CREATE TABLE Orders (RK VARCHAR(15) PRIMARY KEY, Amount INTEGER)");
+        CreateTriggerTable(db);
+    }
 
     bool checkedWindow = false, sawAbout = false, sawMessage = false;
     std::vector<Step> steps;
@@ -316,7 +335,33 @@ TEST(GuiSmoke, MainWindowAboutBoxAndMessageBox) {
                          EXPECT_TRUE(SaveScreenshot(shot));
                          PressOk(&d);
                      }});
-    steps.push_back({"command not available yet", [](DbEditFrame &f) { PostCommand(f, CommandId::TriggerDb); },
+    // The trigger dialog over a data source of three tables: choosing it
+    // lists them all selected; Cancel fires nothing.
+    size_t listedTables = 0, selectedTables = 0;
+    steps.push_back({"trigger dialog", [](DbEditFrame &f) { PostCommand(f, CommandId::TriggerDb); },
+                     [&](wxDialog &d) {
+                         EXPECT_EQ(FromWx(d.GetTitle()), "Fire triggers");
+                         auto *combo = dynamic_cast<wxComboBox *>(Control(d, 107));
+                         auto *list = dynamic_cast<wxListBox *>(Control(d, 109));
+                         ASSERT_NE(combo, nullptr);
+                         ASSERT_NE(list, nullptr);
+                         EXPECT_TRUE(list->HasMultipleSelection());
+                         const int at = combo->FindString(kGuiDsn);
+                         ASSERT_NE(at, wxNOT_FOUND);
+                         combo->SetSelection(at);
+                         Fire(combo, wxEVT_COMBOBOX, at);
+                         wxArrayInt sel;
+                         listedTables = list->GetCount();
+                         selectedTables = size_t(list->GetSelections(sel));
+                         // Let the toolkit paint the filled list before the grab.
+                         for (int i = 0; i < 20; ++i) {
+                             wxYield();
+                             wxMilliSleep(10);
+                         }
+                         EXPECT_TRUE(SaveScreenshot(triggerShot));
+                         PressButton(&d, wxID_CANCEL);
+                     }});
+    steps.push_back({"command not available yet", [](DbEditFrame &f) { PostCommand(f, CommandId::CreateDb); },
                      [&](wxDialog &d) {
                          sawMessage = true;
                          EXPECT_NE(LabelsOf(&d).find("not available yet"), std::string::npos) << LabelsOf(&d);
@@ -430,6 +475,9 @@ TEST(GuiSmoke, MainWindowAboutBoxAndMessageBox) {
     EXPECT_EQ(kept, "keep");
     struct stat st;
     EXPECT_EQ(stat(shot.c_str(), &st), 0) << "no screenshot at " << shot;
+    EXPECT_EQ(stat(triggerShot.c_str(), &st), 0) << "no screenshot at " << triggerShot;
+    EXPECT_EQ(listedTables, 3u);
+    EXPECT_EQ(selectedTables, 3u);
     // Once the window is gone the platform's boxes fall back to stderr.
     EXPECT_EQ(ShowMessageBox("After", "no window", MessageBoxStyle::YesNo), MessageBoxResult::No);
 }
