@@ -23,6 +23,7 @@ constexpr const char *kArgCountFormat = "%zu argument%s expected, %zu given";
 constexpr const char *kPluralSuffix = "s";
 
 [[noreturn]] void Refuse(const char *message) { VTHROW(xmsg(message)); }
+[[noreturn]] void Unsupported(const char *message) { VTHROW(DatumUnsupported(message)); }
 
 }  // namespace
 
@@ -98,18 +99,18 @@ Datum Datum::NotEqual(const Datum &other) const { return Letter().Equal(other).L
 
 // ------------------------------------------------------------- defaults
 
-Datum DatumDefault::Negate() const { Refuse("this value cannot be negated"); }
-Datum DatumDefault::Plus(const Datum &) const { Refuse("this value cannot be added to"); }
-Datum DatumDefault::Minus(const Datum &) const { Refuse("this value cannot be subtracted from"); }
-Datum DatumDefault::Times(const Datum &) const { Refuse("this value cannot be multiplied"); }
-Datum DatumDefault::Divides(const Datum &) const { Refuse("this value cannot be divided"); }
-Datum DatumDefault::Modulus(const Datum &) const { Refuse("this value has no modulus"); }
-Datum DatumDefault::Pow(const Datum &) const { Refuse("this value cannot be raised to a power"); }
-Datum DatumDefault::Less(const Datum &) const { Refuse("this value has no order"); }
-Datum DatumDefault::Equal(const Datum &) const { Refuse("this value cannot be compared"); }
-Datum DatumDefault::LogicalAnd(const Datum &) const { Refuse("this value has no logical and"); }
-Datum DatumDefault::LogicalOr(const Datum &) const { Refuse("this value has no logical or"); }
-Datum DatumDefault::LogicalNot() const { Refuse("this value has no logical negation"); }
+Datum DatumDefault::Negate() const { Unsupported("this value cannot be negated"); }
+Datum DatumDefault::Plus(const Datum &) const { Unsupported("this value cannot be added to"); }
+Datum DatumDefault::Minus(const Datum &) const { Unsupported("this value cannot be subtracted from"); }
+Datum DatumDefault::Times(const Datum &) const { Unsupported("this value cannot be multiplied"); }
+Datum DatumDefault::Divides(const Datum &) const { Unsupported("this value cannot be divided"); }
+Datum DatumDefault::Modulus(const Datum &) const { Unsupported("this value has no modulus"); }
+Datum DatumDefault::Pow(const Datum &) const { Unsupported("this value cannot be raised to a power"); }
+Datum DatumDefault::Less(const Datum &) const { Unsupported("this value has no order"); }
+Datum DatumDefault::Equal(const Datum &) const { Unsupported("this value cannot be compared"); }
+Datum DatumDefault::LogicalAnd(const Datum &) const { Unsupported("this value has no logical and"); }
+Datum DatumDefault::LogicalOr(const Datum &) const { Unsupported("this value has no logical or"); }
+Datum DatumDefault::LogicalNot() const { Unsupported("this value has no logical negation"); }
 Ptr<Buf> DatumDefault::RawBuf() const { Refuse("this value has no raw bytes"); }
 std::string DatumDefault::BufText() const { Refuse("this value cannot be turned into bytes"); }
 

@@ -17,6 +17,7 @@
 //
 // A binary operation whose other value is of the wrong class raises
 // std::bad_cast (from dynamic_cast<T&> on the other value's letter), not an
+// xmsg; an operation the value class lacks raises DatumUnsupported, an
 // xmsg. Numbers become text through NumberFormat (core/number_format.h).
 #pragma once
 
@@ -28,6 +29,7 @@
 
 #include "core/buf.h"
 #include "core/ptr.h"
+#include "platform/xmsg.h"
 
 class ExprFnArgList;
 
@@ -161,6 +163,14 @@ Datum MakeDatum(Args &&...args) {
 // The base of every value class: a default for each operation. The raising
 // defaults throw xmsg with a fixed message of their own; CallMethod names
 // the type and the method.
+// Raised by a value class for an operation it does not have (adding to a
+// boolean, negating a text): the operator that asked can then name itself
+// and the types of its operands.
+class DatumUnsupported : public xmsg {
+public:
+    using xmsg::xmsg;
+};
+
 class DatumDefault : public Datum {
 public:
     Datum Negate() const override;

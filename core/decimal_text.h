@@ -16,8 +16,18 @@ inline bool IsIdentChar(int c) { return IsIdentStart(c) || IsDigit(c); }
 // digit in all) and an optional exponent: e, a sign, digits.
 bool IsDecimalNumber(std::string_view text);
 
-// The value of a text IsDecimalNumber accepts; nothing for any other text.
-// The grammar is checked first: from_chars alone stops early without
-// complaint and takes "inf" and "nan", strtod takes hexadecimal and the
-// locale's decimal mark.
+enum class DecimalStatus {
+    Ok,          // the value is the nearest double
+    Malformed,   // not a text IsDecimalNumber accepts
+    OutOfRange,  // beyond the largest double (about 1.8e308)
+};
+
+// Reads a text IsDecimalNumber accepts into value. A number too small for
+// a double reads as 0, one in the subnormal range as the nearest subnormal;
+// one too large is OutOfRange and leaves value alone. The grammar is
+// checked first: from_chars alone stops early without complaint and takes
+// "inf" and "nan", strtod takes hexadecimal and the locale's decimal mark.
+DecimalStatus ReadDecimal(std::string_view text, double &value);
+
+// The value, or nothing when ReadDecimal says anything but Ok.
 std::optional<double> ReadDecimal(std::string_view text);

@@ -34,7 +34,7 @@ protected:
         Ref *r;
         try {
             r = new Ref{1};
-        } catch (const std::bad_alloc &) {
+        } catch (...) {  // std::bad_alloc, or xalloc from the guarded allocator
             del(p);
             throw xalloc("out of memory for a counted handle", sizeof(Ref));
         }
@@ -166,7 +166,7 @@ protected:
         Ref *r;
         try {
             r = new Ref{1, e, n};
-        } catch (const std::bad_alloc &) {
+        } catch (...) {  // std::bad_alloc, or xalloc from the guarded allocator
             del(e);
             throw xalloc("out of memory for a counted array", sizeof(Ref));
         }

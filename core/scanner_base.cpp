@@ -2,10 +2,15 @@
 
 #include <cstring>
 
+#include "core/decimal_text.h"
+
 #include "platform/xmsg.h"
 
 namespace {
-constexpr const char *kTooLongText = "Token too long: a name or number does not fit the scanner's buffer.";
+// The limit in the text: the writer has to shorten the name or number.
+std::string TooLongText(int bufferSize) {
+    return StrPrintf("Token too long: a name or number may have at most %d characters.", bufferSize);
+}
 }  // namespace
 
 ScannerBase::ScannerBase(int bufferSize) : ScannerBase(nullptr, bufferSize) {}
@@ -15,7 +20,8 @@ ScannerBase::ScannerBase(std::istream *input, int bufferSize)
     // full length still reads the character that ends it.
     : stateArray_(static_cast<size_t>(bufferSize) + 2),
       textArray_(static_cast<size_t>(bufferSize) + 2),
-      bufferSize_(bufferSize) {
+      bufferSize_(bufferSize),
+      handed_(static_cast<size_t>(bufferSize) + 4) {
     Reset(input);
 }
 
@@ -33,6 +39,41 @@ void ScannerBase::Error(const char *format, ...) {
     VTHROW(xmsg(std::move(text)));
 }
 
+namespace {
+bool EndsLine(int c, int before) { return c == '\r' || (c == '\n' && before != '\r'); }
+}  // namespace
+
+void ScannerBase::Handed(int c) noexcept {
+    const size_t ring = handed_.size();
+    const int before = handedCount_ > 0 ? handed_[static_cast<size_t>(handedCount_ - 1) % ring] : -1;
+    if (EndsLine(c, before))
+        ++line_;
+    handed_[static_cast<size_t>(handedCount_) % ring] = static_cast<unsigned char>(c);
+    ++handedCount_;
+}
+
+void ScannerBase::Returned(int c) noexcept {
+    const size_t ring = handed_.size();
+    if (handedCount_ > 0)
+        --handedCount_;
+    const int before = handedCount_ > 0 ? handed_[static_cast<size_t>(handedCount_ - 1) % ring] : -1;
+    if (EndsLine(c, before))
+        --line_;
+}
+
+double ScannerBase::TokenNumber(const char *where) {
+    const std::string_view text(GetText(), static_cast<size_t>(tokenLength_));
+    const int length = static_cast<int>(text.size());
+    double value = 0;
+    const DecimalStatus status = ReadDecimal(text, value);
+    if (status == DecimalStatus::OutOfRange)
+        Error("Number out of range%s: %.*s is larger than the largest number, about 1.8e308.", where, length,
+              text.data());
+    if (status != DecimalStatus::Ok)
+        Error("Malformed number%s: %.*s", where, length, text.data());
+    return value;
+}
+
 void ScannerBase::Reset(std::istream *input) {
     input_ = input;
     filled_ = 0;
@@ -41,6 +82,7 @@ void ScannerBase::Reset(std::istream *input) {
     line_ = 1;
     tokenLength_ = 0;
     consumed_ = 0;
+    handedCount_ = 0;
     held_ = 0;
     Buf()[0] = 0;
 }
@@ -74,7 +116,7 @@ int ScannerBase::GetChar() {
         c = ReadFromStream();
     }
     previousChar_ = c;
-    CountNewline(c, +1);
+    Handed(c);
     return c;
 }
 
@@ -91,7 +133,7 @@ int ScannerBase::UngetChar(int c) {
     b[tokenLength_] = 0;
     ++filled_;
     held_ = static_cast<unsigned char>(c);
-    CountNewline(c, -1);
+    Returned(c);
     return c;
 }
 
@@ -164,27 +206,27 @@ int ScannerBase::NextTokenChar() {
         if (c == kEndOfInput)
             return c;
         if (filled_ > bufferSize_)
-            TokenTooLong(kTooLongText);
+            TokenTooLong(TooLongText(bufferSize_).c_str());
         Buf()[tokenLength_] = static_cast<unsigned char>(c);
         ++tokenLength_;
         ++filled_;
         TerminateToken();
     }
     previousChar_ = c;
-    CountNewline(c, +1);
+    Handed(c);
     return c;
 }
 
 void ScannerBase::CheckTokenLength() {
     if (tokenLength_ > bufferSize_)
-        TokenTooLong(kTooLongText);
+        TokenTooLong(TooLongText(bufferSize_).c_str());
 }
 
 void ScannerBase::BackUp(int count) {
     RestoreHeldChar();
     for (int i = 0; i < count && tokenLength_ > 0; ++i) {
         --tokenLength_;
-        CountNewline(Buf()[tokenLength_], -1);
+        Returned(Buf()[tokenLength_]);
     }
     TerminateToken();
 }

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <istream>
 #include <string>
+#include <vector>
 
 #include "core/ptr.h"
 #include "core/str_printf.h"
@@ -56,6 +57,11 @@ public:
     // Reads while the characters are in set (a zero-terminated byte set).
     void SkipChars(const char *set);
 
+    // The current token read as a decimal number. A malformed number, and
+    // one beyond the largest double, is an Error naming the token; where
+    // follows the kind of fault in its text (" in expression", or "").
+    double TokenNumber(const char *where);
+
     void TerminateToken() noexcept;
     void RestoreHeldChar() noexcept;
     const char *GetText() const noexcept { return reinterpret_cast<const char *>(Buf()); }
@@ -85,10 +91,13 @@ protected:
 private:
     int Pending() const noexcept { return filled_ - tokenLength_; }
     int ReadFromStream();
-    void CountNewline(int c, int delta) noexcept {
-        if (c == '\n')
-            line_ += delta;
-    }
+    // Line counting. A line ends at LF, CR LF or a CR alone (files from old
+    // Mac editors), so a CR counts and an LF counts unless a CR came just
+    // before it. Whether a character counted depends on the one handed out
+    // before it, so the last characters handed out are kept, in a ring
+    // longer than any run of push-backs.
+    void Handed(int c) noexcept;
+    void Returned(int c) noexcept;
 
     PtrArray<unsigned short> stateArray_;
     PtrArray<unsigned char> textArray_;
@@ -101,6 +110,8 @@ private:
     int line_ = 1;
     int tokenLength_ = 0;
     int64_t consumed_ = 0;
+    std::vector<unsigned char> handed_;
+    int64_t handedCount_ = 0;
 
     unsigned char *Buf() const noexcept { return textArray_.Get(); }
 };

@@ -1,5 +1,6 @@
 #include "core/user_pref.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <limits>
@@ -61,6 +62,16 @@ std::string_view TrimSet(std::string_view s) {
 }
 
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+
+// The 32 flag bits of a log key's number. A number beyond 32 bits keeps
+// all of them (cutting it would wrap 2^32 to 0, tracing off); a negative
+// one gives its two's complement, so -1 is every bit as well, and one
+// below the 32-bit range stays at that range's end.
+uint32_t FlagBits(int64_t value) {
+    constexpr int64_t kLowest = std::numeric_limits<int32_t>::min();
+    constexpr int64_t kHighest = std::numeric_limits<uint32_t>::max();
+    return static_cast<uint32_t>(std::clamp(value, kLowest, kHighest));
+}
 
 struct State {
     std::string fixedPath = kFixedPath;
@@ -238,7 +249,7 @@ void UserPref::LoadLogFlags() {
         }
         if (name.empty())
             continue;
-        uint32_t bits = static_cast<uint32_t>(ParseBool(value, 0));
+        uint32_t bits = FlagBits(ParseBool(value, 0));
         if (!flags->emplace(std::string(name), bits).second)
             VTHROW(xmsg(StrPrintf("The log flag %s%.*s is named twice in the preference file.", prefix.c_str(),
                                   static_cast<int>(name.size()), name.data())));

@@ -133,8 +133,10 @@ bool Load(const std::string &file, IniFile &ini) {
 }
 
 // The index range [begin, end) of the first section of that name: begin is
-// its header line. Nothing when the section is missing.
+// its header line. Nothing when the section is missing. Blanks around the
+// name are no part of it, as they are none of a name in the file.
 bool FindSection(const IniFile &ini, std::string_view section, size_t &begin, size_t &end) {
+    section = Trim(section);
     for (size_t i = 0; i < ini.lines.size(); ++i) {
         if (ini.lines[i].kind != LineKind::Section || !EqualNoCase(ini.lines[i].name, section))
             continue;
@@ -149,6 +151,7 @@ bool FindSection(const IniFile &ini, std::string_view section, size_t &begin, si
 
 const IniLine *FindKey(const IniFile &ini, std::string_view section, std::string_view key, size_t *at = nullptr) {
     size_t begin, end;
+    key = Trim(key);
     if (key.empty() || !FindSection(ini, section, begin, end))
         return nullptr;
     for (size_t i = begin + 1; i < end; ++i) {

@@ -1,9 +1,10 @@
 // Private-profile (INI) files with the Windows rules: "[section]" headers
 // and "key=value" lines, section and key names compared ignoring ASCII
-// case, blanks around names and values and one pair of quotes around a
-// value removed, lines starting with ';' are comments. A missing file or
-// key gives the default. Writing keeps every other line, comments and
-// order included, and replaces the file in one rename.
+// case, blanks around names (in the file and in the names asked for) and
+// around values and one pair of quotes around a value removed, lines
+// starting with ';' are comments. A missing file or key gives the default.
+// Writing keeps every other line, comments and order included, and
+// replaces the file in one rename.
 #pragma once
 
 #include <cstddef>

@@ -61,18 +61,59 @@ Datum ExprId::Evaluate(ExprContext &context) const {
     return value;
 }
 
+namespace {
+
+// "a number", "an exception": type names as a sentence reads them.
+std::string WithArticle(const char *typeName) {
+    const char first = typeName[0];
+    const bool vowel = first == 'a' || first == 'e' || first == 'i' || first == 'o' || first == 'u';
+    return std::string(vowel ? "an " : "a ") + typeName;
+}
+
+// The left side of and/or decides alone, so it must be a boolean before
+// the right side is even evaluated.
+const DatumBool &LeftBool(const char *op, const Datum &left) {
+    if (!left.IsA<DatumBool>())
+        VTHROW(xmsg(StrPrintf("Type mismatch: the left side of %s must be %s, not %s.", op,
+                              WithArticle(DatumBool::StaticTypeName()).c_str(),
+                              WithArticle(left.TypeName()).c_str())));
+    return static_cast<const DatumBool &>(left.Letter());
+}
+
+}  // namespace
+
+void RaiseTypeMismatch(const char *op, const Datum &operand) {
+    VTHROW(xmsg(StrPrintf("Type mismatch: the operator %s cannot take %s.", op,
+                          WithArticle(operand.TypeName()).c_str())));
+}
+
+void RaiseTypeMismatch(const char *op, const Datum &left, const Datum &right) {
+    VTHROW(xmsg(StrPrintf("Type mismatch: the operator %s cannot take %s and %s.", op,
+                          WithArticle(left.TypeName()).c_str(), WithArticle(right.TypeName()).c_str())));
+}
+
 Datum ExprLogicalAnd::Evaluate(ExprContext &context) const {
     Datum left = left_->Evaluate(context);
-    if (!AsDatumBoolRef(left).Value())
+    if (!LeftBool("&&", left).Value())
         return left;
-    return left.LogicalAnd(right_->Evaluate(context));
+    Datum right = right_->Evaluate(context);
+    try {
+        return left.LogicalAnd(right);
+    } catch (const std::bad_cast &) {
+        RaiseTypeMismatch("&&", left, right);
+    }
 }
 
 Datum ExprLogicalOr::Evaluate(ExprContext &context) const {
     Datum left = left_->Evaluate(context);
-    if (AsDatumBoolRef(left).Value())
+    if (LeftBool("||", left).Value())
         return left;
-    return left.LogicalOr(right_->Evaluate(context));
+    Datum right = right_->Evaluate(context);
+    try {
+        return left.LogicalOr(right);
+    } catch (const std::bad_cast &) {
+        RaiseTypeMismatch("||", left, right);
+    }
 }
 
 void PrefixExceptionText(const std::string &contextText, xmsg &x) {
@@ -80,6 +121,14 @@ void PrefixExceptionText(const std::string &contextText, xmsg &x) {
     // names the active calls, outermost first, and leaves out the C++ throw
     // site, which stays recorded in the exception for the trace.
     x.SetWhy(contextText + ": " + x.why());
+}
+
+std::string DescribeLiteral(const Datum &value) {
+    if (!value.IsA<DatumString>())
+        return std::string(value.TypeName()) + " " + value.Text();
+    // Enough of the text to recognise it; a literal may be long.
+    const std::string text = value.Text();
+    return "string \"" + (text.size() > 20 ? text.substr(0, 20) + "..." : text) + "\"";
 }
 
 std::string ForeignExceptionText() {
@@ -109,6 +158,8 @@ template <class Call>
 Datum GuardedCall(const char *prefix, const std::string &name, bool sameScript, Call &&call) {
     try {
         return call();
+    } catch (const ScriptDepthError &) {
+        throw;
     } catch (Stmt::X &x) {
         if (!sameScript)
             VTHROW(xmsg(std::string(prefix) + name + ": " + x.Describe()));

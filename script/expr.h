@@ -69,6 +69,16 @@ private:
 
 using StmtList = std::vector<Ptr<Stmt>>;
 
+// A script nested too deeply: too many function calls at once, or calls
+// that take too much native stack. It leaves every call without a prefix
+// (one per level would bury the message under hundreds of them) and
+// leaves nested scripts as it is, so the outermost script gives it the
+// location of its statement.
+class ScriptDepthError : public xmsg {
+public:
+    using xmsg::xmsg;
+};
+
 class SubExpr {
 public:
     SubExpr() = default;
@@ -137,58 +147,81 @@ private:
 // The shared true and false of this thread (comparisons on the fast path).
 const Datum &SharedBool(bool value);
 
-// Operator functors: each applies one Datum operation.
+// Operator functors: each applies one Datum operation; kSpelling is the
+// operator as error texts name it.
 struct DatumLogicalNot {
+    static constexpr const char *kSpelling = "!";
     Datum operator()(const Datum &a) const { return a.LogicalNot(); }
 };
 struct DatumNegate {
+    static constexpr const char *kSpelling = "-";
     Datum operator()(const Datum &a) const { return a.Negate(); }
 };
 struct DatumPow {
+    static constexpr const char *kSpelling = "**";
     Datum operator()(const Datum &a, const Datum &b) const { return a.Pow(b); }
 };
 struct DatumTimes {
+    static constexpr const char *kSpelling = "*";
     Datum operator()(const Datum &a, const Datum &b) const { return a.Times(b); }
 };
 struct DatumDivides {
+    static constexpr const char *kSpelling = "/";
     Datum operator()(const Datum &a, const Datum &b) const { return a.Divides(b); }
 };
 struct DatumModulus {
+    static constexpr const char *kSpelling = "%";
     Datum operator()(const Datum &a, const Datum &b) const { return a.Modulus(b); }
 };
 struct DatumPlus {
+    static constexpr const char *kSpelling = "+";
     Datum operator()(const Datum &a, const Datum &b) const { return a.Plus(b); }
 };
 struct DatumMinus {
+    static constexpr const char *kSpelling = "-";
     Datum operator()(const Datum &a, const Datum &b) const { return a.Minus(b); }
 };
 struct DatumGreater {
+    static constexpr const char *kSpelling = ">";
     Datum operator()(const Datum &a, const Datum &b) const { return a.Greater(b); }
 };
 struct DatumGreaterEqual {
+    static constexpr const char *kSpelling = ">=";
     Datum operator()(const Datum &a, const Datum &b) const { return a.GreaterEqual(b); }
 };
 struct DatumLess {
+    static constexpr const char *kSpelling = "<";
     Datum operator()(const Datum &a, const Datum &b) const { return a.Less(b); }
 };
 struct DatumLessEqual {
+    static constexpr const char *kSpelling = "<=";
     Datum operator()(const Datum &a, const Datum &b) const { return a.LessEqual(b); }
 };
 struct DatumEqual {
+    static constexpr const char *kSpelling = "==";
     Datum operator()(const Datum &a, const Datum &b) const { return a.Equal(b); }
 };
 struct DatumNotEqual {
+    static constexpr const char *kSpelling = "!=";
     Datum operator()(const Datum &a, const Datum &b) const { return a.NotEqual(b); }
 };
 // (a != b) and (a or b), each step a Datum operation.
 struct DatumLogicalXOr {
+    static constexpr const char *kSpelling = "^";
     Datum operator()(const Datum &a, const Datum &b) const { return a.NotEqual(b).LogicalAnd(a.LogicalOr(b)); }
 };
 // The left value's text under the right value's format, which must be a
 // string (std::bad_cast otherwise).
 struct DatumFormat {
+    static constexpr const char *kSpelling = "format";
     Datum operator()(const Datum &a, const Datum &b) const;
 };
+
+// The error of an operator whose operands are of types it cannot take
+// (a value class refused the operation): it names the operator and the
+// type of each operand.
+[[noreturn]] void RaiseTypeMismatch(const char *op, const Datum &operand);
+[[noreturn]] void RaiseTypeMismatch(const char *op, const Datum &left, const Datum &right);
 
 // What each functor does on two numbers, mirroring DatumFloat<double>:
 // arithmetic gives a number (false where the value class raises), the
@@ -286,7 +319,14 @@ public:
         double value;
         if (numeric_ && EvaluateNumber(context, value))
             return MakeNumber(value);
-        return F()(operand_->Evaluate(context));
+        const Datum operand = operand_->Evaluate(context);
+        try {
+            return F()(operand);
+        } catch (const std::bad_cast &) {
+            RaiseTypeMismatch(F::kSpelling, operand);
+        } catch (const DatumUnsupported &) {
+            RaiseTypeMismatch(F::kSpelling, operand);
+        }
     }
     bool EvaluateNumber(ExprContext &context, double &out) const override {
         if (!numeric_ || !operand_->EvaluateNumber(context, out))
@@ -325,7 +365,13 @@ public:
                 return SharedBool(NumberOp<F>::Compare(
                     static_cast<const DatumString &>(left.Letter()).Compare(right.Letter()), 0));
         }
-        return F()(left, right);
+        try {
+            return F()(left, right);
+        } catch (const std::bad_cast &) {
+            RaiseTypeMismatch(F::kSpelling, left, right);
+        } catch (const DatumUnsupported &) {
+            RaiseTypeMismatch(F::kSpelling, left, right);
+        }
     }
     bool EvaluateNumber(ExprContext &context, double &out) const override {
         if constexpr (NumberOp<F>::kArithmetic) {
@@ -432,6 +478,9 @@ void EvalArgList(ExprFnArgList &args, const SubExprList &nodes, ExprContext &con
 // Puts "<contextText>: " and the error's text (with its throw site, the
 // first time) in front of the caught exception's text, in the same object.
 void PrefixExceptionText(const std::string &contextText, xmsg &x);
+// A literal as a syntax error names it: "number 5", "string \"abc\"" (a
+// long text cut, with "..." behind it).
+std::string DescribeLiteral(const Datum &value);
 // The null value of this thread, for copies that need no allocation.
 const Datum &SharedNull();
 // Inside a handler: a text for the exception being handled when it is no

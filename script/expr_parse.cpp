@@ -51,8 +51,9 @@ void ExprParse::Expect(int token) {
 }
 
 void ExprParse::SyntaxError() {
-    const std::string near =
-        token_ == kExprIdentifier ? "name '" + value_.name + "'" : ExprScan::TokenSpelling(token_);
+    const std::string near = token_ == kExprIdentifier  ? "name '" + value_.name + "'"
+                             : token_ == kExprConstant ? DescribeLiteral(value_.value)
+                                                       : ExprScan::TokenSpelling(token_);
     scanner_->Error("Syntax error in expression at %s.", near.c_str());
     // Error always raises; a virtual call does not let the compiler know.
     VTHROW(xmsg("Syntax error in expression."));

@@ -148,11 +148,8 @@ int ExprScan::LexNumber() {
         prev = c;
     }
     CheckTokenLength();
-    std::string_view text(GetText(), static_cast<size_t>(TokenLength()));
-    const std::optional<double> number = ReadDecimal(text);
-    if (!number)
-        Error("Malformed number in expression: %.*s", static_cast<int>(text.size()), text.data());
-    value_.value = MakeNumber(*number);
+    const double number = TokenNumber(" in expression");
+    value_.value = MakeNumber(number);
     return kExprConstant;
 }
 

@@ -23,6 +23,10 @@ Stmt::Loc ScannerLoc(const ScriptScan &scanner) {
     return {static_cast<uint32_t>(scanner.Line()), scanner.Position()};
 }
 
+// Script runs active on this thread: a script run from a built-in of
+// another (a posting that fires a trigger) runs inside that one.
+thread_local int tRunning = 0;
+
 // An error from outside the statement layer, at the statement that ran.
 [[noreturn]] void RaiseAt(const Stmt &stmt, const std::string &text) { throw Stmt::X(text, stmt.GetLoc()); }
 
@@ -60,11 +64,23 @@ bool Script::Execute(const Script &script, ScriptExprContext &context, Datum &re
     if (!script.statements_)
         VTHROW(xmsg("The script was never compiled."));
     context.SetCurrentStmt(nullptr);
+    struct Running {
+        Running() { ++tRunning; }
+        ~Running() { --tRunning; }
+    } running;
     try {
         return RunStmtList(*script.statements_, context, result);
     } catch (const Stmt::X &) {
         throw;
     } catch (const std::bad_alloc &) {
+        throw;
+    } catch (const ScriptDepthError &x) {
+        // Inside another script's run it travels on unlocated, so it
+        // reaches the outermost script as one message.
+        if (tRunning > 1)
+            throw;
+        if (const Stmt *current = context.GetCurrentStmt())
+            RaiseAt(*current, x.why());
         throw;
     } catch (const xmsg &x) {
         if (const Stmt *current = context.GetCurrentStmt())

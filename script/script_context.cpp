@@ -77,7 +77,7 @@ class CallDepthGuard {
 public:
     explicit CallDepthGuard(const std::string &name) {
         if (tCallDepth >= ScriptFn::kMaxCallDepth)
-            VTHROW(xmsg(StrPrintf("Too many nested function calls (more than %d) when calling %s; "
+            VTHROW(ScriptDepthError(StrPrintf("Too many nested function calls (more than %d) when calling %s; "
                                   "is the recursion endless?",
                                   ScriptFn::kMaxCallDepth, name.c_str())));
         char here;
@@ -85,7 +85,7 @@ public:
         if (tCallDepth == 0)
             tStackBase = at;
         else if (tStackBase > at && tStackBase - at > StackBudget())
-            VTHROW(xmsg("Script nested too deeply: its function calls and the statements and expressions "
+            VTHROW(ScriptDepthError("Script nested too deeply: its function calls and the statements and expressions "
                         "inside them need more stack than the program has, when calling " +
                         name));
         ++tCallDepth;
@@ -267,7 +267,13 @@ void ScriptFn::Invoke(Datum &result, ScriptExprContext &context, ExprFnArgList &
     const std::vector<std::string> &params = *params_;
     for (size_t i = 0; i < params.size(); ++i)
         symbols.Define(params[i], i < args.size() ? args[i] : SharedNull());
+    // The statement that made the call is the current one again once the
+    // call is over: an error later in that statement is located there, not
+    // at the last statement the function ran. A failure keeps the
+    // function's statement, where it went wrong.
+    const Stmt *caller = context.GetCurrentStmt();
     RunStmtList(*body_, context, value);
+    context.SetCurrentStmt(caller);
     result = value;
 }
 

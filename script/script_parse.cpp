@@ -1,6 +1,7 @@
 #include "script/script_parse.h"
 
 #include "core/str_printf.h"
+#include "core/string_less.h"
 #include "script/script.h"
 
 namespace {
@@ -16,6 +17,36 @@ Ptr<Stmt> Compound(Stmt::Loc loc, const std::string &name, const Ptr<SubExpr> &r
     Ptr<SubExpr> self(new ExprId(name));
     Ptr<SubExpr> value(new ExprBinary<F>(self, rhs));
     return Ptr<Stmt>(new StmtAssign(loc, name, Ptr<Expr>(new Expr(value))));
+}
+
+// Words of other languages that writers reach for, with what to write
+// here instead. Each stays an ordinary name (a record field may be called
+// Default): only a statement that starts with one and goes on as no
+// assignment or method call does is refused.
+struct ForeignWord {
+    const char *word;
+    const char *advice;
+};
+constexpr ForeignWord kForeignWords[] = {
+    {"break", "there is no break or continue: end a loop through its condition, or return"},
+    {"case", "there is no switch statement: write if ... else if"},
+    {"const", "define a variable with var"},
+    {"continue", "there is no break or continue: end a loop through its condition, or return"},
+    {"default", "there is no switch statement: write if ... else if"},
+    {"elif", "write else if"},
+    {"elseif", "write else if"},
+    {"elsif", "write else if"},
+    {"foreach", "loop with for or while"},
+    {"goto", "there is no goto"},
+    {"let", "define a variable with var"},
+    {"switch", "there is no switch statement: write if ... else if"},
+};
+
+const ForeignWord *FindForeignWord(std::string_view name) {
+    for (const ForeignWord &w : kForeignWords)
+        if (CompareIgnoreCase(name, w.word) == 0)
+            return &w;
+    return nullptr;
 }
 
 }  // namespace
@@ -104,12 +135,9 @@ void ScriptParse::SyntaxError(const char *expected) {
     std::string found = ScriptScan::TokenSpelling(tok_.code);
     if (tok_.code == kTokIdentifier) {
         found = "name '" + tok_.value.text + "'";
-    } else if (tok_.code == kTokLiteral && tok_.value.literal == ScriptTokenValue::Literal::Number) {
-        found = "number " + MakeNumber(tok_.value.number).Text();
     } else if (tok_.code == kTokLiteral) {
-        // Enough of the text to recognise it; a literal may be long.
-        const std::string &text = tok_.value.text;
-        found = "string \"" + (text.size() > 20 ? text.substr(0, 20) + "..." : text) + "\"";
+        found = DescribeLiteral(tok_.value.literal == ScriptTokenValue::Literal::Number ? MakeNumber(tok_.value.number)
+                                                                                         : MakeString(tok_.value.text));
     }
     ErrorHere(StrPrintf("Syntax error: %s expected, found %s.", expected, found.c_str()));
 }
@@ -273,8 +301,13 @@ Ptr<Stmt> ScriptParse::SimpleStatement() {
     }
     case kTokIdentifier: {
         int after = PeekNext().code;
-        if (after == '=' || after == kTokPlusAssign || after == kTokMinusAssign || after == kTokIncrement ||
-            after == kTokDecrement) {
+        bool assigns = after == '=' || after == kTokPlusAssign || after == kTokMinusAssign ||
+                       after == kTokIncrement || after == kTokDecrement;
+        if (!assigns && after != '.') {
+            if (const ForeignWord *w = FindForeignWord(tok_.value.text))
+                ErrorHere(StrPrintf("'%s' is not a word of this language: %s.", tok_.value.text.c_str(), w->advice));
+        }
+        if (assigns) {
             std::string name = tok_.value.text;
             Advance();
             Advance();

@@ -171,12 +171,9 @@ int ScriptScan::LexNumber() {
         prev = c;
     }
     CheckTokenLength();
-    std::string_view text(GetText(), static_cast<size_t>(TokenLength()));
-    const std::optional<double> number = ReadDecimal(text);
-    if (!number)
-        Error("Malformed number: %.*s", static_cast<int>(text.size()), text.data());
+    const double number = TokenNumber("");
     value_.literal = ScriptTokenValue::Literal::Number;
-    value_.number = *number;
+    value_.number = number;
     return kTokLiteral;
 }
 

@@ -6,9 +6,15 @@
 // VARIABLES is url-encoded name=value text ("key=ABC&limit=10"); each pair
 // becomes a string variable of the script's outermost scope. Exit status: 0
 // when the script ran, 1 when it failed to compile or run, 2 for bad usage.
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
+#include <cstring>
+#include <sstream>
 #include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/datum.h"
 #include "script/script.h"
@@ -24,17 +30,51 @@ int Usage() {
     return 2;
 }
 
+// Reads the whole script file. A folder, a file that cannot be opened and
+// a read that fails part way are errors with the reason in why: a script
+// read only in part must never run.
+bool ReadScriptFile(const char *path, std::string &text, std::string &why) {
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        why = std::strerror(errno);
+        return false;
+    }
+    struct stat st{};
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        why = S_ISDIR(st.st_mode) ? "it is a folder, not a script file" : std::strerror(errno);
+        close(fd);
+        return false;
+    }
+    char chunk[65536];
+    for (;;) {
+        const ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            why = std::strerror(errno);
+            close(fd);
+            return false;
+        }
+        if (n == 0)
+            break;
+        text.append(chunk, static_cast<size_t>(n));
+    }
+    close(fd);
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
     if (argc < 2 || argc > 3)
         return Usage();
     const char *path = argv[1];
-    std::ifstream source(path, std::ios::binary);
-    if (!source) {
-        std::fprintf(stderr, "vscript: cannot open %s\n", path);
+    std::string text, why;
+    if (!ReadScriptFile(path, text, why)) {
+        std::fprintf(stderr, "vscript: cannot read %s: %s\n", path, why.c_str());
         return 1;
     }
+    std::istringstream source(text);
 
     Ptr<URLArgList> variables;
     try {

@@ -31,6 +31,38 @@ TEST(DecimalText, ReadsOnlyPlainDecimalNumbers) {
     }
 }
 
+// Too small for a double is 0 (or the nearest subnormal); too large is out
+// of range, told apart from a malformed text.
+TEST(DecimalText, UnderflowReadsAsZeroOverflowIsOutOfRange) {
+    struct RangeCase {
+        const char *text;
+        DecimalStatus status;
+        double value;
+    } cases[] = {
+        {"1e-400", DecimalStatus::Ok, 0.0},
+        {"0.00001e-320", DecimalStatus::Ok, 0.0},
+        {"2.4e-324", DecimalStatus::Ok, 0.0},
+        {"2.5e-324", DecimalStatus::Ok, 4.9406564584124654e-324},
+        {"4e-320", DecimalStatus::Ok, 4e-320},
+        {"1e-99999999999999999999", DecimalStatus::Ok, 0.0},
+        {"0e99999", DecimalStatus::Ok, 0.0},
+        {"1.7976931348623157e308", DecimalStatus::Ok, 1.7976931348623157e308},
+        {"1.8e308", DecimalStatus::OutOfRange, -1},
+        {"1e400", DecimalStatus::OutOfRange, -1},
+        {"0.001e312", DecimalStatus::OutOfRange, -1},
+        {"0.001e311", DecimalStatus::Ok, 1e308},
+        {"1e99999999999999999999", DecimalStatus::OutOfRange, -1},
+        {"100000000000000000000000000000000000000000e300", DecimalStatus::OutOfRange, -1},
+        {"1e400x", DecimalStatus::Malformed, -1},
+    };
+    for (const RangeCase &c : cases) {
+        double value = -1;
+        EXPECT_EQ(ReadDecimal(c.text, value), c.status) << c.text;
+        EXPECT_EQ(value, c.value) << c.text;
+        EXPECT_EQ(ReadDecimal(c.text).has_value(), c.status == DecimalStatus::Ok) << c.text;
+    }
+}
+
 TEST(DecimalText, IgnoresTheProcessLocale) {
     const char *was = std::setlocale(LC_NUMERIC, nullptr);
     const std::string saved = was ? was : "C";

@@ -58,6 +58,56 @@ TEST(ScannerBase, NewlinePushedBackCountsOnce) {
     EXPECT_EQ(s.Line(), 2);
 }
 
+// A line ends at LF, CR LF or a lone CR; pushing a character back and
+// reading it again counts it once, also the LF of a CR LF.
+TEST(ScannerBase, LinesEndAtLfCrLfOrALoneCr) {
+    struct Case {
+        const char *input;
+        int lines;  // the line after the whole input
+    } cases[] = {
+        {"a\nb\nc", 3}, {"a\rb\rc", 3}, {"a\r\nb\r\nc", 3}, {"a\n\rb", 3},
+        {"\r\r\n\n", 4}, {"\r", 2}, {"x", 1},
+    };
+    for (const Case &c : cases) {
+        std::istringstream in(c.input);
+        TestScanner s(&in, 150);
+        while (s.GetChar() != ScannerBase::kEndOfInput) {
+        }
+        EXPECT_EQ(s.Line(), c.lines) << c.input;
+    }
+
+    std::istringstream in("a\r\nb");
+    TestScanner s(&in, 150);
+    s.GetChar();
+    EXPECT_EQ(s.GetChar(), '\r');
+    EXPECT_EQ(s.Line(), 2);
+    EXPECT_EQ(s.GetChar(), '\n');
+    EXPECT_EQ(s.Line(), 2);
+    s.UngetChar('\n');
+    EXPECT_EQ(s.Line(), 2);
+    s.UngetChar('\r');
+    EXPECT_EQ(s.Line(), 1);
+    EXPECT_EQ(s.GetChar(), '\r');
+    EXPECT_EQ(s.GetChar(), '\n');
+    EXPECT_EQ(s.Line(), 2);
+
+    // The same through token building and backing up.
+    std::istringstream tok("ab\r\ncd");
+    TestScanner t(&tok, 150);
+    t.StartToken();
+    for (int i = 0; i < 4; ++i)
+        t.NextTokenChar();
+    EXPECT_EQ(t.Line(), 2);
+    t.BackUp(1);
+    EXPECT_EQ(t.Line(), 2);
+    t.BackUp(1);
+    EXPECT_EQ(t.Line(), 1);
+    t.StartToken();
+    EXPECT_EQ(t.NextTokenChar(), '\r');
+    EXPECT_EQ(t.NextTokenChar(), '\n');
+    EXPECT_EQ(t.Line(), 2);
+}
+
 TEST(ScannerBase, HighBytesSurviveStreamAndPushBack) {
     // Bytes at and above 0x80 must never be taken for the end of input,
     // neither straight from the stream nor after a push-back.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <string>
@@ -113,6 +114,24 @@ TEST_F(UserPrefTest, LogKeysNeedThePrefixAndAFlagName) {
     EXPECT_EQ(UserPref::LogFlagBits("Level"), 0u);
 }
 
+// A value beyond 32 bits keeps every bit rather than the low 32 of it
+// (2^32 would otherwise switch a flag off).
+TEST_F(UserPrefTest, FlagValuesBeyondThirtyTwoBitsSaturate) {
+    struct Case {
+        const char *value;
+        uint32_t bits;
+    } cases[] = {
+        {"4294967295", 0xFFFFFFFFu}, {"4294967296", 0xFFFFFFFFu}, {"8589934592", 0xFFFFFFFFu},
+        {"1099511627776", 0xFFFFFFFFu}, {"9223372036854775807", 0xFFFFFFFFu}, {"2147483648", 0x80000000u},
+        {"-1", 0xFFFFFFFFu}, {"-2", 0xFFFFFFFEu}, {"-2147483648", 0x80000000u},
+        {"-4294967296", 0x80000000u}, {"-99999999999999999999", 0x80000000u}, {"0", 0u},
+    };
+    for (const Case &c : cases) {
+        Load(std::string("[Log]\nAppToFile=1\nAppLevel=") + c.value + "\n");
+        EXPECT_EQ(UserPref::LogFlagBits("Level"), c.bits) << c.value;
+    }
+}
+
 TEST_F(UserPrefTest, StartUpErrors) {
     std::string longPrefix(256, 'p');
     EXPECT_NE(ErrorOf([] { UserPref::Init(nullptr); }).find("empty"), std::string::npos);
@@ -165,6 +184,53 @@ TEST_F(UserPrefTest, NumberAndBooleanReaders) {
     EXPECT_FALSE(UserPref::ReadBool("S", "b3", false));
     EXPECT_TRUE(UserPref::ReadBool("S", "missing", true));
     EXPECT_FALSE(UserPref::ReadBool("S", "missing", false));
+}
+
+namespace {
+// The ```ini blocks of the users' guide to the preference file, in order.
+std::vector<std::string> GuideIniBlocks() {
+    std::ifstream guide(VELMOR_DOCS_DIR "/preferences.md");
+    EXPECT_TRUE(guide) << VELMOR_DOCS_DIR "/preferences.md";
+    std::vector<std::string> blocks;
+    std::string line;
+    bool inside = false;
+    while (std::getline(guide, line)) {
+        if (!inside && line == "```ini") {
+            inside = true;
+            blocks.emplace_back();
+        } else if (inside && line.rfind("```", 0) == 0) {
+            inside = false;
+        } else if (inside) {
+            blocks.back() += line + "\n";
+        }
+    }
+    return blocks;
+}
+}  // namespace
+
+// The guide's template and example work when copied into a file as they
+// stand: no comment ends up inside a value.
+TEST_F(UserPrefTest, GuideBlocksCanBeCopiedAsTheyStand) {
+    const std::vector<std::string> blocks = GuideIniBlocks();
+    ASSERT_EQ(blocks.size(), 2u);
+
+    Load(blocks[0], "VelmorDb");
+    EXPECT_EQ(UserPref::BaseDirectory(), "");
+    EXPECT_EQ(UserPref::ReadString("Settings", "Organization", "?"), "");
+    EXPECT_EQ(UserPref::ReadString("Settings", "Installation", "?"), "");
+    EXPECT_EQ(UserPref::ReadShort("Settings", "Instance", 9), 0);
+    EXPECT_EQ(UserPref::ReadString("Settings", "SiteNumber", "?"), "1");
+    EXPECT_EQ(UserPref::ReadString("Texts", "Title", "?"), "VelmorDB");
+    EXPECT_EQ(UserPref::ReadString("Texts", "Operator", "?"), "");
+    EXPECT_EQ(UserPref::LogDirectory(), "trace/");
+    EXPECT_EQ(UserPref::TraceHost(), "127.0.0.1");
+    EXPECT_FALSE(UserPref::LoggingEnabled());
+
+    Load(blocks[1], "VelmorDb");
+    EXPECT_EQ(UserPref::BaseDirectory(), "/var/log/velmordb/");
+    EXPECT_EQ(UserPref::LogDirectory(), "trace/");
+    EXPECT_TRUE(UserPref::TraceToFileOn());
+    EXPECT_EQ(UserPref::LogFlagBits("TraceLevel"), 2u);
 }
 
 TEST(UserPrefParseBool, Table) {

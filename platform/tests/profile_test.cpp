@@ -123,6 +123,28 @@ TEST(Profile, WriteKeepsCommentsOrderAndLineEnds) {
     EXPECT_EQ(ReadProfileValue("s", "K", g).value_or("?"), "v");
 }
 
+// Blanks around a section or key name are trimmed on reading as on writing,
+// so a name written with blanks reads back under the same name, through
+// every kind of read.
+TEST(Profile, BlanksAroundRequestedNamesAreTrimmed) {
+    TempDir dir;
+    std::string f = dir / "blanks.ini";
+    ASSERT_TRUE(WritePrivateProfileString(" Sec ", "\tkey ", "42", f));
+    EXPECT_EQ(dir.Read("blanks.ini"), "[Sec]\nkey=42\n");
+    EXPECT_EQ(Get(f, " Sec ", "\tkey ", "d", 16), "42");
+    EXPECT_EQ(Get(f, "Sec", "key", "d", 16), "42");
+    EXPECT_EQ(ReadProfileValue("  sec", "KEY  ", f).value_or("?"), "42");
+    EXPECT_EQ(GetPrivateProfileInt(" Sec ", " key ", 0, f), 42);
+    std::vector<char> list(16, '#');
+    EXPECT_EQ(GetPrivateProfileSection(" Sec\t", list, f), 7u);
+    EXPECT_EQ(std::string(list.data(), 8), std::string("key=42\0\0", 8));
+    // A second write under blanks replaces the key instead of adding one.
+    ASSERT_TRUE(WritePrivateProfileString("Sec ", " key", "43", f));
+    EXPECT_EQ(dir.Read("blanks.ini"), "[Sec]\nkey=43\n");
+    // A name of blanks only names nothing.
+    EXPECT_EQ(Get(f, "Sec", "  ", "d", 16), "d");
+}
+
 // A byte-order mark in front is no part of the first section's header, and
 // a write keeps it.
 TEST(Profile, ByteOrderMarkInFrontOfTheFirstSection) {

@@ -135,6 +135,8 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"S + 'x'", MakeString("textx")}, ValueCase{"1.5e1", MakeNumber(15)},
         ValueCase{".5", MakeNumber(0.5)}, ValueCase{"n = n", MakeBool(true)},
         ValueCase{"new Thing", MakeString("thing/0")}, ValueCase{"new thing(1, 2)", MakeString("thing/2")},
+        ValueCase{"1e-400", MakeNumber(0)}, ValueCase{"1e-400 = 0", MakeBool(true)},
+        ValueCase{"4e-320 > 0", MakeBool(true)},
         ValueCase{"", MakeString(kEmptyExpressionText)},
         ValueCase{" \t\r\n ", MakeString(kEmptyExpressionText)}));
 
@@ -150,6 +152,9 @@ TEST(ExprParse, CompileErrors) {
         EXPECT_NE(CompileError(text), "") << text;
     EXPECT_NE(CompileError("while").find("while"), std::string::npos);
     EXPECT_NE(CompileError("a b").find("'b'"), std::string::npos);
+    EXPECT_EQ(CompileError("1e400"),
+              "Number out of range in expression: 1e400 is larger than the largest number, about 1.8e308.");
+    EXPECT_EQ(CompileError("12abc"), "Malformed number in expression: 12abc");
 }
 
 TEST(ExprParse, NestingLimit) {

@@ -230,20 +230,31 @@ TEST(ScriptOperators, PrecedenceOfAdjacentLevels) {
     });
 }
 
+// A type mismatch names the operator and the type of each operand.
 TEST(ScriptOperators, Errors) {
     ExpectErrors({
-        {"var a = 'x';\nreturn a - 1;", "cannot be subtracted", 2},
-        {"var a = 1; var b = null;\nreturn a < b;", "Type mismatch", 2},
-        {"var a = 7; var b = 0;\nreturn a % b;", "", 2},
-        {"return 'a' + 1;", "Type mismatch", 1},
-        {"return 1 + 'a';", "Type mismatch", 1},
-        {"return 1 and true;", "Type mismatch", 1},
-        {"return true and 1;", "Type mismatch", 1},
-        {"return 1 == null;", "Type mismatch", 1},
-        {"return 1 format 2;", "Type mismatch", 1},
-        {"return 7 % 0;", "", 1},
-        {"return -'a';", "", 1},
-        {"return not 1 == 2;", "", 1},
+        {"var a = 'x';\nreturn a - 1;", "Type mismatch: the operator - cannot take a string and a number.", 2},
+        {"var a = 1; var b = null;\nreturn a < b;", "Type mismatch: the operator < cannot take a number and a null.", 2},
+        {"var a = 7; var b = 0;\nreturn a % b;", "modulus by zero", 2},
+        {"return 'a' + 1;", "Type mismatch: the operator + cannot take a string and a number.", 1},
+        {"return 1 + 'a';", "Type mismatch: the operator + cannot take a number and a string.", 1},
+        {"return true + 1;", "Type mismatch: the operator + cannot take a bool and a number.", 1},
+        {"return null * 2;", "Type mismatch: the operator * cannot take a null and a number.", 1},
+        {"return 2 ** 'x';", "Type mismatch: the operator ** cannot take a number and a string.", 1},
+        {"return 'a' >= 1;", "Type mismatch: the operator >= cannot take a string and a number.", 1},
+        {"return 'a' != 1;", "Type mismatch: the operator != cannot take a string and a number.", 1},
+        {"return 1 and true;", "Type mismatch: the left side of && must be a bool, not a number.", 1},
+        {"return 'x' or f();", "Type mismatch: the left side of || must be a bool, not a string.", 1},
+        {"return true and 1;", "Type mismatch: the operator && cannot take a bool and a number.", 1},
+        {"return false or 'y';", "Type mismatch: the operator || cannot take a bool and a string.", 1},
+        {"return true xor 1;", "Type mismatch: the operator ^ cannot take a bool and a number.", 1},
+        {"return 1 == null;", "Type mismatch: the operator == cannot take a number and a null.", 1},
+        {"return 1 format 2;", "Type mismatch: the operator format cannot take a number and a number.", 1},
+        {"var s = 'a';\ns += 1;", "Type mismatch: the operator + cannot take a string and a number.", 2},
+        {"return (new Obj) + 1;", "Type mismatch: the operator + cannot take a testobj and a number.", 1},
+        {"return 7 % 0;", "modulus by zero", 1},
+        {"return -'a';", "Type mismatch: the operator - cannot take a string.", 1},
+        {"return not 1 == 2;", "Type mismatch: the operator ! cannot take a number.", 1},
         {"return nosuch;", "Unknown variable or constant: nosuch", 1},
         {"nosuch();", "Unknown function: nosuch", 1},
         {"new Nosuch;", "Unknown object type: Nosuch", 1},
@@ -406,6 +417,22 @@ TEST(ScriptFunctions, ErrorsNameTheCallChain) {
     EXPECT_EQ(out.error, "Unknown variable or constant: nosuch");
 }
 
+// Once a call has returned, its statement is the current one again: an
+// error later in the same statement names that statement's line.
+TEST(ScriptFunctions, ErrorAfterACallReturnedNamesTheCallersLine) {
+    const char *f = "function f() {\n  var a = 1;\n  return a;\n}\n";
+    ExpectErrors({
+        {"function f() {\n  var a = 1;\n  return a;\n}\nvar x = 1;\nreturn f() + 'x';",
+         "Type mismatch: the operator + cannot take a number and a string.", 6},
+        {"function f() {\n  return 1;\n}\nvar s = 'x';\ns += f();", "Type mismatch", 5},
+        {"function f() {\n  return 1;\n}\n\nif (f()) {}", "The condition of if must be a bool", 5},
+        // A failure inside the call keeps the line where it went wrong.
+        {"function g() {\n  return nosuch;\n}\nreturn g() + 1;", "in function g: Unknown variable", 2},
+    });
+    Outcome out = RunScript(std::string(f) + "try {\n  var y = f() + 'x';\n} catch (e) { return e.line; }");
+    EXPECT_EQ(out.value, "number:6");
+}
+
 TEST(ScriptFunctions, ErrorsOfANestedScriptKeepBothLocations) {
     Outcome out = RunScript("var x = 1;\n\nnested('var y = 1;\\nthrow \\'deep\\';');");
     EXPECT_EQ(out.error, "in function nested: Line 2: deep");
@@ -415,7 +442,8 @@ TEST(ScriptFunctions, ErrorsOfANestedScriptKeepBothLocations) {
     // The call depth counts the calls of nested scripts too.
     out = RunScript("function r(n) { if (n == 0) return nested('function q(m) { if (m == 0) return 1; "
                     "return q(m - 1); } return q(200);'); return r(n - 1); }\nreturn r(100);");
-    EXPECT_NE(out.error.find("Too many nested function calls"), std::string::npos) << out.error;
+    EXPECT_EQ(out.error, "Too many nested function calls (more than 256) when calling q; is the recursion endless?");
+    EXPECT_EQ(out.line, 1u);
 }
 
 TEST(ScriptFunctions, ThreadsCompileAndRunIndependently) {
@@ -448,9 +476,10 @@ TEST(ScriptFunctions, CallDepthIsBounded) {
     EXPECT_EQ(out.value, "string:done");
     out = RunScript(std::string(recurse) + "return r(256);");
     EXPECT_NE(out.error.find("Too many nested function calls"), std::string::npos) << out.error;
-    out = RunScript("function loop() { return loop(); } loop();");
-    EXPECT_NE(out.error.find("Too many nested function calls (more than 256) when calling loop"),
-              std::string::npos);
+    // The message stands once, without a prefix for each of the 256 levels.
+    out = RunScript("function loop() {\n  return loop();\n}\nloop();");
+    EXPECT_EQ(out.error, "Too many nested function calls (more than 256) when calling loop; is the recursion endless?");
+    EXPECT_EQ(out.line, 2u);
     // Calls that each nest a long expression around the next call need
     // more native stack than the call count suggests: the script fails
     // cleanly before the stack runs out.
@@ -458,7 +487,8 @@ TEST(ScriptFunctions, CallDepthIsBounded) {
     for (int i = 0; i < 900; ++i)
         chain += " + 0";
     out = RunScript("function r(n) { if (n == 0) return 0; return " + chain + "; }\nreturn r(250);");
-    EXPECT_NE(out.error.find("Script nested too deeply"), std::string::npos) << out.error;
+    EXPECT_EQ(out.error.rfind("Script nested too deeply", 0), 0u) << out.error;
+    EXPECT_LT(out.error.size(), 300u) << out.error;
     // The depth counter is back at zero after the failure.
     out = RunScript(std::string(recurse) + "return r(255);");
     EXPECT_EQ(out.error, "");
@@ -531,10 +561,17 @@ TEST(ScriptCompile, SyntaxAndScannerErrors) {
         {"return 0x10;", "Malformed number", 1},
         {"return 1e;", "Malformed number", 1},
         {"return x++;", "found '++'", 1},
+        {"\nreturn 1e400;", "Number out of range: 1e400 is larger than the largest number", 2},
+        {"return 1.8e308;", "Number out of range", 1},
+        {"return 1e400x;", "Malformed number: 1e400x", 1},
     });
     std::string longName(151, 'n');
     Outcome out = RunScript("var " + longName + " = 1;");
-    EXPECT_NE(out.error.find("Token too long"), std::string::npos) << out.error;
+    EXPECT_NE(out.error.find("Token too long: a name or number may have at most 150 characters."),
+              std::string::npos)
+        << out.error;
+    out = RunScript("return " + std::string(151, '1') + ";");
+    EXPECT_NE(out.error.find("at most 150 characters"), std::string::npos) << out.error;
     std::string okName(150, 'n');
     out = RunScript("var " + okName + " = 1; return " + okName + ";");
     EXPECT_EQ(out.value, "number:1") << out.error;
@@ -544,6 +581,59 @@ TEST(ScriptCompile, SyntaxAndScannerErrors) {
     EXPECT_EQ(out.value, "string:" + text);
     out = RunScript(std::string("return 1;\0", 10));
     EXPECT_NE(out.error.find("Unexpected byte 0x00"), std::string::npos) << out.error;
+}
+
+// Too small a number is 0 or the nearest subnormal, not an error.
+TEST(ScriptCompile, NumberLiteralsBelowTheDoublesReadAsZero) {
+    ExpectValues({
+        {"return 1e-400;", "number:0"},
+        {"return 1e-400 == 0;", "bool:true"},
+        {"return 0.000001e-320 + 1;", "number:1"},
+        {"return 4e-320 > 0 and 4e-320 < 1e-319;", "bool:true"},
+        {"return 1.7976931348623157e308 > 1e308;", "bool:true"},
+    });
+}
+
+// Lines are counted alike whether they end in LF, CR LF or CR alone.
+TEST(ScriptCompile, LinesOfEveryLineEnd) {
+    for (const char *eol : {"\n", "\r\n", "\r"}) {
+        auto lines = [eol](std::initializer_list<const char *> parts) {
+            std::string text;
+            for (const char *p : parts)
+                text += std::string(p) + eol;
+            return text;
+        };
+        Outcome out = RunScript(lines({"var a = 1;", "// note", "var b = 'x", "y';", "", "return nosuch;"}));
+        EXPECT_EQ(out.error, "Unknown variable or constant: nosuch") << eol[0];
+        EXPECT_EQ(out.line, 6u) << "line end " << static_cast<int>(eol[1] ? eol[1] : eol[0]);
+        out = RunScript(lines({"/* a", "b */", "var x = ;"}));
+        EXPECT_EQ(out.line, 3u) << out.error;
+        out = RunScript(lines({"try {", "  throw 'x';", "} catch (e) { return e.line; }"}));
+        EXPECT_EQ(out.value, "number:2");
+    }
+}
+
+// Statement words of other languages are compile errors at their line
+// that name the word; used as names they are ordinary names.
+TEST(ScriptCompile, WordsOfOtherLanguagesAreNamed) {
+    ExpectErrors({
+        {"var i = 0;\nwhile (i < 3) {\n  i++;\n  break;\n}",
+         "'break' is not a word of this language: there is no break or continue", 4},
+        {"for (var i = 0; i < 3; i++) {\n  Continue;\n}", "'Continue' is not a word of this language", 2},
+        {"var x = 1;\nswitch (x) {\n  case 1: x = 2;\n}", "'switch' is not a word of this language: there is no switch statement", 2},
+        {"\ncase 1:", "'case' is not a word", 2},
+        {"default: x = 1;", "'default' is not a word", 1},
+        {"let x = 1;", "'let' is not a word of this language: define a variable with var.", 1},
+        {"var x = 1;\nif (x == 1) {} elseif (x == 2) {}", "write else if", 2},
+        {"goto end;", "there is no goto", 1},
+        {"foreach (x) {}", "loop with for or while", 1},
+    });
+    ExpectValues({
+        {"var default = 1; default += 1; default++; return default;", "number:3"},
+        {"var Case = 'c'; Case = Case + 'd'; return Case;", "string:cd"},
+        {"var break = 2; return break * 2;", "number:4"},
+        {"var let = new Obj; let.m(1); return let.m();", "number:0"},
+    });
 }
 
 TEST(ScriptCompile, SyntaxErrorAtTheEndHasARealPosition) {

@@ -12,8 +12,10 @@
 #include "platform/xmsg.h"
 
 namespace {
-// The next scalar allocation of this size fails (0: none).
+// The next scalar allocation of this size fails (0: none), with
+// std::bad_alloc or, as the guarded allocator fails, with xalloc.
 std::size_t gFailSize = 0;
+bool gFailWithXalloc = false;
 // Blocks freed while recording, in order; a fixed array, since the
 // operators below must not allocate.
 bool gRecording = false;
@@ -29,6 +31,8 @@ void NoteFree(void *p) {
 void *operator new(std::size_t n) {
     if (n != 0 && n == gFailSize) {
         gFailSize = 0;
+        if (gFailWithXalloc)
+            throw xalloc("out of memory", n);
         throw std::bad_alloc();
     }
     void *p = std::malloc(n ? n : 1);
@@ -81,10 +85,12 @@ protected:
         Probe::freedBeforeDestructor = -1;
         gFreedCount = 0;
         gFailSize = 0;
+        gFailWithXalloc = false;
     }
     void TearDown() override {
         gRecording = false;
         gFailSize = 0;
+        gFailWithXalloc = false;
     }
 };
 
@@ -158,6 +164,18 @@ TEST_F(PtrAllocTest, FailedBlockDeletesWhatWasHandedOver) {
     EXPECT_EQ(Probe::destroyed, 9);
     EXPECT_EQ(array.Size(), 1);
     EXPECT_EQ(array.UseCount(), 1);
+}
+
+TEST_F(PtrAllocTest, FailedBlockFromTheGuardedAllocatorDeletesWhatWasHandedOver) {
+    gFailWithXalloc = true;
+    gFailSize = sizeof(PtrBase::Ref);
+    EXPECT_THROW(Ptr<Probe>(new Probe(1)), xalloc);
+    EXPECT_EQ(Probe::destroyed, 1);
+
+    Probe *two = new Probe[2];
+    gFailSize = sizeof(PtrArrayBase::Ref);
+    EXPECT_THROW(PtrArray<Probe>(two, 2), xalloc);
+    EXPECT_EQ(Probe::destroyed, 3);
 }
 
 }  // namespace

@@ -1,0 +1,13 @@
+// Runs the built vscript program and collects what it printed.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct VscriptRun {
+    int status = -1;  // the exit code; -1 when it did not exit normally
+    std::string out, err;
+};
+
+// vscript with the given arguments, its output going to files in folder.
+VscriptRun RunVscript(const std::vector<std::string> &args, const std::string &folder);
