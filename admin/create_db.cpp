@@ -244,13 +244,12 @@ bool DlgCreateDb::CreateDatabase(CreateDbRecord &record) {
         layer_.ShowMessage(kCaption, why);
         return false;
     }
-    if (!CheckPaths(record, false, error)) {
-        if (!error.empty())
-            layer_.ShowMessage(kCaption, error);
+    // The schema is read whole before anything is made or deleted: a file
+    // that stops early or names no table changes nothing.
+    if (error = CheckReadable(record.schemaFile); !error.empty()) {
+        layer_.ShowMessage(kCaption, error);
         return false;
     }
-    // The schema is read whole before anything is made: a file that stops
-    // early or names no table changes nothing.
     DbInfo schema;
     {
         std::ifstream in(record.schemaFile, std::ios::binary);
@@ -263,6 +262,11 @@ bool DlgCreateDb::CreateDatabase(CreateDbRecord &record) {
     if (const std::string problem = schema.SchemaProblem(); !problem.empty()) {
         layer_.ShowMessage(kCaption, "The schema file " + record.schemaFile + " cannot be used: " + problem +
                                          ". Nothing was created.");
+        return false;
+    }
+    if (!CheckPaths(record, false, error)) {
+        if (!error.empty())
+            layer_.ShowMessage(kCaption, error);
         return false;
     }
     if (OdbcDb::DataSourceExists(record.dataSource)) {
