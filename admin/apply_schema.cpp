@@ -57,6 +57,7 @@ private:
     const SchemaSyncOptions &options_;
     std::ostream &report_;
     EntryList missing_;
+    EntryList made_;  // the missing entries actually created
     bool created_ = false;
 };
 
@@ -98,7 +99,7 @@ void SchemaSync::Run() {
                           CreateView(db, static_cast<const ViewInfo &>(*entry));
                       else
                           CreateTable(db, static_cast<const TableInfo &>(*entry));
-                      created_ = true;
+                      made_.push_back(entry);
                   }
               });
     }
@@ -164,7 +165,8 @@ void SchemaSync::Run() {
         ParseFieldStrValues(record.text.c_str(), fields);
         InsertInfo locator;
         TakeLocatorFields(fields, locator);
-        if (!FindTableEntry(missing_, locator.GetTableName()))
+        // Tables made here only: one that failed to be made gets none.
+        if (!FindTableEntry(made_, locator.GetTableName()))
             continue;
         if (options_.report)
             report_ << "Posting the initial record " << record.text << '\n';
