@@ -9,6 +9,7 @@
 
 #include "admin/create_db.h"
 #include "admin/db_edit_window.h"
+#include "admin/dump_reload.h"
 #include "admin/scripted/scripted_window_layer.h"
 #include "admin/tool_settings.h"
 #include "db/db_info.h"
@@ -139,6 +140,31 @@ TEST_F(CreateDbTest, TheSampleSchemaMakesAWorkingDatabase) {
     PostInsertFromText(("Database=" + dsn_ + "&Table=Orders&Customer=C1&Amount=12.5").c_str(), true);
     EXPECT_EQ(Query("SELECT COUNT(*) FROM OrderLog WHERE Customer = 'C1' AND Amount = 12.5"), "1");
     EXPECT_EQ(Query("SELECT COUNT(*) FROM OrderLog o JOIN Orders r ON r.RK = o.OrderKey"), "1");
+}
+
+// The README's path: a created database dumped, emptied and reloaded comes
+// back whole, and its trigger still works for the orders reloaded.
+TEST_F(CreateDbTest, ACreatedDatabaseDumpsAndReloadsIntoItself) {
+    if (!Pg())
+        layer_.AnswerYesNo(true);  // the folder
+    ASSERT_TRUE(Create()) << LastMessage();
+    PostInsertFromText(("Database=" + dsn_ + "&Table=Orders&Customer=C1&Amount=3").c_str(), true);
+    const std::string before = Query("SELECT RK FROM Orders");
+    const std::string path = velmor_test::PrivateDir() + "/" + id_ + ".dmp";
+    DumpDataSource(nullptr, dsn_, path);
+    {
+        OdbcDb db(dsn_);
+        for (const char *table : {"Customers", "Orders", "OrderLog", "VelmorTriggers"})
+            db.DoSql(("DELETE FROM " + std::string(table)).c_str());
+    }
+    ClearTriggerCache();
+    const ReloadSummary summary = ReloadDump(nullptr, path);
+    EXPECT_EQ(summary.failed, 0u);
+    EXPECT_EQ(Query("SELECT COUNT(*) FROM Customers"), "3");
+    EXPECT_EQ(Query("SELECT RK FROM Orders"), before) << "the record keeps its key";
+    EXPECT_EQ(Query("SELECT COUNT(*) FROM VelmorTriggers"), "1");
+    // The dumped log row, and the one the reloaded order's trigger wrote.
+    EXPECT_EQ(Query("SELECT COUNT(*) FROM OrderLog WHERE OrderKey = '" + before + "'"), "2");
 }
 
 struct BadSchema {
