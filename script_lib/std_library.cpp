@@ -1,6 +1,7 @@
 #include "script/script_context.h"
 #include "script_lib/arg_readers.h"
 #include "script_lib/dir_walk.h"
+#include "script_lib/mime_builtins.h"
 #include "script_lib/std_builtins.h"
 
 namespace {
@@ -81,8 +82,12 @@ constexpr FunctionEntry kCommonConstructors[] = {
 
 BuiltinFunction FindStdFunction(std::string_view name) { return FindFunctionEntry(name, kStdFunctions); }
 BuiltinFunction FindStdConstructor(std::string_view name) { return FindFunctionEntry(name, kStdConstructors); }
+// The mail message constructors keep a table of their own until the common
+// table takes them in.
 BuiltinFunction FindCommonConstructor(std::string_view name) {
-    return FindFunctionEntry(name, kCommonConstructors);
+    if (BuiltinFunction f = FindFunctionEntry(name, kCommonConstructors))
+        return f;
+    return FindMimeConstructor(name);
 }
 
 }  // namespace
