@@ -13,6 +13,8 @@
 #include "platform/kernel.h"
 #include "platform/message_box.h"
 #include "platform/xmsg.h"
+#include "script_lib/std_builtins.h"
+#include "trace_net/socket.h"
 #include "trace_net/trace.h"
 
 namespace {
@@ -24,7 +26,7 @@ std::vector<StartupStep> StartupSteps() {
     return {
         MakeStartupStep<MaskFloatExceptions>("MaskFloatExceptions"),
         MakeStartupStep<IgnoreBrokenPipe>("IgnoreBrokenPipe"),
-        // SocketInit joins here when the socket manager is built.
+        MakeStartupStep<SocketInit>("SocketInit"),
         MakeStartupStep<TraceInit>("TraceInit"),
         // DbCacheInit joins here when the database cache is built.
         MakeStartupStep<VdbMgr>("VdbMgr"),
@@ -59,6 +61,8 @@ void WriteStartLine() {
 int OwlMain(int argc, char *argv[]) { return OwlMainWithRun(argc, argv, RunApplication); }
 
 int OwlMainWithRun(int argc, char *argv[], const std::function<int(int, char *[])> &run) {
+    // Trigger scripts find the runtime library's built-ins.
+    InstallScriptLibrary();
     StartupObjects services(StartupSteps());
     SetUpTracing();
     WriteStartLine();

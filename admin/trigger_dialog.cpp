@@ -13,6 +13,7 @@
 #include "db/record_key_column.h"
 #include "db/rrid.h"
 #include "db/vdb_mgr.h"
+#include "platform/xmsg.h"
 #include "posting/fire_triggers.h"
 #include "trace_net/trace.h"
 
@@ -138,6 +139,12 @@ void DlgTriggerDb::FireForSelectedTables(DialogControls &dlg) {
                    e.Why().c_str());
             DbEditWindow::SetStatusText(status, "Table %s failed (%d): %s", table.c_str(), int(e.Code()),
                                         e.Why().c_str());
+        } catch (const xmsg &e) {
+            // A script trigger's error ends its table's run as a database
+            // error does; the other tables still run.
+            ++failedTables_;
+            VTRACE(Error, "firing the triggers of table %s failed: %s", table.c_str(), e.what());
+            DbEditWindow::SetStatusText(status, "Table %s failed: %s", table.c_str(), e.what());
         }
     }
     DbEditWindow::SetStatusText(status, "Triggers fired for %zu records of %zu tables; %zu tables failed",

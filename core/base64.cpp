@@ -73,8 +73,24 @@ ptrdiff_t DecodeBase64(unsigned char *out, size_t capacity, const char *text, si
     unsigned inGroup = 0;  // values of the current group so far
     uint32_t acc = 0;
     unsigned pending = 0;  // bits in acc not yet written
+    const auto *in = reinterpret_cast<const unsigned char *>(text);
     for (size_t i = 0; i < length; ++i) {
-        int8_t v = kDecode[static_cast<unsigned char>(text[i])];
+        // Whole groups of four symbols (nearly all of a long text) go
+        // straight to three bytes.
+        while (inGroup == 0 && i + 4 <= length && written + 3 <= capacity) {
+            const int8_t a = kDecode[in[i]], b = kDecode[in[i + 1]], c = kDecode[in[i + 2]], d = kDecode[in[i + 3]];
+            if ((a | b | c | d) < 0)
+                break;
+            const uint32_t v = (uint32_t(a) << 18) | (uint32_t(b) << 12) | (uint32_t(c) << 6) | uint32_t(d);
+            out[written] = static_cast<unsigned char>(v >> 16);
+            out[written + 1] = static_cast<unsigned char>(v >> 8);
+            out[written + 2] = static_cast<unsigned char>(v);
+            written += 3;
+            i += 4;
+        }
+        if (i >= length)
+            break;
+        int8_t v = kDecode[in[i]];
         if (v == kSkip)
             continue;
         if (v == kInvalid)

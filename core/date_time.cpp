@@ -21,19 +21,10 @@ namespace {
 // ---------------------------------------------------------------- clock
 
 SystemTime SystemLocalTime() {
-    SystemTime out;
     std::tm tm{};
     if (!LocalTime(std::time(nullptr), tm))
-        return out;
-    out.year = static_cast<uint16_t>(tm.tm_year + 1900);
-    out.month = static_cast<uint16_t>(tm.tm_mon + 1);
-    out.dayOfWeek = static_cast<uint16_t>(tm.tm_wday);
-    out.day = static_cast<uint16_t>(tm.tm_mday);
-    out.hour = static_cast<uint16_t>(tm.tm_hour);
-    out.minute = static_cast<uint16_t>(tm.tm_min);
-    // A leap second shows as 59: valid values hold seconds 0 to 59.
-    out.second = static_cast<uint16_t>(tm.tm_sec > 59 ? 59 : tm.tm_sec);
-    return out;
+        return SystemTime();
+    return SystemTimeFromTm(tm);
 }
 
 LocalTimeSource gLocalTimeSource = nullptr;
@@ -66,6 +57,19 @@ int MonthLength(int year, int month) {
 }
 
 }  // namespace
+
+SystemTime SystemTimeFromTm(const std::tm &tm) {
+    SystemTime out;
+    out.year = static_cast<uint16_t>(tm.tm_year + 1900);
+    out.month = static_cast<uint16_t>(tm.tm_mon + 1);
+    out.dayOfWeek = static_cast<uint16_t>(tm.tm_wday);
+    out.day = static_cast<uint16_t>(tm.tm_mday);
+    out.hour = static_cast<uint16_t>(tm.tm_hour);
+    out.minute = static_cast<uint16_t>(tm.tm_min);
+    // A leap second shows as 59: valid values hold seconds 0 to 59.
+    out.second = static_cast<uint16_t>(tm.tm_sec > 59 ? 59 : tm.tm_sec);
+    return out;
+}
 
 SystemTime GetLocalTime() { return gLocalTimeSource ? gLocalTimeSource() : SystemLocalTime(); }
 

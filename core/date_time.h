@@ -16,6 +16,7 @@
 #include <sql.h>
 
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <string_view>
 
@@ -34,6 +35,8 @@ struct SystemTime {
 // The current local time (TZ honoured). Tests replace the source; a null
 // source restores the system clock. Returns the source it replaces.
 SystemTime GetLocalTime();
+// The fields of a broken-down local time.
+SystemTime SystemTimeFromTm(const std::tm &tm);
 using LocalTimeSource = SystemTime (*)();
 LocalTimeSource SetLocalTimeSource(LocalTimeSource source);
 

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstring>
 
+#include "core/hex_digit.h"
+
 namespace {
 
 constexpr std::array<bool, 256> MakeSafeTable() {
@@ -20,15 +22,6 @@ constexpr std::array<bool, 256> kSafe = MakeSafeTable();
 
 constexpr char kHex[] = "0123456789ABCDEF";
 
-int HexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
 
 }  // namespace
 
@@ -71,8 +64,8 @@ std::string UrlDecode(const char *begin, const char *end) {
             continue;
         }
         int value = 0, digits = 0;
-        while (digits < 2 && p < end && HexValue(*p) >= 0) {
-            value = value * 16 + HexValue(*p++);
+        while (digits < 2 && p < end && HexDigitValue(*p) >= 0) {
+            value = value * 16 + HexDigitValue(*p++);
             ++digits;
         }
         out.push_back(digits == 0 || value == 0 ? '%' : static_cast<char>(value));
@@ -86,4 +79,14 @@ std::string UrlDecodeCString(const char *text) {
 
 std::string UrlDecodeString(const std::string &text) {
     return UrlDecode(text.data(), text.data() + text.size());
+}
+
+int HexDigitValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
 }

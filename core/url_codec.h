@@ -18,3 +18,6 @@ std::string UrlEncode(const char *text);
 std::string UrlDecode(const char *begin, const char *end);
 std::string UrlDecodeCString(const char *text);
 std::string UrlDecodeString(const std::string &text);
+
+// The value of a hexadecimal digit of either case, or -1.
+int HexDigitValue(char c);

@@ -73,29 +73,25 @@ size_t StackBudget() {
     return budget;
 }
 
-class CallDepthGuard {
-public:
-    explicit CallDepthGuard(const std::string &name) {
-        if (tCallDepth >= ScriptFn::kMaxCallDepth)
-            VTHROW(ScriptDepthError(StrPrintf("Too many nested function calls (more than %d) when calling %s; "
-                                  "is the recursion endless?",
-                                  ScriptFn::kMaxCallDepth, name.c_str())));
-        char here;
-        uintptr_t at = reinterpret_cast<uintptr_t>(&here);
-        if (tCallDepth == 0)
-            tStackBase = at;
-        else if (tStackBase > at && tStackBase - at > StackBudget())
-            VTHROW(ScriptDepthError("Script nested too deeply: its function calls and the statements and expressions "
-                        "inside them need more stack than the program has, when calling " +
-                        name));
-        ++tCallDepth;
-    }
-    CallDepthGuard(const CallDepthGuard &) = delete;
-    CallDepthGuard &operator=(const CallDepthGuard &) = delete;
-    ~CallDepthGuard() { --tCallDepth; }
-};
-
 }  // namespace
+
+CallDepthGuard::CallDepthGuard(const std::string &name) {
+    if (tCallDepth >= ScriptFn::kMaxCallDepth)
+        VTHROW(ScriptDepthError(StrPrintf("Too many nested function calls (more than %d) when calling %s; "
+                                          "is the recursion endless?",
+                                          ScriptFn::kMaxCallDepth, name.c_str())));
+    char here;
+    uintptr_t at = reinterpret_cast<uintptr_t>(&here);
+    if (tCallDepth == 0)
+        tStackBase = at;
+    else if (tStackBase > at && tStackBase - at > StackBudget())
+        VTHROW(ScriptDepthError("Script nested too deeply: its function calls and the statements and expressions "
+                                "inside them need more stack than the program has, when calling " +
+                                name));
+    ++tCallDepth;
+}
+
+CallDepthGuard::~CallDepthGuard() { --tCallDepth; }
 
 BuiltinFunction ExprStdContext::FindFunction(std::string_view name) const { return Ask(gStdFunctions, name); }
 

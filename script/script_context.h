@@ -119,6 +119,19 @@ private:
     Ptr<StmtList> body_;
 };
 
+// Counts one nested call against the thread's limits while it lives: at
+// most ScriptFn::kMaxCallDepth calls, and half the thread's native stack.
+// Script function calls take one; so does anything else that evaluates
+// script code of its own (an expression object evaluating itself).
+class CallDepthGuard {
+public:
+    // Raises xmsg naming what was called when a limit is reached.
+    explicit CallDepthGuard(const std::string &name);
+    CallDepthGuard(const CallDepthGuard &) = delete;
+    CallDepthGuard &operator=(const CallDepthGuard &) = delete;
+    ~CallDepthGuard();
+};
+
 class ScriptFnTbl {
 public:
     // Enters a definition; a name already present (ignoring case), or two

@@ -21,6 +21,7 @@
 #include "script/script_context.h"
 #include "script/url_arg_list.h"
 #include "script/xloc.h"
+#include "script_lib/std_builtins.h"
 
 namespace {
 
@@ -68,6 +69,7 @@ bool ReadScriptFile(const char *path, std::string &text, std::string &why) {
 int main(int argc, char **argv) {
     if (argc < 2 || argc > 3)
         return Usage();
+    InstallScriptLibrary();
     const char *path = argv[1];
     std::string text, why;
     if (!ReadScriptFile(path, text, why)) {

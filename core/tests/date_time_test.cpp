@@ -8,22 +8,12 @@
 
 #include "core/datum_date_time.h"
 #include "core/date_time_scan.h"
+#include "tests/support/fixed_clock.h"
 
 namespace {
 
 // The clock stands at 2013-07-05 14:03:09 (a Friday) in every test here.
-SystemTime FixedNow() {
-    SystemTime t;
-    t.year = 2013;
-    t.month = 7;
-    t.dayOfWeek = 5;
-    t.day = 5;
-    t.hour = 14;
-    t.minute = 3;
-    t.second = 9;
-    t.milliseconds = 456;
-    return t;
-}
+using velmor_test::FixedNow;
 
 class DateTimeTest : public ::testing::Test {
 protected:

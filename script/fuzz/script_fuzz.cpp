@@ -1,7 +1,8 @@
 // libFuzzer target: every input is fed to the three text compilers of the
 // script language - a whole script, a run-time expression, a name=value
-// list - which must answer with their own errors, never crash, hang or
-// leak. Compiled expressions are also evaluated in a context without
+// list - and to the free-text date reader and the pattern matcher (the
+// input's first line the pattern, the rest the text searched), which must
+// answer with their own errors, never crash, hang or leak. Compiled expressions are also evaluated in a context without
 // functions or variables, which exercises the operators on literals without
 // letting input reach files or databases.
 #include <cstddef>
@@ -9,6 +10,8 @@
 #include <sstream>
 #include <string>
 
+#include "core/date_parse.h"
+#include "core/pattern_match.h"
 #include "script/expr_parse.h"
 #include "script/named_arg_list.h"
 #include "script/script.h"
@@ -57,6 +60,26 @@ void ParseArguments(const std::string &text) {
     }
 }
 
+void ReadDate(const std::string &text) {
+    DateTime value;
+    ParseDateTimeText(value, text);
+}
+
+// Replaces every match the way the pattern-replacing built-in does.
+void MatchPattern(const std::string &input) {
+    const size_t cut = input.find('\n');
+    const std::string pattern = input.substr(0, cut);
+    const std::string text = cut == std::string::npos ? std::string() : input.substr(cut + 1);
+    try {
+        PatternMatcher matcher(pattern);
+        PatternMatcher::Match match;
+        size_t at = 0;
+        while (matcher.Search(text, at, match) && match.length > 0)
+            at = match.start + match.length;
+    } catch (const xmsg &) {
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -64,5 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     CompileScript(text);
     CompileAndEvaluateExpression(text);
     ParseArguments(text);
+    ReadDate(text);
+    MatchPattern(text);
     return 0;
 }

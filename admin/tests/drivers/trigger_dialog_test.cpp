@@ -125,13 +125,20 @@ TEST_F(TriggerDialogTest, AFailingTableIsShownAndTheOthersStillRun) {
     t.select = "SELECT RK FROM Beta WHERE RK = $field(RK) AND RK = 'B2'";
     t.action = "INSERT INTO NoSuchTable (K) VALUES ($field(RK))";
     StoreTrigger(*db_, "Beta", 3, t);
-    RunDialog({"Alpha", "Beta", "Gamma"});
+    // Gamma's script trigger fails for every row: the error is shown.
+    TriggerInfo s;
+    s.id = "Gamma9";
+    s.action = "script: throw \"gamma refused \" + RK;";
+    StoreTrigger(*db_, "Gamma", 2, s);
+    RunDialog({"Alpha", "Beta", "Gamma", "Plain"});
     EXPECT_EQ(Query("SELECT COUNT(*) FROM Log WHERE Tbl = 'Alpha'"), "6");
     EXPECT_EQ(Query("SELECT COUNT(*) FROM Log WHERE Tbl = 'Beta'"), "2") << "B1 whole, B2 rolled back";
     EXPECT_EQ(Query("SELECT COUNT(*) FROM Log WHERE Tbl = 'Beta' AND K = 'B2'"), "0");
-    EXPECT_EQ(Query("SELECT COUNT(*) FROM Log WHERE Tbl = 'Gamma'"), "6");
+    EXPECT_EQ(Query("SELECT COUNT(*) FROM Log WHERE Tbl = 'Gamma'"), "0");
     EXPECT_TRUE(StatusHas("Table Beta failed")) << layer_.StatusLines().back();
-    EXPECT_TRUE(StatusHas("1 tables failed"));
+    EXPECT_TRUE(StatusHas("gamma refused G1"));
+    EXPECT_TRUE(StatusHas("table Plain")) << "the table after the failing ones still runs";
+    EXPECT_TRUE(StatusHas("2 tables failed"));
 }
 
 TEST_F(TriggerDialogTest, WithoutADataSourceOkFiresNothing) {

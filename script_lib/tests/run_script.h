@@ -1,0 +1,48 @@
+// Runs script text the way a trigger runs: compiled and executed in a
+// VdbContext with the runtime library installed.
+#pragma once
+
+#include <sstream>
+#include <string>
+
+#include "core/datum.h"
+#include "script/script.h"
+#include "script/script_context.h"
+#include "script/url_arg_list.h"
+#include "script_lib/std_builtins.h"
+
+namespace script_test {
+
+struct Outcome {
+    bool ok = false;
+    Datum value;        // what the script returned
+    std::string error;  // the error's text when it failed
+    std::string Text() const { return ok ? value.Text() : "error: " + error; }
+};
+
+inline Outcome RunScript(const std::string &source, const std::string &variables = "") {
+    InstallScriptLibrary();
+    Outcome out;
+    VdbContext context(Ptr<URLArgList>(variables.empty() ? new URLArgList() : new URLArgList(variables.c_str())));
+    Script script;
+    std::istringstream in(source);
+    try {
+        Script::Compile(script, *context.GetFnTbl(), in);
+        Datum result;
+        if (Script::Execute(script, context, result))
+            out.value = result;
+        else
+            out.value = MakeNull();
+        out.ok = true;
+    } catch (const Stmt::X &e) {
+        out.error = e.Describe();
+    } catch (const std::exception &e) {
+        out.error = e.what();
+    }
+    return out;
+}
+
+// The text of the value an expression gives: "return <expr>;".
+inline std::string Eval(const std::string &expression) { return RunScript("return " + expression + ";").Text(); }
+
+}  // namespace script_test
