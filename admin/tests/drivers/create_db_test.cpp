@@ -95,9 +95,12 @@ TEST_F(CreateDbTest, TheSampleSchemaMakesAWorkingDatabase) {
         d.Type(kCreateDbDirectory, record_.directory);
         d.Type(kCreateDbFile, record_.file);
         d.Type(kCreateDbDataSource, dsn_);
-        d.Type(kCreateDbSchemaFile, record_.schemaFile);
+        d.Type(kCreateDbSchemaFile, "elsewhere.schema");
+        d.Click(kCreateDbBrowse);
+        EXPECT_EQ(d.GetText(kCreateDbSchemaFile), record_.schemaFile) << "the file chosen";
         EXPECT_TRUE(d.PressOk());
     });
+    layer_.AnswerFile(record_.schemaFile);
     if (!Pg())
         layer_.AnswerYesNo(true);  // make the missing folder
     ScriptedWindowLayer &layer = layer_;
@@ -165,6 +168,22 @@ TEST_F(CreateDbTest, ACreatedDatabaseDumpsAndReloadsIntoItself) {
     EXPECT_EQ(Query("SELECT COUNT(*) FROM VelmorTriggers"), "1");
     // The dumped log row, and the one the reloaded order's trigger wrote.
     EXPECT_EQ(Query("SELECT COUNT(*) FROM OrderLog WHERE OrderKey = '" + before + "'"), "2");
+}
+
+TEST_F(CreateDbTest, CheckPathsMakesAMissingRelativeFolderLevelByLevel) {
+    if (Pg())
+        GTEST_SKIP() << "a PostgreSQL database has no folder";
+    char old[4096];
+    ASSERT_NE(::getcwd(old, sizeof old), nullptr);
+    ASSERT_EQ(::chdir(velmor_test::PrivateDir().c_str()), 0);
+    record_.directory = id_ + "/a/b";
+    DlgCreateDb dialog(layer_, record_);
+    std::string error;
+    EXPECT_TRUE(dialog.CheckPaths(record_, true, error)) << error;
+    EXPECT_EQ(dialog.FoldersMade(), (std::vector<std::string>{id_, id_ + "/a", id_ + "/a/b"}));
+    EXPECT_TRUE(Exists(velmor_test::PrivateDir() + "/" + id_ + "/a/b"));
+    EXPECT_TRUE(layer_.ShownItems().empty()) << "quiet: no question";
+    ASSERT_EQ(::chdir(old), 0);
 }
 
 struct BadSchema {
