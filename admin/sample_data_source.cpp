@@ -25,7 +25,7 @@ void WriteSqliteUserDsn(const std::string &dsn, const std::string &file) {
         ~ModeGuard() { SQLSetConfigMode(ODBC_BOTH_DSN); }
     } mode;
     const std::pair<const char *, std::string> attributes[] = {
-        {"Database", file}, {"Timeout", "1000"}, {"JournalMode", "WAL"}, {"SyncPragma", "NORMAL"},
+        {"Database", file}, {"Timeout", std::to_string(kSqliteBusyTimeoutMs)}, {"JournalMode", "WAL"}, {"SyncPragma", "NORMAL"},
         // Forward-only reads (the dump's) stream instead of loading a whole
         // table; in WAL mode the reader blocks no writer.
         {"StepAPI", "1"}};

@@ -164,6 +164,16 @@ const char *Dialect::SessionSetup() const noexcept {
     return kind_ == DialectKind::Postgres ? "SET lock_timeout = '1s'" : nullptr;
 }
 
+const char *Dialect::BeginTransactionSql() const noexcept {
+    return kind_ == DialectKind::Sqlite ? "BEGIN IMMEDIATE" : nullptr;
+}
+
+const char *Dialect::CreationLockSql() const noexcept {
+    // A transaction-scoped advisory lock of a number of the tool's own
+    // ("Velm"); the lock wait bounds it like any other lock.
+    return kind_ == DialectKind::Postgres ? "SELECT pg_advisory_xact_lock(1449487469)" : nullptr;
+}
+
 std::string DialectConnectAttributes(const std::string &dsn) {
     std::string driver = ProfileString(dsn, "Driver", "odbc.ini");
     if (driver.empty())
@@ -178,5 +188,5 @@ std::string DialectConnectAttributes(const std::string &dsn) {
     auto [end, ec] = std::from_chars(timeout.data(), timeout.data() + timeout.size(), value);
     if (ec == std::errc() && end == timeout.data() + timeout.size() && value > 0)
         return {};
-    return ";Timeout=" + std::to_string(kLockWaitMs);
+    return ";Timeout=" + std::to_string(kSqliteBusyTimeoutMs);
 }

@@ -182,6 +182,11 @@ public:
     bool Connected() const noexcept { return connected_; }
     // Statements alive on this connection.
     int LiveStatements() const noexcept { return liveStatements_; }
+    // A failure read from this connection or one of its statements was the
+    // dialect's lost-connection error: the server dropped whatever was open
+    // on it, and the connection must be opened anew.
+    bool Lost() const noexcept { return lost_; }
+    void MarkLost() const noexcept { lost_ = true; }
 
     static constexpr std::size_t kMaxDataSourceName = 32;
 
@@ -195,6 +200,7 @@ private:
     const Dialect *dialect_ = &Dialect::ForKind(DialectKind::Generic);
     bool connected_ = false;
     int liveStatements_ = 0;
+    mutable bool lost_ = false;  // set wherever its diagnostics are read
 };
 
 class CSTMT final : public CODBC {

@@ -70,6 +70,16 @@ std::map<std::string, KeptTable, StringILess> &KeptTables() {
     return kept;
 }
 
+void DropKeptTablesOf(const std::string &database) {
+    auto &kept = KeptTables();
+    for (auto it = kept.begin(); it != kept.end();) {
+        if (NameEquals(std::string_view(it->first).substr(0, it->first.find('\n')), database))
+            it = kept.erase(it);
+        else
+            ++it;
+    }
+}
+
 // The database, its transaction and the table of one posting. The table
 // must exist in the catalogue (its name is matched ignoring case and used
 // in the catalogue's spelling, quoted): a name such as "Orders --" never
@@ -85,6 +95,10 @@ struct Target {
 
     explicit Target(const InsertInfo &loc) {
         db = OpenDatabase(loc.GetDatabaseName());
+        // Kept statements hold a lost connection: let them go, so the
+        // transaction below begins on a new one.
+        if (gKeepTables && db->NeedsReconnect())
+            DropKeptTablesOf(loc.GetDatabaseName());
         trx = std::make_unique<Trx>(*db);
         const std::string key = loc.GetDatabaseName() + '\n' + loc.GetTableName();
         if (gKeepTables) {
