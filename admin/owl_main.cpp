@@ -15,6 +15,7 @@
 #include "platform/message_box.h"
 #include "platform/xmsg.h"
 #include "script_lib/std_builtins.h"
+#include "trace_net/socket.h"
 #include "trace_net/trace.h"
 
 namespace {
@@ -26,7 +27,7 @@ std::vector<StartupStep> StartupSteps() {
     return {
         MakeStartupStep<MaskFloatExceptions>("MaskFloatExceptions"),
         MakeStartupStep<IgnoreBrokenPipe>("IgnoreBrokenPipe"),
-        // SocketInit joins here when the socket manager is built.
+        MakeStartupStep<SocketInit>("SocketInit"),
         MakeStartupStep<TraceInit>("TraceInit"),
         MakeStartupStep<DbCacheInit>("DbCacheInit"),
         MakeStartupStep<VdbMgr>("VdbMgr"),

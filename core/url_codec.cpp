@@ -3,6 +3,8 @@
 #include <array>
 #include <cstring>
 
+#include "core/hex_digit.h"
+
 namespace {
 
 constexpr std::array<bool, 256> MakeSafeTable() {

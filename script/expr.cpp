@@ -165,6 +165,8 @@ Datum GuardedCall(const char *prefix, const std::string &name, bool sameScript, 
             VTHROW(xmsg(std::string(prefix) + name + ": " + x.Describe()));
         PrefixExceptionText(std::string(prefix) + name, x);
         throw;
+    } catch (const xalloc &) {
+        throw;  // out of memory passes untouched, as std::bad_alloc does
     } catch (xmsg &x) {
         PrefixExceptionText(std::string(prefix) + name, x);
         throw;

@@ -53,6 +53,8 @@ void Script::Compile(Script &script, ScriptFnTbl &functions, std::istream &sourc
         throw;
     } catch (const std::bad_alloc &) {
         throw;
+    } catch (const xalloc &) {
+        throw;
     } catch (const xmsg &x) {
         throw Stmt::X(x.why(), ScannerLoc(c.scanner));
     } catch (...) {
@@ -73,6 +75,8 @@ bool Script::Execute(const Script &script, ScriptExprContext &context, Datum &re
     } catch (const Stmt::X &) {
         throw;
     } catch (const std::bad_alloc &) {
+        throw;
+    } catch (const xalloc &) {
         throw;
     } catch (const ScriptDepthError &x) {
         // Inside another script's run it travels on unlocated, so it
@@ -197,6 +201,8 @@ bool StmtTry::Execute(ScriptExprContext &context, Datum &result) const {
     } catch (const Stmt::X &x) {
         caught = x;
     } catch (const std::bad_alloc &) {
+        throw;
+    } catch (const xalloc &) {
         throw;
     } catch (const xmsg &x) {
         const Stmt *current = context.GetCurrentStmt();

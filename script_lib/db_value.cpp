@@ -8,6 +8,7 @@
 #include "core/string_less.h"
 #include "db/sql_types.h"
 #include "platform/xmsg.h"
+#include "script_lib/mime_data.h"
 
 namespace {
 
@@ -21,11 +22,10 @@ T StoredValue(const FieldValueBase &value) {
 
 Datum DateTimeDatum(const DateTime &dt) { return MakeDatum<DatumDateTime>(dt); }
 
+// The column's own bytes, shared with the row: a message object made from
+// the value parses them without a copy.
 Datum MessageBytes(const FieldValueBase &value) {
-    // Mail message columns are read as the bytes they hold; the message
-    // objects take them from here without a copy.
-    Ptr<Buf> bytes(new BufMimeEncodedData(value.SharedBuffer()));
-    return MakeString(std::string(bytes->View()));
+    return MakeDatum<DatumMimeEncodedData>(Ptr<Buf>(new BufMimeEncodedData(value.SharedBuffer())));
 }
 
 }  // namespace

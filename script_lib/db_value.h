@@ -5,6 +5,7 @@
 //
 //     numbers (tinyint, smallint, integer, real, double)  -> number
 //     char, varchar, long text                            -> text
+//     long text named with the message prefix             -> mail message bytes (mimeencodeddata)
 //     NUMERIC, DECIMAL                                    -> text of the driver's digits
 //     BIGINT                                              -> text of its decimal digits
 //     DATE, TIME, TIMESTAMP                               -> date-time

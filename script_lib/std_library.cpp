@@ -2,6 +2,7 @@
 #include "script_lib/arg_readers.h"
 #include "script_lib/db_builtins.h"
 #include "script_lib/dir_walk.h"
+#include "script_lib/mime_builtins.h"
 #include "script_lib/std_builtins.h"
 
 namespace {
@@ -96,8 +97,12 @@ constexpr FunctionEntry kCommonConstructors[] = {
 BuiltinFunction FindStdFunction(std::string_view name) { return FindFunctionEntry(name, kStdFunctions); }
 BuiltinFunction FindStdConstructor(std::string_view name) { return FindFunctionEntry(name, kStdConstructors); }
 BuiltinFunction FindCommonFunction(std::string_view name) { return FindFunctionEntry(name, kCommonFunctions); }
+// The mail message constructors keep a table of their own until the common
+// table takes them in.
 BuiltinFunction FindCommonConstructor(std::string_view name) {
-    return FindFunctionEntry(name, kCommonConstructors);
+    if (BuiltinFunction f = FindFunctionEntry(name, kCommonConstructors))
+        return f;
+    return FindMimeConstructor(name);
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include "core/win_helpers.h"
 #include "platform/kernel.h"
 #include "platform/xmsg.h"
+#include "trace_net/socket.h"
+#include "trace_net/trace_socket.h"
 
 namespace {
 // Texts of the trace format.
@@ -22,8 +24,7 @@ constexpr const char *kElapsedFormat = "+%u ms %s";
 constexpr const char *kTimerStartText = " started";
 constexpr const char *kTimerElapsedFormat = " took %u ms";
 constexpr const char *kOpenFailureText = "Cannot open the trace file ";
-constexpr const char *kHostNotice =
-    "Trace host %s is configured, but this build has no trace-host connection: nothing is sent to it.";
+constexpr std::string_view kHostLineEnd = "\r\n";
 
 struct Date {
     unsigned year = 0, month = 0, day = 0;
@@ -33,7 +34,9 @@ struct Date {
 struct TraceState {
     bool hostOn = false;
     std::string hostName;
-    bool hostNoticePending = false;
+    InternetAddr hostAddress;
+    uint16_t port = kTracePort;
+    TraceSocket socket;
     std::string directory;
     std::unique_ptr<std::ofstream> stream;
     Date fileDate;
@@ -95,10 +98,20 @@ void TraceOpenDailyFile() {
     }
 }
 
-// The host sink: the socket layer is not in this build, so a queued text
-// goes nowhere. The switch and the host name stay, so start-up and the
-// trace show what was configured.
-void TraceQueueText(std::string_view) {}
+// One text onto the trace socket's queue, sent at once when the socket
+// takes it. Any failure, and a queue past its limit, ends the host sink.
+void TraceQueueText(std::string text) {
+    TraceState &t = T();
+    try {
+        if (t.socket.Queue().QueuedBytes() + text.size() > kTraceHostQueueLimit) {
+            TraceDisconnect();
+            return;
+        }
+        t.socket.Queue().Write(Ptr<Buf>(new BufString(std::move(text))));
+    } catch (...) {
+        TraceDisconnect();
+    }
+}
 
 void WriteToFile(const std::string &stamp, const std::string &text) {
     TraceState &t = T();
@@ -123,13 +136,12 @@ void WriteLine(const std::string &text) {
                                   static_cast<unsigned>(tm.tm_mday), static_cast<unsigned>(tm.tm_hour),
                                   static_cast<unsigned>(tm.tm_min));
     if (t.hostOn) {
-        TraceQueueText(stamp);
-        TraceQueueText(folded);
-        TraceQueueText("\r\n");
-    }
-    if (t.hostOn && t.hostNoticePending && t.stream) {
-        t.hostNoticePending = false;
-        WriteToFile(stamp, TraceFoldLineBreaks(StrPrintf(kHostNotice, t.hostName.c_str())));
+        // Stamp, text and line end go out as one buffer: the same bytes,
+        // one send.
+        std::string line;
+        line.reserve(stamp.size() + folded.size() + kHostLineEnd.size());
+        line.append(stamp).append(folded).append(kHostLineEnd);
+        TraceQueueText(std::move(line));
     }
     WriteToFile(stamp, folded);
 }
@@ -178,7 +190,7 @@ void TraceEndLine() {
         if (!t.hostOn && !t.stream)
             return;
         if (t.hostOn)
-            TraceQueueText("\r\n");
+            TraceQueueText(std::string(kHostLineEnd));
         if (t.stream) {
             TraceOpenDailyFile();
             if (t.stream) {
@@ -257,22 +269,59 @@ void TraceToHost(const char *host) {
     std::lock_guard<std::recursive_mutex> lock(t.lock);
     t.hostOn = true;
     t.hostName = host;
-    t.hostNoticePending = true;
+    try {
+        TraceConnect(ParseInternetAddr(host));
+        return;
+    } catch (...) {
+        // A host name, or an address the socket cannot use: look it up.
+    }
+    t.socket.LookupHostByName(host);
 }
 
 void TraceToLocalHost() {
     TraceState &t = T();
     std::lock_guard<std::recursive_mutex> lock(t.lock);
     t.hostOn = true;
-    t.hostName = "this machine";
-    t.hostNoticePending = true;
+    t.hostName = LocalHostName();
+    t.socket.LookupHostByName(t.hostName);
+}
+
+void TraceConnect(InternetAddr address) {
+    TraceState &t = T();
+    std::lock_guard<std::recursive_mutex> lock(t.lock);
+    t.hostOn = true;
+    t.socket.Close();
+    t.socket.Create();
+    t.hostAddress = address;
+    t.socket.Connect(SocketAddrIN(address, t.port));
+}
+
+void TraceReconnect() {
+    TraceState &t = T();
+    std::lock_guard<std::recursive_mutex> lock(t.lock);
+    if (t.socket.Handle() < 0)
+        TraceConnect(t.hostAddress);
 }
 
 void TraceDisconnect() noexcept {
     TraceState &t = T();
     std::lock_guard<std::recursive_mutex> lock(t.lock);
     t.hostOn = false;
-    t.hostNoticePending = false;
+    t.socket.Discard();
+    try {
+        t.socket.Close();
+    } catch (...) {
+    }
+}
+
+void TraceSendQueued() noexcept {
+    TraceState &t = T();
+    std::lock_guard<std::recursive_mutex> lock(t.lock);
+    try {
+        t.socket.Queue().Flush();
+    } catch (...) {
+        TraceDisconnect();
+    }
 }
 
 void TraceSaveStartTick() { T().startTick = GetTickCount(); }
@@ -310,12 +359,14 @@ const std::string &TraceDirectory() { return T().directory; }
 bool TraceFileOpen() { return T().stream != nullptr; }
 bool TraceHostOn() { return T().hostOn; }
 const std::string &TraceHostName() { return T().hostName; }
+std::size_t TraceHostQueuedBytes() { return T().socket.Queue().QueuedBytes(); }
+void SetTracePort(uint16_t port) { T().port = port; }
 
 void TraceResetForTesting() {
     TraceState &t = T();
     std::lock_guard<std::recursive_mutex> lock(t.lock);
     TraceCloseFile();
-    t.hostOn = false;
+    TraceDisconnect();
     t.hostName.clear();
-    t.hostNoticePending = false;
+    t.port = kTracePort;
 }

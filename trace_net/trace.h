@@ -5,6 +5,9 @@
 //
 // Files: <trace directory><YYYY-MM>/<YYYY-MM-DD>.log, opened for appending,
 // one line per call, "MM/DD hh:mm " in front, line breaks folded to blanks.
+// The trace host gets the same lines, ended by CR LF, over one TCP
+// connection to the trace port; a host that is down, refuses, goes away or
+// stops reading ends the host sink and never holds the writer up.
 #pragma once
 
 #include <cstddef>
@@ -42,13 +45,31 @@ void TraceEndLine();
 // open keeps that file.
 void TraceSetDirectory(const std::string &directory);
 
-// Turns the trace host sink on for host (dotted address or name; null or
-// empty means this machine). The socket layer is not part of this build:
-// the host is recorded and the first file line says that nothing is sent.
+struct InternetAddr;
+
+// The TCP port of the trace host.
+inline constexpr uint16_t kTracePort = 5170;
+// Lines wait for the host while it connects or does not read; past this
+// many bytes the host sink ends, so a host that never reads cannot grow
+// the tool's memory without end.
+inline constexpr std::size_t kTraceHostQueueLimit = std::size_t(1) << 20;
+
+// Turns the trace host sink on for host: a dotted address connects at once,
+// a name after its look-up; null or empty means this machine. Lines
+// written meanwhile wait and go out once the connection is made. Raises
+// Socket::X only when the look-up cannot be started.
 void TraceToHost(const char *host);
 void TraceToLocalHost();
-// Host sink off, anything waiting for the host dropped.
+// (Re)connects the trace socket to address and the trace port; raises
+// Socket::X when the socket cannot be made.
+void TraceConnect(InternetAddr address);
+// TraceConnect to the last address when the trace socket has no handle.
+void TraceReconnect();
+// Host sink off, anything waiting for the host dropped, socket closed.
 void TraceDisconnect() noexcept;
+// Sends what waits for the host as far as the socket takes it (the trace
+// socket's write event); a failure ends the host sink.
+void TraceSendQueued() noexcept;
 
 // The base of the elapsed-time decoration (taken once at load time).
 void TraceSaveStartTick();
@@ -99,5 +120,9 @@ const std::string &TraceDirectory();
 bool TraceFileOpen();
 bool TraceHostOn();
 const std::string &TraceHostName();
+// Bytes waiting for the trace host.
+std::size_t TraceHostQueuedBytes();
+// The port TraceConnect uses (tests point it at a listener of their own).
+void SetTracePort(uint16_t port);
 // Closes the file and turns the host sink off, forgetting the directory.
 void TraceResetForTesting();

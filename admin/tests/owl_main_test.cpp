@@ -14,6 +14,9 @@
 #include "db/vdb_mgr.h"
 #include "platform/tests/temp_dir.h"
 #include "platform/xmsg.h"
+#include "platform/message_loop.h"
+#include "trace_net/socket.h"
+#include "trace_net/tests/loopback.h"
 #include "trace_net/trace.h"
 
 namespace {
@@ -86,6 +89,7 @@ protected:
         UserPref::SetLookupPaths(dir_ / "absent.ini", dir_.path());
         UserPref::ResetForTesting();
         TraceResetForTesting();
+        SetTracePort(host_.Port());
     }
     void TearDown() override {
         TraceResetForTesting();
@@ -94,9 +98,10 @@ protected:
     }
     void Prefs(const std::string &logLines) {
         dir_.Write("velmordb.ini", "[Settings]\nBaseDirectory=" + dir_.path() +
-                                       "\n[Log]\nLogDirectory=logs\nTraceHost=192.0.2.1\n" + logLines);
+                                       "\n[Log]\nLogDirectory=logs\nTraceHost=127.0.0.1\n" + logLines);
     }
     TempDir dir_;
+    loopback::Listener host_;
 };
 }  // namespace
 
@@ -110,6 +115,7 @@ TEST_F(OwlMainTest, TracingSetUpFollowsModeAndSwitches) {
         {"Each", false, true, false, true}, {"All", true, true, true, true},
         {"Each", false, false, false, false},
     };
+    SocketInit sockets;
     for (const Case &c : cases) {
         SetUp();
         Prefs(std::string("VelmorDbLogMode=") + c.mode + "\nVelmorDbToHost=" + (c.host ? "1" : "0") +
@@ -119,7 +125,7 @@ TEST_F(OwlMainTest, TracingSetUpFollowsModeAndSwitches) {
         EXPECT_EQ(TraceHostOn(), c.wantHost) << c.mode << c.host << c.file;
         EXPECT_EQ(TraceFileOpen(), c.wantFile) << c.mode << c.host << c.file;
         if (c.wantHost) {
-            EXPECT_EQ(TraceHostName(), "192.0.2.1");
+            EXPECT_EQ(TraceHostName(), "127.0.0.1");
         }
         if (c.wantFile) {
             EXPECT_EQ(TraceDirectory(), dir_ / "logs/VelmorDb/");
@@ -133,9 +139,10 @@ TEST_F(OwlMainTest, EmptyTraceHostIsPassedOnUnchanged) {
     dir_.Write("velmordb.ini", "[Log]\nTraceHost=\nVelmorDbToHost=1\n");
     UserPrefInit prefs(kAppKeyPrefix);
     EXPECT_EQ(UserPref::TraceHost(), "");
+    SocketInit sockets;
     SetUpTracing();
     EXPECT_TRUE(TraceHostOn());
-    EXPECT_EQ(TraceHostName(), "this machine");
+    EXPECT_EQ(TraceHostName(), LocalHostName());
 }
 
 TEST_F(OwlMainTest, RunWritesStartLineAndTakesServicesDown) {
@@ -150,7 +157,25 @@ TEST_F(OwlMainTest, RunWritesStartLineAndTakesServicesDown) {
         if (e.is_regular_file())
             text += dir_.Read(e.path().string().substr(dir_.path().size()));
     EXPECT_NE(text.find("VelmorDB database administration started"), std::string::npos) << text;
-    EXPECT_NE(text.find("192.0.2.1"), std::string::npos) << text;  // the host notice
+    EXPECT_EQ(SocketManager::Instance(), nullptr);  // SocketInit went last
+}
+
+// The configured trace host gets the start line over the connection the
+// start-up made, while the run goes on.
+TEST_F(OwlMainTest, TraceHostGetsTheStartLine) {
+    Prefs("VelmorDbToHost=1\n");
+    char arg0[] = "velmordb";
+    char *argv[] = {arg0, nullptr};
+    std::string got;
+    const auto run = [&](int, char *[]) {
+        loopback::Fd peer = host_.Accept(5000);
+        message_loop::PumpUntil(
+            [&] { return loopback::ReadSome(peer.Get(), got, 0) && got.find("\r\n") != std::string::npos; }, 5000);
+        return 0;
+    };
+    EXPECT_EQ(ReportingMain(1, argv, [&](int argc, char *v[]) { return OwlMainWithRun(argc, v, run); }), 0);
+    EXPECT_NE(got.find("VelmorDB database administration started"), std::string::npos) << got;
+    EXPECT_EQ(got.substr(got.size() - 2), "\r\n");
 }
 
 TEST_F(OwlMainTest, FailingPreferencesEndStartUpWithAReport) {
@@ -172,8 +197,9 @@ TEST(Startup, ServicesOfTheToolInTheirOrder) {
     // last, so a bad preference file unwinds everything built before it.
     // The cache's flush guard follows VdbMgr, so the cached databases let go of
     // their connections before the connection registry goes.
-    const std::vector<std::string> want = {"MaskFloatExceptions", "IgnoreBrokenPipe", "TraceInit", "DbCacheInit",
-                                           "VdbMgr",           "DbCacheFlushGuard", "UserPrefInit"};
+    const std::vector<std::string> want = {"MaskFloatExceptions", "IgnoreBrokenPipe", "SocketInit",
+                                           "TraceInit",           "DbCacheInit",      "VdbMgr",
+                                           "DbCacheFlushGuard",   "UserPrefInit"};
     EXPECT_EQ(names, want);
 }
 

@@ -124,6 +124,7 @@ bool VelmorDbApp::OnInit() {
     // unless a wxLocale is made; GTK itself would take the environment's).
     std::setlocale(LC_NUMERIC, "C");
     wxImage::AddHandler(new wxXPMHandler);
+    pump_ = std::make_unique<WxMessagePump>();
     // A new user finds a sample data source to dump and reload at once.
     EnsureSampleDataSource();
     try {
@@ -139,6 +140,11 @@ void VelmorDbApp::InitMainWindow() {
     frame_ = new DbEditFrame;
     SetTopWindow(frame_);
     frame_->Show();
+}
+
+int VelmorDbApp::OnExit() {
+    pump_.reset();
+    return wxApp::OnExit();
 }
 
 bool VelmorDbApp::OnExceptionInMainLoop() {

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "admin/db_edit_window.h"
+#include "admin/wx/wx_message_pump.h"
 #include "admin/wx/wx_window_layer.h"
 
 class DbEditFrame : public wxFrame {
@@ -35,6 +36,7 @@ private:
 class VelmorDbApp : public wxApp {
 public:
     bool OnInit() override;
+    int OnExit() override;
     bool OnExceptionInMainLoop() override;
     void OnUnhandledException() override;
 
@@ -44,6 +46,7 @@ public:
 
 private:
     DbEditFrame *frame_ = nullptr;  // owned by the toolkit
+    std::unique_ptr<WxMessagePump> pump_;  // the sockets' events on this loop
 };
 
 // Runs the application object (which the toolkit then owns and deletes)

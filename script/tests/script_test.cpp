@@ -29,6 +29,8 @@ void TestFail(Datum &, ExprContext &, ExprFnArgList &args) { VTHROW(xmsg(args.at
 // badcast(), foreign(): raise exceptions that are no xmsg.
 void TestBadCast(Datum &, ExprContext &, ExprFnArgList &) { throw std::bad_cast(); }
 void TestForeign(Datum &, ExprContext &, ExprFnArgList &) { throw std::runtime_error("disk on fire"); }
+// oom(): fails as the guarded allocator does when memory runs out.
+void TestOutOfMemory(Datum &, ExprContext &, ExprFnArgList &) { VTHROW(xalloc("out of memory", 64)); }
 // count(...): the number of arguments.
 void TestCount(Datum &result, ExprContext &, ExprFnArgList &args) {
     result = MakeNumber(static_cast<double>(args.size()));
@@ -91,6 +93,8 @@ public:
             return &TestBadCast;
         if (CompareIgnoreCase(name, "foreign") == 0)
             return &TestForeign;
+        if (CompareIgnoreCase(name, "oom") == 0)
+            return &TestOutOfMemory;
         return CommonScriptExprContext::FindFunction(name);
     }
     BuiltinFunction FindConstructor(std::string_view name) const override {
@@ -263,6 +267,19 @@ TEST(ScriptOperators, Errors) {
         {"foreign();", "in function foreign: Unexpected error (", 1},
         {"foreign();", "disk on fire", 1},
     });
+}
+
+// Running out of memory is no script error: no handler catches it, no
+// location is added, and it reaches the caller as it was raised.
+TEST(ScriptEvaluation, OutOfMemoryPassesUntouched) {
+    for (const char *source : {"oom();", "function f() { return oom(); }\nf();", "try { oom(); } catch (e) { return 1; }"}) {
+        TestContext context(Ptr<URLArgList>(new URLArgList()));
+        Script script;
+        std::istringstream in(source);
+        Script::Compile(script, *context.GetFnTbl(), in);
+        Datum result;
+        EXPECT_THROW(Script::Execute(script, context, result), xalloc) << source;
+    }
 }
 
 TEST(ScriptEvaluation, RightOperandFirstAndArgumentsBeforeObject) {

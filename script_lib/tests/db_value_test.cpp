@@ -104,6 +104,13 @@ TEST(DbValueTest, MessageColumnsShareTheirBytes) {
     Ptr<Buf> held(new BufMimeEncodedData(col->SharedBuffer()));
     col = Ptr<FieldValueBase>();
     EXPECT_EQ(held->View().substr(0, 7), "From: a");
+    // As a script value: the encoded message bytes, the same bytes.
+    Ptr<FieldValueBase> stored(new FieldBlob(Field("MIMEbody", sqltype::LongVarChar, 0, nullptr),
+                                             std::string_view("Subject: x\r\n\r\nhi\0", 17)));
+    Datum msg = FieldToDatum(*stored);
+    EXPECT_STREQ(msg.TypeName(), "mimeencodeddata");
+    EXPECT_EQ(msg.AsBuf()->Length(), 16u);
+    EXPECT_EQ(msg.AsBuf()->Data(), static_cast<const char *>(stored->Data()));
     // A value without bytes is an empty buffer.
     BufMimeEncodedData empty{Ptr<Blob>()};
     EXPECT_EQ(empty.Length(), 0u);

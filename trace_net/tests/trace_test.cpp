@@ -10,6 +10,9 @@
 #include "core/user_pref.h"
 #include "platform/kernel.h"
 #include "platform/tests/temp_dir.h"
+#include "platform/message_loop.h"
+#include "trace_net/socket.h"
+#include "trace_net/tests/loopback.h"
 #include "trace_net/trace.h"
 
 namespace {
@@ -153,10 +156,19 @@ TEST_F(TraceTest, UnwritableDirectoryTurnsFileTracingOff) {
     EXPECT_EQ(dir_.Read("afile"), "x");
 
     // The host sink stays on while the file sink is off.
-    TraceToHost("192.0.2.7");
+    SocketInit sockets;
+    loopback::Listener host;
+    SetTracePort(host.Port());
+    TraceToHost("127.0.0.1");
     TraceSetDirectory(dir_ / "afile");
     EXPECT_TRUE(TraceHostOn());
     EXPECT_NO_THROW(TraceWriteLine("to the host only"));
+    loopback::Fd peer = host.Accept(5000);
+    std::string got;
+    ASSERT_TRUE(message_loop::PumpUntil(
+        [&] { return loopback::ReadSome(peer.Get(), got, 1) && got.find("to the host only\r\n") != std::string::npos; },
+        5000)) << got;
+    TraceDisconnect();
 
     if (geteuid() != 0) {
         mkdir((dir_ / "locked").c_str(), 0500);
@@ -207,24 +219,6 @@ TEST_F(TraceTest, NestedCallInsideTheWriterWritesNothing) {
     TraceWriteLine("outer");
     SetTraceTimeSource(&FakeNow);
     EXPECT_EQ(Day(), "01/31 23:59 outer\n");
-}
-
-TEST_F(TraceTest, HostIsRecordedAndTheFileSaysNothingIsSent) {
-    TraceToHost("trace.example");
-    EXPECT_TRUE(TraceHostOn());
-    EXPECT_EQ(TraceHostName(), "trace.example");
-    TraceSetDirectory(dir_ / "trace");
-    TraceWriteLine("a");
-    TraceWriteLine("b");
-    std::string text = Day();
-    EXPECT_EQ(text.find("Trace host trace.example"), 12u) << text;  // once, on the first line
-    EXPECT_EQ(text.rfind("trace.example"), 23u) << text;
-    EXPECT_NE(text.find("nothing is sent"), std::string::npos) << text;
-    EXPECT_NE(text.find("23:59 a\n01/31 23:59 b\n"), std::string::npos) << text;
-    TraceDisconnect();
-    EXPECT_FALSE(TraceHostOn());
-    TraceToHost("");
-    EXPECT_TRUE(TraceHostOn());
 }
 
 TEST_F(TraceTest, TimerTracesStartAndElapsed) {

@@ -36,6 +36,9 @@
 #include "admin/wx/tests/screen_grab.h"
 #include "admin/wx/velmordb_app.h"
 #include "platform/message_box.h"
+#include "trace_net/socket.h"
+#include "trace_net/tests/loopback.h"
+#include "trace_net/trace.h"
 
 namespace {
 void FailOnAssert(const wxString &file, int line, const wxString &func, const wxString &cond, const wxString &msg) {
@@ -257,6 +260,9 @@ TEST(GuiSmoke, MainWindowAboutBoxAndMessageBox) {
     std::remove(shot.c_str());
 
     bool checkedWindow = false, sawAbout = false, sawMessage = false;
+    std::unique_ptr<SocketInit> sockets;
+    loopback::Listener traceHost;
+    std::string traced;
     std::vector<Step> steps;
     steps.push_back({"decorations", [&](DbEditFrame &f) {
                          checkedWindow = true;
@@ -407,6 +413,24 @@ TEST(GuiSmoke, MainWindowAboutBoxAndMessageBox) {
                          edit->ChangeValue("fine");
                          PressOk(&d);
                      }});
+    // The trace host connection runs on the toolkit's loop: nothing here pumps.
+    steps.push_back({"trace host connects", [&](DbEditFrame &) {
+                         if (!SocketManager::Instance())
+                             sockets = std::make_unique<SocketInit>();
+                         SetTracePort(traceHost.Port());
+                         TraceToHost("127.0.0.1");
+                         TracePrintf("through the event loop");
+                     },
+                     {}});
+    steps.push_back({"trace host got the line", [&](DbEditFrame &) {
+                         loopback::Fd peer = traceHost.Accept(2000);
+                         ASSERT_TRUE(peer);
+                         while (traced.find("\r\n") == std::string::npos && loopback::ReadSome(peer.Get(), traced, 2000)) {
+                         }
+                         EXPECT_NE(traced.find("through the event loop\r\n"), std::string::npos) << traced;
+                         TraceDisconnect();
+                     },
+                     {}});
     steps.push_back({"handler exception",
                      [&](DbEditFrame &f) { StartContractDialog(f, failing, failingResult, failingError); },
                      [&](wxDialog &d) { Fire(Control(d, dc::kFail), wxEVT_BUTTON); }});

@@ -407,3 +407,33 @@ TEST_F(ThreadedTest, IntegerKeysEnd) {
 }
 
 }  // namespace
+
+namespace {
+
+// A stored mail message reaches scripts as its bytes, parses from there and
+// posts into another row unchanged.
+TEST_F(DbScriptTest, MessageColumnsKeepTheirBytes) {
+    Sql("CREATE TABLE Msgs (RK VARCHAR(15), MimeBody TEXT, Note TEXT)");
+    Sql("CREATE TABLE MsgCopies (RK VARCHAR(15), MimeBody TEXT, Note TEXT)");
+    const std::string message = "Subject: hi\r\nContent-Type: text/plain\r\n\r\nbody line\r\n";
+    std::string text;
+    AppendFieldStrValue(text, "Database", dsn_);
+    AppendFieldStrValue(text, "Table", "Msgs");
+    AppendFieldStrValue(text, "RK", "M1");
+    AppendFieldStrValue(text, "MimeBody", message);
+    AppendFieldStrValue(text, "Note", message);
+    PostInsertFromText(text.c_str(), false);
+    EXPECT_EQ(Script("var m = new Query(db, 'SELECT * FROM Msgs').RowMap(); var body = m.Get('MimeBody');"
+                     "var parsed = new MimeMessage(body);"
+                     "return TypeName(body) + ' ' + TypeName(m.Get('Note')) + ' ' + parsed.indexText();")
+                  .substr(0, 24),
+              "mimeencodeddata string 1");
+    EXPECT_EQ(Script("var m = new Query(db, 'SELECT * FROM Msgs').RowMap(); return m.InsertRecord(db, 'MsgCopies');"),
+              "M1");
+    EXPECT_EQ(Query("SELECT COUNT(*) FROM MsgCopies WHERE MimeBody = Note"), "1");
+    RecSet copy(*db_, "SELECT MimeBody FROM MsgCopies");
+    ASSERT_TRUE(copy.HasRow());
+    EXPECT_EQ(FieldValueDumpText(*copy.GetRow().front()), message);
+}
+
+}  // namespace

@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "mime/mime_words.h"
+#include "mime/msg_fields.h"
+
+namespace {
+
+TEST(MsgScanner, FieldsContinuationsAndOddLines) {
+    const std::string header =
+        "Received: from a\r\n"
+        "Received: from b\r\n"
+        "\tby c\r\n"
+        "no colon here\r\n"
+        " its continuation: skipped\r\n"
+        "X-Unknown: kept out\r\n"
+        "Subject: =?utf-8?Q?caf=C3=A9?= time\n"
+        "\r\n"
+        "Subject: after the block\r\n";
+    MsgFields fields;
+    MSGScanner scanner(header);
+    EXPECT_TRUE(scanner.ReadFields(fields));
+    EXPECT_EQ(fields.Get(1), "from a from b by c");
+    EXPECT_EQ(fields.Get(MsgFieldId::kSubject), "caf\xC3\xA9 time");
+    EXPECT_EQ(scanner.Next(), MsgFieldId::kEndOfBlock);  // the end is sticky
+    EXPECT_EQ(scanner.Next(), MsgFieldId::kEndOfBlock);
+}
+
+TEST(MsgScanner, LongLineEmptyStartAndEndOfInput) {
+    const std::string longValue(3000, 'x');
+    const std::string header = "Subject: " + longValue + "\r\n more\r\nTo: z";
+    MSGScanner scanner(header);
+    std::string name;
+    EXPECT_EQ(scanner.Next(&name), MsgFieldId::kSubject);
+    EXPECT_EQ(name, "Subject");
+    const std::string value = scanner.Value();
+    EXPECT_EQ(value.size(), MSGScanner::kMaxLine - 9 + 5);
+    EXPECT_EQ(value.substr(value.size() - 5), " more");
+    EXPECT_EQ(scanner.Next(), static_cast<MsgFieldId>(6));
+    EXPECT_EQ(scanner.Value(), "z");
+    EXPECT_EQ(scanner.Next(), MsgFieldId::kEndOfInput);
+
+    MSGScanner empty("\r\nSubject: x\r\n");
+    EXPECT_EQ(empty.Next(), MsgFieldId::kEndOfBlock);
+    // Names of the three ids beyond the known fields never match a line.
+    MSGScanner odd(": x\r\n(end of header): y\r\n\r\n");
+    EXPECT_EQ(odd.Next(), MsgFieldId::kOther);
+    EXPECT_EQ(odd.Next(), MsgFieldId::kOther);
+    EXPECT_EQ(odd.Next(), MsgFieldId::kEndOfBlock);
+}
+
+TEST(EncodedWords, DecodingRules) {
+    const struct {
+        const char *in;
+        const char *out;
+    } cases[] = {
+        {"=?utf-8?Q?a?= =?utf-8?Q?b?=", "ab"},
+        {"=?utf-8?Q?a?=  \t word", "a  \t word"},
+        {"x =?iso-8859-1?B?QUJD?= y", "x ABC y"},
+        {"=?utf-8?X?abc?=", "=?utf-8?X?abc?="},
+        {"=?utf-8?Q?never closed", "=?utf-8?Q?never closed"},
+        {"ends with =?", "ends with =?"},
+        {"=?utf-8?q?under_score?=", "under score"},
+        {"plain text", "plain text"},
+        {"=?utf-8?B?QUJDQUI?=", "ABC"},  // unpadded base64 loses its last bytes
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(DecodeEncodedWords(c.in), c.out) << c.in;
+}
+
+TEST(FieldParams, QuotesSeparatorsAndBrokenLists) {
+    MsgFieldValues v = ParseFieldParams("multipart/mixed; boundary=\"a;b\\\"c\"; charset=us-ascii", true);
+    EXPECT_EQ(v.main, "multipart/mixed");
+    EXPECT_EQ(v.GetParam("BOUNDARY"), "a;b\"c");
+    EXPECT_EQ(v.GetParam("charset"), "us-ascii");
+    EXPECT_FALSE(v.HasParam("name"));
+
+    v = ParseFieldParams("attachment; flag; filename=x.txt", false);
+    EXPECT_TRUE(v.HasParam("flag"));
+    EXPECT_EQ(v.GetParam("filename"), "x.txt");
+
+    // Inside quotes a backslash escapes only a quote or a backslash, so
+    // Windows paths keep theirs.
+    v = ParseFieldParams("a; filename=\"C:\\dir\\x.txt\"; n=\"a\\\\b\"", true);
+    EXPECT_EQ(v.GetParam("filename"), "C:\\dir\\x.txt");
+    EXPECT_EQ(v.GetParam("n"), "a\\b");
+    v = ParseFieldParams("text/plain; name=\"unterminated", true);
+    EXPECT_EQ(v.GetParam("name"), "unterminated");
+    v = ParseFieldParams("text/plain; name=", true);
+    EXPECT_TRUE(v.params.empty());
+}
+
+TEST(Codes, TypesSubtypesEncodingsDispositions) {
+    EXPECT_EQ(MimeTypeCode("TEXT/plain"), 0);
+    EXPECT_EQ(MimeTypeCode("multipart/mixed"), 6);
+    EXPECT_EQ(MimeTypeCode("x-custom/y"), 7);
+    EXPECT_EQ(MimeSubtypeCode("multipart/Alternative"), 2);
+    EXPECT_EQ(MimeSubtypeCode("multipart/digest"), 3);
+    EXPECT_EQ(MimeSubtypeCode("multipart/appledouble"), 5);
+    EXPECT_EQ(MimeSubtypeCode("multipart"), 8);
+    EXPECT_EQ(TransferEncodingCode("Base64"), 3);
+    EXPECT_EQ(TransferEncodingCode("x-uuencode"), 4);
+    EXPECT_EQ(TransferEncodingCode(""), 6);
+    EXPECT_EQ(DispositionCode("ATTACHMENT"), 0);
+    EXPECT_EQ(DispositionCode("whatever"), 1);
+    EXPECT_STREQ(TransferEncodingName(5), TransferEncodingName(4));
+    EXPECT_STREQ(TransferEncodingName(3), "base64");
+}
+
+TEST(Quoting, QuoteAndUnquote) {
+    EXPECT_EQ(QuoteParamValue("plain.txt", QuoteRules::kParameter), "plain.txt");
+    EXPECT_EQ(QuoteParamValue("a b.txt", QuoteRules::kParameter), "\"a b.txt\"");
+    EXPECT_EQ(QuoteParamValue("say \"hi\"", QuoteRules::kParameter), "\"say \\\"hi\\\"\"");
+    EXPECT_EQ(QuoteParamValue("caf\xC3\xA9", QuoteRules::kParameter), "\"caf\xC3\xA9\"");
+    EXPECT_EQ(QuoteParamValue("caf\xC3\xA9", QuoteRules::kNone), "caf\xC3\xA9");
+    EXPECT_EQ(UnquoteParamValue("\"a\\\"b\""), "a\"b");
+    EXPECT_EQ(UnquoteParamValue("\""), "\"");
+}
+
+TEST(MsgFields, AddSetRestrictJoin) {
+    MsgFields fields;
+    fields.Add(MsgFieldId::kSubject, "");
+    fields.Add(3, "a@x");
+    fields.Add(31, "text/plain");
+    fields.Set(6, "b@x,  c@x\r\n d@x", false);
+    EXPECT_EQ(fields.GetJoined(6), "b@x,c@x,d@x");
+    EXPECT_TRUE(fields.Flag(6));
+    fields.Restrict(kFieldAddress | kFieldInformational);
+    EXPECT_TRUE(fields.Has(MsgFieldId::kSubject));  // kept even when empty
+    EXPECT_TRUE(fields.Has(3));
+    EXPECT_FALSE(fields.Has(31));
+    EXPECT_EQ(MsgFieldsX::FieldId("content-TYPE"), MsgFieldId::kContentType);
+}
+
+}  // namespace

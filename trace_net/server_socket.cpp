@@ -1,0 +1,232 @@
+#include "trace_net/server_socket.h"
+
+#include <algorithm>
+#include <string>
+
+#include "platform/xmsg.h"
+#include "trace_net/trace.h"
+
+namespace {
+ServerSocket::ConnectionQueue *gQueue = nullptr;
+TaskDispatcher *gDispatcher = nullptr;
+}  // namespace
+
+ServerSocket::ConnectionQueue *ServerSocket::Queue() noexcept { return gQueue; }
+TaskDispatcher *ServerStartup::Dispatcher() noexcept { return gDispatcher; }
+
+ServerStartup::ServerStartup() {
+    if (gQueue)
+        VTHROW(xmsg("The connection server is running already."));
+    gQueue = new ServerSocket::ConnectionQueue;
+    try {
+        gDispatcher = new TaskDispatcher;
+    } catch (...) {
+        delete gQueue;
+        gQueue = nullptr;
+        throw;
+    }
+}
+
+ServerStartup::~ServerStartup() {
+    // The dispatcher owned the connections; those still open go with it.
+    while (gQueue && !gQueue->alive.empty())
+        delete *gQueue->alive.begin();
+    delete gDispatcher;
+    gDispatcher = nullptr;
+    delete gQueue;
+    gQueue = nullptr;
+}
+
+ServerSocket::ServerSocket(std::size_t lineBufferSize)
+    : input_(this, kInputRingSize), output_(this),
+      lineSize_(std::clamp<std::size_t>(lineBufferSize, 2, kInputRingSize)) {
+    if (!gQueue)
+        VTHROW(xmsg("The connection server is not running."));
+    line_.reset(new char[lineSize_]);
+    CriticalSection::Lock q(gQueue->lock);
+    gQueue->alive.insert(this);
+}
+
+ServerSocket::~ServerSocket() {
+    if (holder_)
+        holder_->connection_ = nullptr;
+    if (gQueue) {
+        CriticalSection::Lock q(gQueue->lock);
+        gQueue->alive.erase(this);
+        auto &c = gQueue->connections;
+        c.erase(std::remove(c.begin(), c.end(), this), c.end());
+    }
+    // The socket closes in the base's destructor; its events are dropped from then on.
+}
+
+ServerSocket::State ServerSocket::GetState() const {
+    CriticalSection::Lock c(lock_);
+    return state_;
+}
+
+std::size_t ServerSocket::PendingTasks() const {
+    CriticalSection::Lock t(tasks_.lock);
+    return tasks_.tasks.size();
+}
+
+void ServerSocket::AddTask(Task task) {
+    if (!gDispatcher || !gQueue)
+        VTHROW(xmsg("The connection server is not running."));
+    {
+        CriticalSection::Lock t(tasks_.lock);
+        tasks_.tasks.push_back(task);
+    }
+    CriticalSection::Lock c(lock_);
+    if (state_ == State::Idle) {
+        CriticalSection::Lock q(gQueue->lock);
+        gQueue->connections.push_back(this);
+        state_ = State::Queued;
+    }
+    // Every task posts one message, whatever the state was.
+    PostMessage(gDispatcher->TargetId(), TaskDispatcher::kRunTaskMessage);
+}
+
+void ServerSocket::CloseWhenDrained() {
+    if (output_.Size() == 0)
+        AddTask(nullptr);
+    else
+        closing_ = true;
+}
+
+void ServerSocket::OnClose() {
+    peerClosed_ = true;
+    CloseWhenDrained();
+}
+
+bool ServerSocket::Finished() const {
+    // The close event can come while lines of the peer still wait in the
+    // ring with their read tasks queued behind it; those are answered first.
+    return closing_ && output_.Size() == 0 && !(peerClosed_ && PendingTasks() > 0);
+}
+
+bool ServerSocket::RunTask() {
+    Task task;
+    {
+        CriticalSection::Lock t(tasks_.lock);
+        if (tasks_.tasks.empty())
+            VTHROW(xmsg("A connection was queued without a task."));
+        task = tasks_.tasks.front();
+        tasks_.tasks.pop_front();
+    }
+    if (task)
+        (this->*task)();
+    else
+        closing_ = true;  // the close task: now, or once the output has drained
+    return Finished();
+}
+
+void ServerSocket::DropLongLine() {
+    // The rest of the line may still be on its way: keep dropping until
+    // its LF, so its tail never arrives as a line of its own.
+    skippingLongLine_ = !input_.SkipPastLineEnd();
+}
+
+void ServerSocket::ProcessInput() {
+    input_.Fill();
+    std::size_t before = input_.Available();
+    if (skippingLongLine_)
+        DropLongLine();
+    if (!skippingLongLine_) {
+        switch (mode_) {
+        case InputMode::Lines:
+            switch (input_.ReadLine(line_.get(), lineSize_)) {
+            case SocketInputBuf::LineResult::Line: OnInput(line_.get(), 0); break;
+            case SocketInputBuf::LineResult::BufferFull:
+                DropLongLine();
+                OnLineTooLong();
+                break;
+            case SocketInputBuf::LineResult::Incomplete: break;
+            default: VTHROW(xmsg("The input ring gave an unexpected line result."));
+            }
+            break;
+        case InputMode::Raw: {
+            SocketInputBuf::Readable r = input_.Peek();
+            std::size_t used = r.first.empty() ? 0 : OnInput(r.first.data(), r.first.size());
+            if (used == 0 && !r.second.empty()) {
+                // What the handler needs may wrap the ring: offer it whole.
+                std::string whole;
+                whole.reserve(r.first.size() + r.second.size());
+                whole.append(r.first).append(r.second);
+                used = OnInput(whole.data(), whole.size());
+                while (used > 0) {
+                    std::size_t part = std::min(used, input_.Peek().first.size());
+                    input_.Consume(part);
+                    used -= part;
+                }
+            } else {
+                input_.Consume(std::min(used, r.first.size()));
+            }
+            if (input_.Full() && input_.Available() == before) {
+                // A full ring the handler takes nothing from would never move.
+                input_.Reset();
+                OnLineTooLong();
+            }
+            break;
+        }
+        default: VTHROW(xmsg("The connection has an unknown input mode."));
+        }
+    }
+    if (!input_.Empty() && input_.Available() != before)
+        QueueReadTask();
+}
+
+ServerSocket::ActiveConnection::ActiveConnection(ServerSocket *connection) : connection_(connection) {
+    CriticalSection::Lock c(connection->lock_);
+    connection->state_ = State::Active;
+    connection->holder_ = this;
+}
+
+ServerSocket::ActiveConnection::~ActiveConnection() {
+    ServerSocket *c = connection_;
+    if (!c)
+        return;  // deleted by its task
+    CriticalSection::Lock cl(c->lock_);
+    c->holder_ = nullptr;
+    CriticalSection::Lock tl(c->tasks_.lock);
+    if (c->tasks_.tasks.empty()) {
+        c->state_ = State::Idle;
+        return;
+    }
+    // Each remaining task posted its own message already.
+    if (gQueue) {
+        CriticalSection::Lock q(gQueue->lock);
+        gQueue->connections.push_back(c);
+    }
+    c->state_ = State::Queued;
+}
+
+void TaskDispatcher::OnMessage(uint32_t message, uintptr_t, intptr_t) {
+    if (message == kRunTaskMessage)
+        RunNextTask();
+}
+
+void TaskDispatcher::RunNextTask() {
+    if (!gQueue)
+        return;
+    ServerSocket *connection = nullptr;
+    {
+        CriticalSection::Lock q(gQueue->lock);
+        if (gQueue->connections.empty())
+            return;
+        connection = gQueue->connections.front();
+        gQueue->connections.pop_front();
+    }
+    // The queue lock is free again before the connection lock is taken.
+    ServerSocket::ActiveConnection active(connection);
+    bool remove;
+    try {
+        remove = connection->RunTask();
+    } catch (const std::exception &e) {
+        VTRACE(Event, "A connection task failed, the connection ends: %s", e.what());
+        remove = true;
+    } catch (...) {
+        remove = true;
+    }
+    if (remove && active.Get())
+        delete active.Get();
+}

@@ -1,0 +1,179 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "platform/message_loop.h"
+#include "trace_net/server_socket.h"
+#include "trace_net/tests/echo_server.h"
+#include "trace_net/tests/loopback.h"
+
+namespace {
+using message_loop::Pump;
+using message_loop::PumpUntil;
+
+ServerSocket::Task MarkTask() { return static_cast<ServerSocket::Task>(&EchoConnection::Mark); }
+
+class ServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sockets_ = std::make_unique<SocketInit>();
+        server_ = std::make_unique<ServerStartup>();
+    }
+    void TearDown() override {
+        server_.reset();
+        message_loop::DispatchPendingMessages();
+        sockets_.reset();
+    }
+    static void RunOne() { ServerStartup::Dispatcher()->RunNextTask(); }
+    static std::size_t Queued() { return ServerSocket::Queue()->connections.size(); }
+    void Settle() {
+        for (int i = 0; i < 10; ++i)
+            Pump(5);
+    }
+
+    std::unique_ptr<SocketInit> sockets_;
+    std::unique_ptr<ServerStartup> server_;
+};
+}  // namespace
+
+TEST_F(ServerTest, TwoTasksQueueAnIdleConnectionOnce) {
+    auto *c = new EchoConnection(64);
+    EXPECT_EQ(c->GetState(), ServerSocket::State::Idle);
+    c->AddTask(MarkTask());
+    c->AddTask(MarkTask());
+    EXPECT_EQ(message_loop::PendingMessageCount(), 2u);
+    EXPECT_EQ(Queued(), 1u);
+    EXPECT_EQ(c->GetState(), ServerSocket::State::Queued);
+    RunOne();
+    EXPECT_EQ(c->marks, 1);
+    EXPECT_EQ(Queued(), 1u);  // queued again for its second task, without a message
+    EXPECT_EQ(c->GetState(), ServerSocket::State::Queued);
+    RunOne();
+    EXPECT_EQ(c->marks, 2);
+    EXPECT_EQ(c->GetState(), ServerSocket::State::Idle);
+    EXPECT_EQ(Queued(), 0u);
+    // The two messages now find the queue empty and do nothing.
+    EXPECT_EQ(message_loop::DispatchPendingMessages(), 2u);
+    EXPECT_EQ(c->marks, 2);
+    RunOne();
+}
+
+TEST_F(ServerTest, ConnectionGoesOnceItsOutputHasDrained) {
+    bool deleted = false;
+    auto *c = new EchoConnection(64, &deleted);
+    c->Output().Write(Ptr<Buf>(new BufString("pending")));  // no connection: it waits
+    c->OnClose();
+    EXPECT_TRUE(c->Closing());
+    EXPECT_EQ(c->PendingTasks(), 0u);
+    c->AddTask(MarkTask());
+    message_loop::DispatchPendingMessages();
+    EXPECT_FALSE(deleted);  // output still waits
+    c->Output().Discard();
+    c->AddTask(MarkTask());
+    message_loop::DispatchPendingMessages();
+    EXPECT_TRUE(deleted);
+
+    // The close task with nothing waiting ends the connection at once, and
+    // a failing task ends it too.
+    deleted = false;
+    c = new EchoConnection(64, &deleted);
+    c->OnClose();
+    message_loop::DispatchPendingMessages();
+    EXPECT_TRUE(deleted);
+    deleted = false;
+    c = new EchoConnection(64, &deleted);
+    c->AddTask(static_cast<ServerSocket::Task>(&EchoConnection::Fail));
+    c->AddTask(MarkTask());
+    message_loop::DispatchPendingMessages();
+    EXPECT_TRUE(deleted);
+    EXPECT_EQ(Queued(), 0u);
+}
+
+TEST_F(ServerTest, LinesPartialLinesAndOverlongLines) {
+    EchoListener listener(16);
+    listener.keepLines = true;
+    loopback::Fd client = loopback::Connect(listener.Port());
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(PumpUntil([&] { return listener.accepted == 1; }, 5000));
+    EchoConnection *c = listener.last;
+
+    loopback::SendAll(client.Get(), "abc");
+    ASSERT_TRUE(PumpUntil([&] { return c->Input().Available() == 3; }, 5000));
+    Settle();
+    EXPECT_TRUE(c->lines.empty());  // a partial line stays in the ring
+    EXPECT_EQ(c->PendingTasks(), 0u);
+    EXPECT_EQ(c->Input().Available(), 3u);
+
+    loopback::SendAll(client.Get(), "def\r\nsecond\n");
+    ASSERT_TRUE(PumpUntil([&] { return c->lines.size() == 2; }, 5000));
+    EXPECT_EQ(c->lines, (std::vector<std::string>{"abcdef", "second"}));
+
+    // An overlong line, whole or arriving in pieces, is dropped up to its
+    // LF; the line after it comes through.
+    loopback::SendAll(client.Get(), std::string(40, 'x') + "\nok\n");
+    ASSERT_TRUE(PumpUntil([&] { return c->lines.size() == 3; }, 5000));
+    EXPECT_EQ(c->lines.back(), "ok");
+    EXPECT_EQ(c->tooLong, 1);
+    loopback::SendAll(client.Get(), std::string(20, 'y'));
+    ASSERT_TRUE(PumpUntil([&] { return c->tooLong == 2; }, 5000));
+    loopback::SendAll(client.Get(), std::string(30, 'y'));
+    Settle();
+    loopback::SendAll(client.Get(), "y\nok\n");
+    ASSERT_TRUE(PumpUntil([&] { return c->lines.size() == 4; }, 5000));
+    EXPECT_EQ(c->lines, (std::vector<std::string>{"abcdef", "second", "ok", "ok"}));
+    EXPECT_EQ(c->tooLong, 2);
+
+    std::string answers;
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            loopback::ReadSome(client.Get(), answers, 0);
+            return answers.size() >= 16;
+        },
+        5000));
+    EXPECT_EQ(answers, "abcdef\nsecond\nok\nok\n");
+
+    // The client's end deletes the connection.
+    client.Reset();
+    EXPECT_TRUE(PumpUntil([&] { return listener.lastDeleted; }, 5000));
+}
+
+// A client that sends its lines and then closes its sending side still
+// gets every answer before the server closes.
+TEST_F(ServerTest, LinesReceivedBeforeThePeerClosedAreAnswered) {
+    EchoListener listener(64);
+    loopback::Fd client = loopback::Connect(listener.Port());
+    ASSERT_TRUE(PumpUntil([&] { return listener.accepted == 1; }, 5000));
+    std::string lines;
+    for (int i = 0; i < 50; ++i)
+        lines += "line " + std::to_string(i) + "\n";
+    loopback::SendAll(client.Get(), lines + "partial");
+    shutdown(client.Get(), SHUT_WR);
+    std::string answers;
+    bool open = true;
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            open = open && loopback::ReadSome(client.Get(), answers, 0);
+            return !open;
+        },
+        5000));
+    EXPECT_EQ(answers, lines);
+    EXPECT_TRUE(listener.lastDeleted);
+}
+
+TEST_F(ServerTest, RawHandlerThatTakesNothingQueuesNoFurtherTask) {
+    EchoListener listener(16);
+    loopback::Fd client = loopback::Connect(listener.Port());
+    ASSERT_TRUE(PumpUntil([&] { return listener.accepted == 1; }, 5000));
+    EchoConnection *c = listener.last;
+    c->SetInputMode(ServerSocket::InputMode::Raw);
+    loopback::SendAll(client.Get(), "raw bytes");
+    ASSERT_TRUE(PumpUntil([&] { return c->inputs == 1; }, 5000));
+    Settle();
+    EXPECT_EQ(c->inputs, 1);
+    EXPECT_EQ(c->PendingTasks(), 0u);
+    c->rawTake = 4;
+    loopback::SendAll(client.Get(), "!");
+    ASSERT_TRUE(PumpUntil([&] { return c->Input().Empty(); }, 5000));
+    EXPECT_EQ(c->inputs, 4);  // 10 bytes taken 4, 4 and 2 at a time
+}
