@@ -289,10 +289,11 @@ TEST_F(DbScriptTest, SchemaObjects) {
                      "ToText(c.Count()) + ' ' + c.First().GetName() + ' ' + ToText(t.ColumnList().Count()) + ' ' +"
                      "t.ColumnMap().QueryText();")),
               "true false 2 name 3 name=&qty=0&rk=");
-    if (!IsSqlite())  // the SQLite driver reports every index column as ascending
+    if (!IsSqlite()) {  // the SQLite driver reports every index column as ascending
         EXPECT_EQ(Script("return new DbInfo(db).GetTables().Get('Items').GetIndexes().Get('ItemsByName')"
                          ".GetColumns().Last().IsAscending();"),
                   "false");
+    }
     EXPECT_TRUE(Contains(Script("return new DbInfo(db).CreateTable(1, 2, 3);"), "cannot change the schema"));
     EXPECT_TRUE(Contains(Script("var i = new DbInfo(db); return i.GetName() == db && i.Reload() == null;"), "true"));
 }
