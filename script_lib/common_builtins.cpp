@@ -6,10 +6,14 @@
 #include "core/str_util.h"
 #include "core/url_codec.h"
 #include "core/user_pref.h"
+#include "mime/mime_index.h"
 #include "platform/xmsg.h"
 #include "script/script_context.h"
 #include "script_lib/arg_readers.h"
+#include "script_lib/db_builtins.h"
 #include "script_lib/dir_walk.h"
+#include "script_lib/field_map.h"
+#include "script_lib/list.h"
 #include "script_lib/mime_builtins.h"
 #include "script_lib/string_matcher.h"
 #include "trace_net/trace.h"
@@ -160,6 +164,57 @@ void CommonNewDirectoryIterator(Datum &result, ExprContext &context, ExprFnArgLi
     result = MakeDatum<DatumDirectoryIterator>(directory, pattern, match);
 }
 
+// ---------------------------------------------------------------- collections
+
+namespace {
+
+// Words of a word map are separated by these unless the script names others.
+constexpr const char *kWordSeparators = " \t\r\n,;";
+// Pairs of a field map from text: '&' or a line end between pairs, values
+// may be quoted, names and values URL-decoded.
+const ArgDelimiters kFieldMapTextDelimiters{"&\r\n", "\"", "\"", "", ""};
+
+}  // namespace
+
+void CommonNewWordMap(Datum &result, ExprContext &, ExprFnArgList &args) {
+    CheckArgRange(args, 1, 3);
+    const std::string &text = ArgAsString(args, 0);
+    const Datum value = ArgCount(args) > 1 ? ArgAt(args, 1) : MakeNull();
+    const std::string separators = ArgCount(args) > 2 ? ArgAsString(args, 2) : kWordSeparators;
+    Ptr<URLArgList> words(new URLArgList());
+    size_t at = text.find_first_not_of(separators);
+    while (at != std::string::npos) {
+        const size_t end = text.find_first_of(separators, at);
+        words->Set(std::string_view(text).substr(at, end == std::string::npos ? std::string::npos : end - at), value);
+        at = end == std::string::npos ? end : text.find_first_not_of(separators, end);
+    }
+    result = MakeDatum<DatumFieldMap>(words);
+}
+
+void CommonNewFieldMapFromText(Datum &result, ExprContext &, ExprFnArgList &args) {
+    CheckArgCount(args, 1);
+    result = MakeDatum<DatumFieldMap>(
+        Ptr<URLArgList>(new URLArgList(ArgAsString(args, 0).c_str(), kFieldMapTextDelimiters)));
+}
+
+void CommonNewScopeFieldMap(Datum &result, ExprContext &context, ExprFnArgList &args) {
+    CheckArgCount(args, 0);
+    CommonScriptExprContext &common = dynamic_cast<CommonScriptExprContext &>(context);
+    result = MakeDatum<DatumFieldMap>(common.GetSymTbl().InnermostScope());
+}
+
+void CommonNewAttachmentNameList(Datum &result, ExprContext &, ExprFnArgList &args) {
+    CheckArgCount(args, 1);
+    struct Names {
+        DatumListBase &body;
+        void push_back(const std::string &name) { body.items.push_back(MakeString(name)); }
+    };
+    Ptr<DatumListBase> body(new DatumListBase());
+    Names names{*body};
+    ListAttachmentNames(ArgAsString(args, 0), names);
+    result = MakeDatum<DatumList>(body);
+}
+
 // ---------------------------------------------------------------- tables
 
 namespace {
@@ -172,19 +227,35 @@ constexpr FunctionEntry kVdbFunctions[] = {
 constexpr FunctionEntry kCommonFunctions[] = {
     {"DoubleApostrophes", CommonReplaceFixed},
     {"HtmlEscape", CommonHtmlEscape},
+    {"NewIdText", CommonNewIdText},
     {"PrefBool", CommonPrefBool},
     {"PrefDirectory", CommonPrefDirectory},
     {"PrefInt", CommonPrefInt},
     {"PrefString", CommonPrefString},
     {"UrlEncode", CommonUrlEncodeText},
 };
+static_assert(std::size(kCommonFunctions) == 8);
 
 constexpr FunctionEntry kCommonConstructors[] = {
+    {"AttachmentNameList", CommonNewAttachmentNameList},
+    {"Db", CommonNewDb},
+    {"DbInfo", CommonNewDbInfo},
     {"DirectoryIterator", CommonNewDirectoryIterator},
+    {"Field", CommonNewField},
+    {"FieldMap", CommonNewFieldMap},
+    {"FieldMapFromText", CommonNewFieldMapFromText},
+    {"FileIn", CommonNewFileIn},
+    {"List", CommonNewList},
     {"MimeMessage", CommonNewMimeMessage},
     {"MimeMessageFromFile", CommonNewMimeMessageFromFile},
+    {"Query", CommonNewQuery},
+    {"ScopeFieldMap", CommonNewScopeFieldMap},
+    {"SplitList", CommonNewSplitList},
     {"StringMatcher", CommonNewStringMatcher},
+    {"Transaction", CommonNewTransaction},
+    {"WordMap", CommonNewWordMap},
 };
+static_assert(std::size(kCommonConstructors) == 17);
 
 }  // namespace
 

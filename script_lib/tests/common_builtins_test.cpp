@@ -4,8 +4,10 @@
 #include <ctime>
 #include <string>
 
+#include "core/url_codec.h"
 #include "core/user_pref.h"
 #include "platform/tests/temp_dir.h"
+#include "platform/xmsg.h"
 #include "script/script_context.h"
 #include "script_lib/common_builtins.h"
 #include "script_lib/string_matcher.h"
@@ -227,6 +229,85 @@ TEST(StringMatcherScript, MethodsAndErrors) {
     EXPECT_EQ(TableOrderFault(CommonFunctionTable()), "");
     EXPECT_EQ(TableOrderFault(CommonConstructorTable()), "");
     EXPECT_EQ(TableOrderFault(VdbFunctionTable()), "");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CommonConstructors, WordMapFieldMapFromTextScopeFieldMap) {
+    const ValueRow rows[] = {
+        {"new WordMap(\" ,;\\t\\n\").Count()", "0"},
+        {"new WordMap(\"\").Count()", "0"},
+        {"new WordMap(\"red, green red;RED\").Count()", "2"},
+        {"new WordMap(\"red green\").Has(\"GREEN\")", "true"},
+        {"new WordMap(\"red green\").Get(\"red\")", "null"},
+        {"new WordMap(\"red green\", 7).Get(\"green\")", "7"},
+        {"new WordMap(\"a-b c\", true, \"-\").Count()", "2"},
+        {"new WordMap(\"a-b c\", true, \"-\").Has(\"b c\")", "true"},
+        {"new WordMap(\"a b\", 1, \"\").Has(\"a b\")", "true"},
+        {"new FieldMapFromText(\"qty=5&note=two+words\").Get(\"note\")", "two words"},
+        {"new FieldMapFromText(\"qty=5\\nname=%41%42\").Get(\"NAME\")", "AB"},
+        {"new FieldMapFromText(\"a=1&a=2\").Get(\"a\")", "1"},
+        {"new FieldMapFromText(\"\").Count()", "0"},
+        {"new FieldMapFromText(\"q=\\\"x&y\\\"\").Get(\"q\")", "x&y"},
+        // error paths
+        {"new WordMap()", "error: WordMap: "},
+        {"new WordMap(1)", "error: WordMap: argument 1 must be string, not number"},
+        {"new WordMap(\"a\", 1, 2)", "error: WordMap: argument 3 must be string, not number"},
+        {"new WordMap(\"a\", 1, \" \", 4)", "error: WordMap: "},
+        {"new FieldMapFromText(1)", "error: FieldMapFromText: argument 1 must be string, not number"},
+        {"new FieldMapFromText()", "error: FieldMapFromText: "},
+        {"new ScopeFieldMap(1)", "error: ScopeFieldMap: "},
+    };
+    ExpectValues(rows);
+
+    // The scope map reads and defines the variables of the innermost block.
+    EXPECT_EQ(RunScript("var a = 1;\nvar m = new ScopeFieldMap();\nm.Set(\"b\", 2);\na = 5;\n"
+                        "return ToText(m.Get(\"a\")) + ToText(b) + ToText(m.Has(\"m\"));")
+                  .Text(),
+              "52true");
+    EXPECT_EQ(RunScript("function F() {\n  var inner = 3;\n  return new ScopeFieldMap();\n}\nvar outer = 1;\n"
+                        "var m = F();\nreturn ToText(m.Has(\"inner\")) + ToText(m.Has(\"outer\"));")
+                  .Text(),
+              "truefalse");
+    // A block that has defined nothing yet still gets a map of its own.
+    EXPECT_EQ(RunScript("var m;\nif (true) {\n  m = new ScopeFieldMap();\n  m.Set(\"x\", 4);\n  return x;\n}").Text(),
+              "4");
+}
+
+TEST(CommonConstructors, ScopeFieldMapNeedsACommonContextWithAScope) {
+    InstallScriptLibrary();
+    Datum result = MakeString("kept");
+    ExprStdContext plain;
+    ExprFnArgList args("ScopeFieldMap", &plain);
+    EXPECT_THROW(CommonNewScopeFieldMap(result, plain, args), std::bad_cast);
+    CommonScriptExprContext common(Ptr<URLArgList>(new URLArgList()));
+    while (common.GetSymTbl().Size() > 0)
+        common.GetSymTbl().PopScope();
+    EXPECT_THROW(CommonNewScopeFieldMap(result, common, args), xmsg);
+    EXPECT_EQ(result.Text(), "kept");
+}
+
+TEST(CommonConstructors, AttachmentNameList) {
+    const std::string message =
+        "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\nhello\r\n"
+        "--b\r\nContent-Type: application/octet-stream\r\nContent-Disposition: attachment; filename=\"dir/a.bin\"\r\n"
+        "\r\nQUJD\r\n--b\r\nContent-Type: text/plain\r\nContent-Disposition: attachment; filename=\"b.txt\"\r\n\r\n"
+        "x\r\n--b--\r\n";
+    const std::string variables = "message=" + UrlEncode(std::string_view(message));
+    EXPECT_EQ(RunScript("var names = new AttachmentNameList(new MimeMessage(message).IndexText());\n"
+                        "return ToText(names.Count()) + \" \" + names.First() + \" \" + names.Last();",
+                        variables)
+                  .Text(),
+              "2 dir/a.bin b.txt");
+    EXPECT_EQ(RunScript("return new AttachmentNameList(new MimeMessage(\"plain\").IndexText()).Count();").Text(), "0");
+    EXPECT_NE(RunScript("return new AttachmentNameList(\"1\\n2000000000\\nb\\n\");").Text().find(
+                  "AttachmentNameList: message index: 2000000000 sections announced"),
+              std::string::npos);
+    EXPECT_NE(RunScript("return new AttachmentNameList(1);").Text().find("argument 1 must be string"),
+              std::string::npos);
+    EXPECT_NE(RunScript("return new AttachmentNameList();").Text().find("AttachmentNameList: "), std::string::npos);
 }
 
 }  // namespace

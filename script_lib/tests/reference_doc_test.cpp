@@ -12,7 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "script_lib/db_builtins.h"
+#include "script_lib/db_objects.h"
 #include "script_lib/dir_walk.h"
+#include "script_lib/field_map.h"
+#include "script_lib/file_in.h"
+#include "script_lib/list.h"
 #include "script_lib/std_builtins.h"
 #include "script_lib/std_objects.h"
 #include "script_lib/string_matcher.h"
@@ -99,13 +104,30 @@ TEST(ReferenceDocTest, EveryBuiltinIsDocumentedAndNothingElse) {
         {DatumFunc::StaticTypeName(), FuncMethodTable()},
         {DatumDirectoryIterator::StaticTypeName(), DirectoryIteratorMethodTable()},
         {DatumStringMatcher::StaticTypeName(), StringMatcherMethodTable()},
+        {DatumDb::StaticTypeName(), DbMethodTable()},
+        {DatumQuery::StaticTypeName(), QueryMethodTable()},
+        {DatumTransaction::StaticTypeName(), TransactionMethodTable()},
+        {DatumDbInfo::StaticTypeName(), DbInfoMethodTable()},
+        {DatumDbIndexInfo::StaticTypeName(), DbIndexInfoMethodTable()},
+        {DatumDbIndexFieldInfo::StaticTypeName(), DbIndexFieldInfoMethodTable()},
+        {DatumFieldMap::StaticTypeName(), FieldMapMethodTable()},
+        {DatumFieldMapIterator::StaticTypeName(), FieldMapIteratorMethodTable()},
+        {DatumField::StaticTypeName(), FieldMethodTable()},
+        {DatumList::StaticTypeName(), ListMethodTable()},
+        {DatumListIterator::StaticTypeName(), ListIteratorMethodTable()},
+        {DatumFileIn::StaticTypeName(), FileInMethodTable()},
     };
+    // A table entry answers its own methods and those of the table and view entry.
+    std::set<std::string> tableInfo = TableNames(DbTableInfoMethodTable());
+    tableInfo.merge(TableNames(DbTableBaseInfoMethodTable()));
+    ASSERT_TRUE(ref.names.count("Methods of `dbtableinfo`"));
+    EXPECT_EQ(ref.names.at("Methods of `dbtableinfo`"), tableInfo);
     for (const auto &[type, table] : classes) {
         const std::string section = std::string("Methods of `") + type + "`";
         ASSERT_TRUE(ref.names.count(section)) << section;
         EXPECT_EQ(ref.names.at(section), TableNames(table)) << section;
     }
-    EXPECT_EQ(ref.names.size(), 2 + std::size(classes));
+    EXPECT_EQ(ref.names.size(), 3 + std::size(classes));
     EXPECT_TRUE(ref.entriesWithoutExample.empty()) << ref.entriesWithoutExample.front();
 }
 
