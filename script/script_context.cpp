@@ -136,10 +136,23 @@ void ScriptSymTbl::PushScope() { scopes_.emplace_back(); }
 
 void ScriptSymTbl::PushScope(const Ptr<URLArgList> &scope) { scopes_.emplace_back(scope); }
 
+namespace {
+ScriptSymTbl::ScopeCloseHook gScopeCloseHook = nullptr;
+}  // namespace
+
+void ScriptSymTbl::SetScopeCloseHook(ScopeCloseHook hook) noexcept { gScopeCloseHook = hook; }
+
+ScriptSymTbl::~ScriptSymTbl() {
+    while (!scopes_.empty())
+        PopScope();
+}
+
 void ScriptSymTbl::PopScope() noexcept {
     if (scopes_.empty())
         return;
     std::optional<Ptr<URLArgList>> &innermost = scopes_.back();
+    if (innermost && (*innermost).UseCount() > 1 && gScopeCloseHook)
+        gScopeCloseHook(**innermost);
     if (innermost && (*innermost).UseCount() == 1 && spare_.size() < kMaxSpare) {
         try {
             KeepNodes((*innermost)->Entries());

@@ -64,6 +64,12 @@ public:
         ScriptSymTbl &table_;
     };
 
+    ScriptSymTbl() = default;
+    ScriptSymTbl(const ScriptSymTbl &) = delete;
+    ScriptSymTbl &operator=(const ScriptSymTbl &) = delete;
+    // Closes the scopes still open, as PopScope does.
+    ~ScriptSymTbl();
+
     size_t Size() const noexcept { return scopes_.size(); }
     void PushScope();
     // Puts an existing list in front (the caller's own variables).
@@ -87,6 +93,14 @@ public:
     // yet, for a caller that shares it (a field map over the variables); an
     // error when no scope is open.
     const Ptr<URLArgList> &InnermostScope();
+
+    // Called with a scope's list as its scope closes while something else
+    // still shares the list. A value stored in the scope that holds the list
+    // itself (a field map over the variables, kept in a variable) would keep
+    // it alive for ever; the runtime library's hook drops such values. The
+    // hook must not throw.
+    using ScopeCloseHook = void (*)(URLArgList &scope);
+    static void SetScopeCloseHook(ScopeCloseHook hook) noexcept;
 
 private:
     std::vector<std::optional<Ptr<URLArgList>>> scopes_;

@@ -203,6 +203,23 @@ void CommonNewScopeFieldMap(Datum &result, ExprContext &context, ExprFnArgList &
     result = MakeDatum<DatumFieldMap>(common.GetSymTbl().InnermostScope());
 }
 
+// A field map over a scope, kept in a variable of that scope, holds the
+// scope's list while the list holds it: a cycle no count ever ends. As the
+// scope closes, such variables go (nothing can reach them by name then).
+void DropScopeSelfReferences(URLArgList &scope) noexcept {
+    auto &entries = scope.Entries();
+    for (auto it = entries.begin(); it != entries.end();) {
+        const URLArgValue *holder = it->second->AsURLArgValue();
+        const Datum *value = holder ? &holder->GetValue() : nullptr;
+        const DatumFieldMap *map =
+            value && !value->IsUndefined() ? dynamic_cast<const DatumFieldMap *>(&value->Letter()) : nullptr;
+        if (map && map->Map().Get() == &scope)
+            it = entries.erase(it);
+        else
+            ++it;
+    }
+}
+
 void CommonNewAttachmentNameList(Datum &result, ExprContext &, ExprFnArgList &args) {
     CheckArgCount(args, 1);
     struct Names {

@@ -22,6 +22,12 @@ std::span<const FunctionEntry> CommonConstructorTable();
 // unchanged.
 std::string HtmlEscape(std::string_view text);
 
+class URLArgList;
+// The hook InstallScriptLibrary gives the symbol tables: as a scope closes,
+// its variables that hold a field map over that same scope go, which ends
+// the cycle between the two.
+void DropScopeSelfReferences(URLArgList &scope) noexcept;
+
 #define VELMOR_DECLARE_BUILTIN(name) void name(Datum &result, ExprContext &context, ExprFnArgList &args);
 VELMOR_DECLARE_BUILTIN(VdbTracePrint)
 VELMOR_DECLARE_BUILTIN(CommonHtmlEscape)

@@ -92,4 +92,5 @@ void InstallScriptLibrary() {
     ExprStdContext::SetFinders(FindStdFunction, FindStdConstructor);
     CommonScriptExprContext::SetFinders(FindCommonFunction, FindCommonConstructor);
     VdbContext::SetFinder(FindVdbFunction);
+    ScriptSymTbl::SetScopeCloseHook(DropScopeSelfReferences);
 }
