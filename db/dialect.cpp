@@ -190,3 +190,25 @@ std::string DialectConnectAttributes(const std::string &dsn) {
         return {};
     return ";Timeout=" + std::to_string(kSqliteBusyTimeoutMs);
 }
+
+namespace {
+// Whether the driver of `dsn` (its odbc.ini Driver entry, or the library
+// its odbcinst.ini entry names) mentions `word`.
+bool DriverOfDsnMentions(const std::string &dsn, std::string_view word) {
+    const std::string driver = ProfileString(dsn, "Driver", "odbc.ini");
+    if (driver.empty())
+        return false;
+    if (ContainsNoCase(driver, word))
+        return true;
+    return driver.find('/') == std::string::npos &&
+           ContainsNoCase(ProfileString(driver, "Driver", "odbcinst.ini"), word);
+}
+}  // namespace
+
+std::string DialectStreamingAttributes(const std::string &dsn) {
+    if (DriverOfDsnMentions(dsn, "sqlite"))
+        return ";StepAPI=1";
+    if (DriverOfDsnMentions(dsn, "psql") || DriverOfDsnMentions(dsn, "postgres"))
+        return ";UseDeclareFetch=1";
+    return {};
+}

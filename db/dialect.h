@@ -87,3 +87,9 @@ private:
 // Timeout would wait for ever on a locked database, so it gets
 // Timeout=kSqliteBusyTimeoutMs.
 std::string DialectConnectAttributes(const std::string &dsn);
+
+// Attributes that make the driver of data source `dsn` stream a large
+// result instead of reading it whole at execution (empty, or starting with
+// ';'): StepAPI=1 for SQLite, UseDeclareFetch=1 for PostgreSQL. Given in
+// the connection text, they hold whatever the data source itself says.
+std::string DialectStreamingAttributes(const std::string &dsn);

@@ -162,9 +162,11 @@ public:
     // carry other connection attributes (';', '{', '}', '=' or a control
     // character), one over kMaxDataSourceName characters, and one that is
     // not configured. After connecting it picks the dialect from the DBMS
-    // name and runs the dialect's session set-up.
+    // name and runs the dialect's session set-up. `attributes` (empty, or
+    // starting with ';') are added to the connection text.
     static std::unique_ptr<CDBC> Connect(CENV &environment, const std::string &name,
-                                         SQLRETURN &code, std::string &text);
+                                         SQLRETURN &code, std::string &text,
+                                         const std::string &attributes = {});
 
     // The diagnostic records of a failed call, one line each, joined by
     // "\n"; empty for codes 0, 2 and 100. `diagnostics` is left holding the
