@@ -161,6 +161,13 @@ private:
     size_t limit_ = kBatchRecords;
 };
 
+// Ends a batch uncommitted. Its trigger rows are gone with it: lists the
+// trigger cache read inside the batch are read again.
+void RollBack(std::unique_ptr<PostingBatch> &batch) {
+    batch.reset();
+    ClearTriggerCache();
+}
+
 // Leaves the trigger cache and the registry of open databases empty and
 // the keep-open switch off however the reload ends.
 class ReloadScope {
@@ -503,7 +510,7 @@ ReloadSummary ReloadDump(WindowLayer *status, const std::string &path, size_t ma
             try {
                 open->Commit();
             } catch (const xmsg &e) {
-                open.reset();
+                RollBack(open);
                 if (batch.size() == 1) {
                     const auto *odbc = dynamic_cast<const ExceptOdbcDb *>(&e);
                     last = InsertInfo();
@@ -579,7 +586,7 @@ ReloadSummary ReloadDump(WindowLayer *status, const std::string &path, size_t ma
                 // their own, and this one then alone, so that its failure
                 // leaves no trace and is counted once.
                 if (open && open->Doomed()) {
-                    open.reset();
+                    RollBack(open);
                     if (!batch.empty()) {
                         plan.Next(batch.size());
                         requeue(batch, &p);

@@ -25,7 +25,9 @@
 #include "db/odbc_db.h"
 #include "db/rrid.h"
 #include "db/vdb_mgr.h"
+#include "posting/fire_triggers.h"
 #include "posting/post_record.h"
+#include "posting/trigger_table.h"
 #include "tests/support/child_process.h"
 #include "tests/support/test_dsn.h"
 #include "core/str_printf.h"
@@ -463,9 +465,10 @@ TEST_F(DumpReloadTest, AKilledReloadLeavesEveryRecordWholeOrAbsent) {
 }
 
 // A record that fails inside a batch (its key is there already, a trigger
-// of the database raises after it wrote, a check refuses a value) leaves
-// no trace, its trigger's writes included, and every neighbour is posted
-// exactly once.
+// of the database raises after it wrote, a trigger of the trigger table
+// runs a statement that fails, a check refuses a value) leaves no trace,
+// the writes of every trigger included, and every neighbour is posted
+// exactly once, its triggers fired once.
 TEST_F(DumpReloadTest, ARecordFailingInsideABatchLeavesNoTraceAndItsNeighboursArePosted) {
     const std::string dsn = FreshDsn(TestName(), UnderTest());
     CreateAllTypes(dsn, UnderTest());
@@ -473,6 +476,14 @@ TEST_F(DumpReloadTest, ARecordFailingInsideABatchLeavesNoTraceAndItsNeighboursAr
         OdbcDb db(dsn);
         db.DoSql("CREATE TABLE Audit (RK VARCHAR(15), Note VARCHAR(40))");
         db.DoSql("CREATE TABLE Checked (RK VARCHAR(15) PRIMARY KEY, Qty INTEGER CHECK (Qty >= 0))");
+        db.DoSql("CREATE TABLE Log (K VARCHAR(15), Qty INTEGER CHECK (Qty >= 0))");
+        CreateTriggerTable(db);
+        TriggerInfo t;
+        t.id = "log";
+        t.target = "Log";
+        t.select = "SELECT RK, Qty FROM Items WHERE RK = $field(RK)";
+        t.action = "INSERT INTO Log (K, Qty) VALUES ($field(RK), $field(Qty))";
+        StoreTrigger(db, "Items", int(TriggerEvent::AfterInsert), t);
         // Every insert into Items writes an audit row; one named boom then
         // fails.
         if (UnderTest() == Engine::Postgres) {
@@ -485,7 +496,7 @@ TEST_F(DumpReloadTest, ARecordFailingInsideABatchLeavesNoTraceAndItsNeighboursAr
                      "SELECT RAISE(ABORT, 'boom refused') WHERE NEW.Name = 'boom'; END");
         }
     }
-    constexpr int kRecords = 300, kDuplicate = 100, kTriggerFails = 150, kCheckFails = 200;
+    constexpr int kRecords = 300, kDuplicate = 100, kTriggerFails = 150, kCheckFails = 200, kLogFails = 250;
     std::string file;
     for (int i = 1; i <= kRecords; ++i) {
         if (i == kDuplicate)
@@ -497,16 +508,17 @@ TEST_F(DumpReloadTest, ARecordFailingInsideABatchLeavesNoTraceAndItsNeighboursAr
                     "&Qty=" + (i == kCheckFails ? "-1" : "1") + "&\x1b\n";
         else
             file += "Database=" + dsn + "&Table=Items&RK=K" + std::to_string(i) + "&Name=n" + std::to_string(i) +
-                    "&\x1b\n";
+                    "&Qty=" + (i == kLogFails ? "-5" : "5") + "&\x1b\n";
     }
     const std::string path = Path("midbatch.dmp");
     WriteFile(path, file);
     const ReloadSummary s = ReloadDump(nullptr, path);
     const std::string log = ReadFile(s.logPath);
-    EXPECT_EQ(s.posted, uint64_t(kRecords - 3)) << log;
+    EXPECT_EQ(s.posted, uint64_t(kRecords - 4)) << log;
     EXPECT_EQ(s.present, 1u) << log;
-    EXPECT_EQ(s.failed, 2u) << log;
-    for (const std::string expected : {"record 100 ", "already present", "record 150 ", "boom refused", "record 200 "})
+    EXPECT_EQ(s.failed, 3u) << log;
+    for (const std::string expected :
+         {"record 100 ", "already present", "record 150 ", "boom refused", "record 200 ", "record 250 "})
         EXPECT_NE(log.find(expected), std::string::npos) << expected << " not in\n" << log;
 
     OdbcDb db(dsn);
@@ -514,13 +526,17 @@ TEST_F(DumpReloadTest, ARecordFailingInsideABatchLeavesNoTraceAndItsNeighboursAr
         RecSet rs(db, sql.c_str());
         return rs.HasRow() ? FieldValueDumpText(*rs.GetRow()[0]) : std::string("<none>");
     };
-    EXPECT_EQ(query("SELECT COUNT(*) FROM Items"), std::to_string(kRecords - 5));
+    const std::string items = std::to_string(kRecords - 6);  // three in Checked, three failed
+    EXPECT_EQ(query("SELECT COUNT(*) FROM Items"), items);
     EXPECT_EQ(query("SELECT Name FROM Items WHERE RK = 'K40'"), "n40");
-    EXPECT_EQ(query("SELECT COUNT(*) FROM Items WHERE RK = 'K150'"), "0");
-    // One audit row for each posted record, none for the failed ones.
-    EXPECT_EQ(query("SELECT COUNT(*) FROM Audit"), std::to_string(kRecords - 5));
-    EXPECT_EQ(query("SELECT COUNT(DISTINCT RK) FROM Audit"), std::to_string(kRecords - 5));
-    EXPECT_EQ(query("SELECT COUNT(*) FROM Audit WHERE Note IN ('boom', 'again')"), "0");
+    EXPECT_EQ(query("SELECT COUNT(*) FROM Items WHERE RK IN ('K150', 'K250')"), "0");
+    // One row of each trigger for each posted record, none for the failed ones.
+    EXPECT_EQ(query("SELECT COUNT(*) FROM Audit"), items);
+    EXPECT_EQ(query("SELECT COUNT(DISTINCT RK) FROM Audit"), items);
+    EXPECT_EQ(query("SELECT COUNT(*) FROM Audit WHERE Note IN ('boom', 'again') OR RK = 'K250'"), "0");
+    EXPECT_EQ(query("SELECT COUNT(*) FROM Log"), items);
+    EXPECT_EQ(query("SELECT COUNT(DISTINCT K) FROM Log"), items);
+    EXPECT_EQ(query("SELECT COUNT(*) FROM Log WHERE K IN ('K150', 'K250')"), "0");
     EXPECT_EQ(query("SELECT COUNT(*) FROM Checked"), "2");
     EXPECT_EQ(query("SELECT COUNT(*) FROM Checked WHERE RK = 'C200'"), "0");
 }
