@@ -493,9 +493,7 @@ ReloadSummary ReloadDump(WindowLayer *status, const std::string &path, size_t ma
         // Records to post again, before the file is read on.
         std::deque<PendingRecord> again;
 
-        auto requeue = [&](std::vector<PendingRecord> &records, PendingRecord *then) {
-            if (then)
-                again.push_front(std::move(*then));
+        auto requeue = [&](std::vector<PendingRecord> &records) {
             for (auto it = records.rbegin(); it != records.rend(); ++it)
                 again.push_front(std::move(*it));
             records.clear();
@@ -521,7 +519,7 @@ ReloadSummary ReloadDump(WindowLayer *status, const std::string &path, size_t ma
                 }
                 const size_t n = batch.size();
                 plan.PostAlone(n);
-                requeue(batch, nullptr);
+                requeue(batch);
                 return n;
             }
             open.reset();
@@ -565,7 +563,11 @@ ReloadSummary ReloadDump(WindowLayer *status, const std::string &path, size_t ma
                     batchStart = Clock::now();
                     plan.Begin();
                 }
+                const uint64_t begun = TransactionsBegun();
                 PostInsert(record, true, locator, FixOlderForm, UnderscoreFields::Columns);
+                // Work of its triggers in another database committed on its
+                // own: the batch ends here, so a replay never repeats it.
+                const bool outside = TransactionsBegun() != begun;
                 // A key the posting drew came from the counter and lies
                 // below it; taken for a reloaded one, it would make every
                 // record without a key rebuild the counter and use up a
@@ -575,22 +577,22 @@ ReloadSummary ReloadDump(WindowLayer *status, const std::string &path, size_t ma
                 p.locator = locator;
                 batchBytes += p.text.size();
                 batch.push_back(std::move(p));
-                if (batch.size() >= plan.Limit() || batchBytes >= kBatchBytes ||
+                if (outside || batch.size() >= plan.Limit() || batchBytes >= kBatchBytes ||
                     Clock::now() - batchStart >= kBatchInterval)
                     commitBatch();
             } catch (const xmsg &e) {
                 // ExceptDb and the refusals of the layers below. Refused
                 // before it reached the database, the record leaves the
-                // batch as it was; otherwise the batch is rolled back, the
-                // records before this one are posted again in a batch of
-                // their own, and this one then alone, so that its failure
-                // leaves no trace and is counted once.
+                // batch as it was; otherwise the batch is rolled back with
+                // all of this record's work, and the records before it are
+                // posted again as a batch of their own. This one is counted
+                // failed now and not tried again: alone it would fail the
+                // same way.
                 if (open && open->Doomed()) {
                     RollBack(open);
                     if (!batch.empty()) {
                         plan.Next(batch.size());
-                        requeue(batch, &p);
-                        return;
+                        requeue(batch);
                     }
                 }
                 if (open && batch.empty())
