@@ -5,6 +5,7 @@
 
 #include "core/describe_exception.h"
 #include "core/str_printf.h"
+#include "core/string_less.h"
 #include "script/script_context.h"
 
 namespace {
@@ -29,8 +30,20 @@ ExprConstant::ExprConstant(const Datum &value) : value_(value) {
     }
 }
 
+const Datum *ExprId::Find(ExprContext &context) const {
+    if (cellSerial_ != context.Serial()) {
+        cell_ = context.FindVariableCell(key_);
+        cellSerial_ = context.Serial();
+    }
+    if (!cell_)
+        return context.FindVariableValue(name_);
+    if (const Datum *value = cell_->Visible(); value && !IsUndefinedValue(*value))
+        return value;
+    return context.FindCellValue(*cell_, name_);
+}
+
 bool ExprId::EvaluateNumber(ExprContext &context, double &out) const {
-    const Datum *found = context.FindVariableValue(name_);
+    const Datum *found = Find(context);
     if (!found || !found->IsA<DatumNumber>())
         return false;
     out = static_cast<const DatumNumber &>(found->Letter()).Value();
@@ -43,6 +56,17 @@ BuiltinFunction ExprContext::FindFunction(std::string_view) const { return nullp
 BuiltinFunction ExprContext::FindConstructor(std::string_view) const { return nullptr; }
 void ExprContext::LookupVariable(Datum &result, std::string_view) const { result = Datum(); }
 const Datum *ExprContext::FindVariableValue(std::string_view) const { return nullptr; }
+VariableCell *ExprContext::FindVariableCell(std::string_view) const { return nullptr; }
+const Datum *ExprContext::FindCellValue(VariableCell &, std::string_view name) const {
+    return FindVariableValue(name);
+}
+
+std::string FoldedName(std::string_view name) {
+    std::string key(name);
+    for (char &c : key)
+        c = static_cast<char>(FoldUpperAscii(static_cast<unsigned char>(c)));
+    return key;
+}
 
 std::string Stmt::X::Describe() const { return StrPrintf("Line %u: %s", loc_.line, why().c_str()); }
 
@@ -52,7 +76,7 @@ Datum DatumFormat::operator()(const Datum &a, const Datum &b) const {
 }
 
 Datum ExprId::Evaluate(ExprContext &context) const {
-    if (const Datum *found = context.FindVariableValue(name_))
+    if (const Datum *found = Find(context))
         return *found;
     Datum value;
     context.LookupVariable(value, name_);

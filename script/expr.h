@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <type_traits>
+#include <typeinfo>
 #include <string>
 #include <vector>
 
@@ -133,16 +134,36 @@ private:
     double number_ = 0;
 };
 
+// A variable or constant by name. The name is folded when the node is
+// built; the context's cell for it is kept with the context that gave it,
+// so a look-up is one load while the binding stays put.
 class ExprId : public SubExpr {
 public:
-    explicit ExprId(std::string name) : name_(std::move(name)) { numeric_ = true; }
+    explicit ExprId(std::string name) : name_(std::move(name)), key_(FoldedName(name_)) { numeric_ = true; }
     Datum Evaluate(ExprContext &context) const override;
     bool EvaluateNumber(ExprContext &context, double &out) const override;
     const std::string &Name() const noexcept { return name_; }
 
 private:
+    // The value the name has, or null when no scope or constant has one.
+    const Datum *Find(ExprContext &context) const;
+
     std::string name_;
+    std::string key_;
+    mutable VariableCell *cell_ = nullptr;
+    mutable uint64_t cellSerial_ = 0;
 };
+
+// Datum::IsUndefined for every variable read: type_info equality falls
+// back to comparing names whenever the types differ, so the usual value
+// classes are recognised by the address of their type_info first.
+inline bool IsUndefinedValue(const Datum &value) {
+    const std::type_info &type = typeid(value.Letter());
+    if (&type == &typeid(DatumNumber) || &type == &typeid(DatumString) || &type == &typeid(DatumBool) ||
+        &type == &typeid(DatumNull))
+        return false;
+    return value.IsUndefined();
+}
 
 // The shared true and false of this thread (comparisons on the fast path).
 const Datum &SharedBool(bool value);

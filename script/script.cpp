@@ -128,16 +128,20 @@ bool StmtAssign::Execute(ScriptExprContext &context, Datum &) const {
     // variable without an envelope of its own.
     const Ptr<SubExpr> &node = expr_->Node();
     double number;
+    ScriptSymTbl &symbols = context.GetSymTbl();
     if (node && node->IsNumeric() && node->EvaluateNumber(context, number)) {
-        context.GetSymTbl().AssignNumber(name_, number);
+        symbols.AssignNumber(cell_.In(symbols), name_, number);
         return false;
     }
-    context.GetSymTbl().Assign(name_, EvalSubExpr(*expr_, context));
+    const Datum value = EvalSubExpr(*expr_, context);
+    symbols.Assign(cell_.In(symbols), name_, value);
     return false;
 }
 
 bool StmtVarDef::Execute(ScriptExprContext &context, Datum &) const {
-    context.GetSymTbl().Define(name_, EvalSubExpr(*init_, context));
+    ScriptSymTbl &symbols = context.GetSymTbl();
+    const Datum value = EvalSubExpr(*init_, context);
+    symbols.Define(cell_.In(symbols), name_, value);
     return false;
 }
 

@@ -14,10 +14,11 @@
 // one; it hands each context class a finder at start-up (SetFinders).
 #pragma once
 
-#include <optional>
+#include <deque>
 #include <map>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/datum.h"
@@ -47,9 +48,18 @@ public:
     static constexpr const char *kEName = "e";
 };
 
-// The scope stack, innermost scope last. A scope gets its list only when
-// the first variable is defined in it: most blocks define nothing, and a
-// loop body would otherwise make and drop a list on every round.
+// The variables of a script, bound shallowly. Every name the table has met
+// has one cell that points at the name's innermost live binding; defining
+// a variable pushes a binding on one stack (shadowing the cell's previous
+// one), and closing a scope pops its bindings back, each cell again
+// pointing at the binding it shadowed. A look-up is then one load, and
+// the rules are exactly those of a search through the open scopes,
+// innermost first. A function's parameters are a run of bindings on the
+// stack, not a list of their own.
+//
+// A variable list pushed as a scope (the caller's own variables) stays the
+// caller's: its variables live in it and are searched there; a cell keeps
+// the list's holder it found only while the list still holds it.
 class ScriptSymTbl {
 public:
     // Opens a scope for its lifetime.
@@ -63,6 +73,17 @@ public:
     private:
         ScriptSymTbl &table_;
     };
+
+    // One name's entry; its address stays for the table's lifetime.
+    struct Cell : VariableCell {
+        int32_t top = -1;  // innermost binding on the stack, or -1
+        Ptr<NamedArgValue> listHolder;  // guards a visible value held by a list
+    };
+
+    ScriptSymTbl();
+    ScriptSymTbl(const ScriptSymTbl &) = delete;
+    ScriptSymTbl &operator=(const ScriptSymTbl &) = delete;
+    ~ScriptSymTbl();
 
     size_t Size() const noexcept { return scopes_.size(); }
     void PushScope();
@@ -84,22 +105,68 @@ public:
     // The value holder, or null.
     URLArgValue *Find(std::string_view name) const;
 
+    // The same, through the cell of a folded name (FoldedName), made on
+    // first use; name is the spelling error texts give.
+    Cell &CellFor(std::string_view key);
+    void Define(Cell &cell, const std::string &name, const Datum &value);
+    void Assign(Cell &cell, const std::string &name, const Datum &value);
+    void AssignNumber(Cell &cell, const std::string &name, double value);
+    // The holder of the innermost binding, searching where the cell shows
+    // no visible value (and making it visible for the next look-up).
+    URLArgValue *Find(Cell &cell, std::string_view name);
+
+    // A number no other table had: nodes keep a table's cells with it.
+    uint64_t Serial() const noexcept { return serial_; }
+
 private:
-    std::vector<std::optional<Ptr<URLArgList>>> scopes_;
-    // Emptied lists of closed scopes that nobody else held, for reuse: a
-    // function call would otherwise make a new list for its parameters.
-    std::vector<Ptr<URLArgList>> spare_;
-    static constexpr size_t kMaxSpare = 64;
-    // The variables of closed scopes, emptied, for the next definitions.
-    std::vector<URLArgList::Map::node_type> spareNodes_;
-    static constexpr size_t kMaxSpareNodes = 256;
-    void KeepNodes(URLArgList::Map &entries);
+    struct Binding {
+        Binding(const Datum &value, Cell *c, int32_t s, uint32_t d) : holder(value), cell(c), shadowed(s), depth(d) {}
+        URLArgValue holder;
+        Cell *cell;
+        int32_t shadowed;  // the cell's binding before this one, or -1
+        uint32_t depth;    // index of its scope
+    };
+    struct ScopeMark {
+        uint32_t firstBinding;
+        bool isList;
+    };
+    struct ListScope {
+        uint32_t depth;
+        Ptr<URLArgList> list;
+    };
+
+    Datum *Target(Cell &cell, const std::string &name);
+    void ForgetVisible() noexcept;
+
+    std::vector<ScopeMark> scopes_;
+    std::deque<Binding> bindings_;  // a deque: popping and pushing never move the others
+    std::vector<ListScope> lists_;  // innermost last
+    std::unordered_map<std::string, Cell> cells_;
+    uint64_t serial_;
+};
+
+// A statement's cell of the name it defines or assigns, kept with the
+// table that ran it last.
+class NameCell {
+public:
+    explicit NameCell(const std::string &name) : key_(FoldedName(name)) {}
+    ScriptSymTbl::Cell &In(ScriptSymTbl &table) const {
+        if (serial_ != table.Serial()) {
+            cell_ = &table.CellFor(key_);
+            serial_ = table.Serial();
+        }
+        return *cell_;
+    }
+
+private:
+    std::string key_;
+    mutable ScriptSymTbl::Cell *cell_ = nullptr;
+    mutable uint64_t serial_ = 0;
 };
 
 class ScriptFn {
 public:
-    ScriptFn(std::string name, Ptr<std::vector<std::string>> params, Ptr<StmtList> body)
-        : name_(std::move(name)), params_(params), body_(body) {}
+    ScriptFn(std::string name, Ptr<std::vector<std::string>> params, Ptr<StmtList> body);
 
     const std::string &Name() const noexcept { return name_; }
     const std::vector<std::string> &Params() const noexcept { return *params_; }
@@ -116,7 +183,11 @@ public:
 private:
     std::string name_;
     Ptr<std::vector<std::string>> params_;
+    std::vector<std::string> keys_;  // the parameters folded
     Ptr<StmtList> body_;
+    // The parameters' cells in the table that called last.
+    mutable std::vector<ScriptSymTbl::Cell *> cells_;
+    mutable uint64_t cellsSerial_ = 0;
 };
 
 // Counts one nested call against the thread's limits while it lives: at
@@ -155,6 +226,8 @@ public:
     BuiltinFunction FindFunction(std::string_view name) const override;
     void LookupVariable(Datum &result, std::string_view name) const override;
     const Datum *FindVariableValue(std::string_view name) const override;
+    VariableCell *FindVariableCell(std::string_view key) const override;
+    const Datum *FindCellValue(VariableCell &cell, std::string_view name) const override;
     ScriptExprContext *AsScriptContext() noexcept override { return this; }
 
     ScriptSymTbl &GetSymTbl() const noexcept { return *symbols_; }

@@ -19,6 +19,7 @@ public:
 
     URLArgValue *AsURLArgValue() noexcept override { return this; }
     const Datum &GetValue() const noexcept { return value_; }
+    Datum &Value() noexcept { return value_; }
     void SetValue(const Datum &value) { value_ = value; }
     void SetNumber(double value) { value_.SetNumber(value); }
 
