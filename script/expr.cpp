@@ -43,7 +43,10 @@ const Datum *ExprId::Find(ExprContext &context) const {
 }
 
 bool ExprId::EvaluateNumber(ExprContext &context, double &out) const {
-    const Datum *found = Find(context);
+    // A visible number needs no further test: it is no undefined value.
+    const Datum *found = cellSerial_ == context.Serial() && cell_ ? cell_->Visible() : nullptr;
+    if (!found || &typeid(found->Letter()) != &typeid(DatumNumber))
+        found = Find(context);
     if (!found || !found->IsA<DatumNumber>())
         return false;
     out = static_cast<const DatumNumber &>(found->Letter()).Value();
@@ -246,6 +249,10 @@ Datum ExprFunctionBase::Evaluate(ExprContext &context) const {
         cachedSerial_ = context.Serial();
         if (!cached_)
             VTHROW(xmsg(UnknownText() + name_));
+        scriptFn_ = nullptr;
+        if (cached_ == &CallScriptFunction)
+            if (ScriptExprContext *script = context.AsScriptContext())
+                scriptFn_ = script->GetFnTbl()->Find(name_);
     }
     ExprFnArgList args(name_, &context);
     PooledArgs buffer(args, args_->size());
@@ -255,7 +262,10 @@ Datum ExprFunctionBase::Evaluate(ExprContext &context) const {
         // Starts as null (a shared letter) rather than undefined: an empty
         // envelope costs an allocation on every call.
         Datum result = SharedNull();
-        fn(result, context, args);
+        if (scriptFn_)
+            scriptFn_->Invoke(result, *context.AsScriptContext(), args);
+        else
+            fn(result, context, args);
         return result;
     });
 }

@@ -23,6 +23,7 @@
 #include "script/expr_context.h"
 
 class ScriptExprContext;
+class ScriptFn;
 
 class Stmt {
 public:
@@ -453,6 +454,9 @@ private:
     std::string name_;
     Ptr<SubExprList> args_;
     mutable BuiltinFunction cached_ = nullptr;
+    // When the name is a script function: that function, called directly
+    // (a script's functions are never taken out of its table).
+    mutable const ScriptFn *scriptFn_ = nullptr;
     mutable uint64_t cachedSerial_ = 0;
 };
 
