@@ -43,10 +43,19 @@ const Datum *ExprId::Find(ExprContext &context) const {
 }
 
 bool ExprId::EvaluateNumber(ExprContext &context, double &out) const {
-    // A visible number needs no further test: it is no undefined value.
+    // A visible value of one of the usual classes needs no further search:
+    // it is no undefined value.
     const Datum *found = cellSerial_ == context.Serial() && cell_ ? cell_->Visible() : nullptr;
-    if (!found || &typeid(found->Letter()) != &typeid(DatumNumber))
-        found = Find(context);
+    if (found) {
+        const std::type_info &type = typeid(found->Letter());
+        if (&type == &typeid(DatumNumber)) {
+            out = static_cast<const DatumNumber &>(found->Letter()).Value();
+            return true;
+        }
+        if (&type == &typeid(DatumString) || &type == &typeid(DatumBool) || &type == &typeid(DatumNull))
+            return false;
+    }
+    found = Find(context);
     if (!found || !found->IsA<DatumNumber>())
         return false;
     out = static_cast<const DatumNumber &>(found->Letter()).Value();

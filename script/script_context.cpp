@@ -124,6 +124,8 @@ void ExprStdContext::SetFinders(BuiltinFinder functions, BuiltinFinder construct
 
 namespace {
 std::atomic<uint64_t> gTableSerial{0};
+// Room for the variables of a few nested calls before the stack first grows.
+constexpr size_t kFirstBindings = 32;
 
 // The entry of a name in one list, or null. Scopes hold few variables, and
 // for a handful of entries a scan that rejects by length is cheaper than the
@@ -151,7 +153,7 @@ URLArgValue &ListHolder(const Ptr<NamedArgValue> &entry) {
 }
 }  // namespace
 
-ScriptSymTbl::ScriptSymTbl() : serial_(++gTableSerial) {}
+ScriptSymTbl::ScriptSymTbl() : serial_(++gTableSerial) { bindings_.reserve(kFirstBindings); }
 
 // The bindings go innermost first, as the scopes would close.
 ScriptSymTbl::~ScriptSymTbl() {
@@ -233,7 +235,14 @@ void ScriptSymTbl::Define(Cell &cell, const std::string &name, const Datum &valu
     }
     if (cell.top >= 0 && bindings_[cell.top].depth == depth)
         VTHROW(xmsg("Variable already defined in this block: " + name));
+    const bool grows = bindings_.size() == bindings_.capacity();
     bindings_.emplace_back(value, &cell, cell.top, depth);
+    if (grows)
+        for (size_t i = 0; i + 1 < bindings_.size(); ++i) {
+            Cell &other = *bindings_[i].cell;
+            if (other.top == static_cast<int32_t>(i) && other.visible && !other.guard)
+                other.visible = &bindings_[i].holder.Value();
+        }
     cell.top = static_cast<int32_t>(bindings_.size() - 1);
     cell.guard = nullptr;
     cell.visible = &bindings_.back().holder.Value();

@@ -14,7 +14,6 @@
 // one; it hands each context class a finder at start-up (SetFinders).
 #pragma once
 
-#include <deque>
 #include <map>
 #include <string>
 #include <string_view>
@@ -139,7 +138,9 @@ private:
     void ForgetVisible() noexcept;
 
     std::vector<ScopeMark> scopes_;
-    std::deque<Binding> bindings_;  // a deque: popping and pushing never move the others
+    // When the stack grows into new storage, the cells are pointed at the
+    // moved bindings (a cell without guard shows its top binding's value).
+    std::vector<Binding> bindings_;
     std::vector<ListScope> lists_;  // innermost last
     std::unordered_map<std::string, Cell> cells_;
     uint64_t serial_;
