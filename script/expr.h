@@ -102,6 +102,10 @@ public:
     // True when EvaluateNumber may succeed (the node and all below it are
     // number candidates); fixed when the node is built.
     bool IsNumeric() const noexcept { return numeric_; }
+    // The truth of a comparison of two numbers without a value for it:
+    // false when the node is no such comparison or a value on the way is no
+    // number (Evaluate then gives the value, or raises its error).
+    virtual bool EvaluateTruth(ExprContext &, bool &) const { return false; }
 
 protected:
     bool numeric_ = false;
@@ -374,9 +378,9 @@ public:
             if (numeric_ && EvaluateNumber(context, value))
                 return MakeNumber(value);
         } else if constexpr (NumberOp<F>::kComparison) {
-            double l, r;
-            if (operandsNumeric_ && right_->EvaluateNumber(context, r) && left_->EvaluateNumber(context, l))
-                return SharedBool(NumberOp<F>::Compare(l, r));
+            bool truth;
+            if (EvaluateTruth(context, truth))
+                return SharedBool(truth);
         }
         Datum right = right_->Evaluate(context);
         Datum left = left_->Evaluate(context);
@@ -393,6 +397,19 @@ public:
             RaiseTypeMismatch(F::kSpelling, left, right);
         } catch (const DatumUnsupported &) {
             RaiseTypeMismatch(F::kSpelling, left, right);
+        }
+    }
+    bool EvaluateTruth(ExprContext &context, bool &out) const override {
+        if constexpr (NumberOp<F>::kComparison) {
+            double l, r;
+            if (!operandsNumeric_ || !right_->EvaluateNumber(context, r) || !left_->EvaluateNumber(context, l))
+                return false;
+            out = NumberOp<F>::Compare(l, r);
+            return true;
+        } else {
+            (void)context;
+            (void)out;
+            return false;
         }
     }
     bool EvaluateNumber(ExprContext &context, double &out) const override {

@@ -114,6 +114,9 @@ const DatumBool &RequireBool(const Datum &value, const char *contextText) {
 
 namespace {
 bool Condition(const Ptr<Expr> &cond, ScriptExprContext &context, const char *contextText) {
+    bool truth;
+    if (const Ptr<SubExpr> &node = cond->Node(); node && node->EvaluateTruth(context, truth))
+        return truth;
     return RequireBool(EvalSubExpr(*cond, context), contextText).Value();
 }
 }  // namespace

@@ -161,10 +161,6 @@ ScriptSymTbl::~ScriptSymTbl() {
         bindings_.pop_back();
 }
 
-void ScriptSymTbl::PushScope() {
-    scopes_.push_back(ScopeMark{static_cast<uint32_t>(bindings_.size()), false});
-}
-
 void ScriptSymTbl::PushScope(const Ptr<URLArgList> &scope) {
     lists_.reserve(lists_.size() + 1);
     scopes_.push_back(ScopeMark{static_cast<uint32_t>(bindings_.size()), true});
@@ -180,7 +176,7 @@ void ScriptSymTbl::ForgetVisible() noexcept {
     }
 }
 
-void ScriptSymTbl::PopScope() noexcept {
+void ScriptSymTbl::PopBindings() noexcept {
     if (scopes_.empty())
         return;
     const ScopeMark mark = scopes_.back();

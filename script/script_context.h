@@ -85,10 +85,17 @@ public:
     ~ScriptSymTbl();
 
     size_t Size() const noexcept { return scopes_.size(); }
-    void PushScope();
+    // Most scopes (loop bodies) define nothing: opening and closing one is
+    // then a mark pushed and popped.
+    void PushScope() { scopes_.push_back(ScopeMark{static_cast<uint32_t>(bindings_.size()), false}); }
     // Puts an existing list in front (the caller's own variables).
     void PushScope(const Ptr<URLArgList> &scope);
-    void PopScope() noexcept;
+    void PopScope() noexcept {
+        if (!scopes_.empty() && !scopes_.back().isList && scopes_.back().firstBinding == bindings_.size())
+            scopes_.pop_back();
+        else
+            PopBindings();
+    }
 
     // A new variable in the innermost scope; an error when that scope
     // already has the name or no scope is open.
@@ -135,6 +142,7 @@ private:
     };
 
     Datum *Target(Cell &cell, const std::string &name);
+    void PopBindings() noexcept;
     void ForgetVisible() noexcept;
 
     std::vector<ScopeMark> scopes_;
