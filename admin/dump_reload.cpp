@@ -14,17 +14,21 @@
 
 #include "admin/db_edit_window.h"
 #include "admin/dump_format.h"
+#include "admin/dump_rows.h"
 #include "admin/tool_settings.h"
 #include "core/str_printf.h"
 #include "core/string_less.h"
 #include "core/win_helpers.h"
 #include "db/db_info.h"
 #include "db/db_table.h"
+#include "db/dialect.h"
 #include "db/except_db.h"
 #include "db/field.h"
 #include "db/odbc_db.h"
+#include "db/odbc_handles.h"
 #include "db/rrid.h"
 #include "db/sql_types.h"
+#include "db/vdb_mgr.h"
 #include "platform/xmsg.h"
 #include "posting/fire_triggers.h"
 #include "posting/post_record.h"
@@ -78,7 +82,7 @@ std::string BaseName(const std::string &path) {
 void FixOlderForm(FieldStrRecord &record, const FieldList &fields) {
     for (FieldStrValue &pair : record) {
         const Field *column = fields.Find(pair.NameRef());
-        if (!column || pair.IsNull() || IsCharSqlType(column->SqlType()))
+        if (!column || pair.IsNull() || pair.BindType() || IsCharSqlType(column->SqlType()))
             continue;
         // An empty value is NULL only where no empty value exists: a
         // number or a date. An empty binary value is a value of its own.
@@ -97,6 +101,21 @@ void FixOlderForm(FieldStrRecord &record, const FieldList &fields) {
                 pair.SetOwnedValue(std::move(owned));
             }
         }
+    }
+}
+
+// Pairs that carry their value's storage class in their name: the name
+// loses it and the value gets the class's bytes and binding.
+void TakeValueClasses(FieldStrRecord &record) {
+    for (FieldStrValue &pair : record) {
+        if (pair.NameRef().find(':') == std::string::npos)
+            continue;
+        std::string name = pair.NameRef();
+        const DumpValueClass valueClass = TakeDumpValueClass(name);
+        if (valueClass == DumpValueClass::None)
+            continue;
+        pair.SetName(std::move(name));
+        ApplyDumpValueClass(pair, valueClass);
     }
 }
 
@@ -161,6 +180,102 @@ private:
     std::map<std::string, bool, StringILess> stale_;
 };
 
+// A connection of the dump's own to data source dsn, with streaming reads.
+std::unique_ptr<CDBC> ConnectForDump(const std::string &dsn) {
+    SQLRETURN code = SQL_SUCCESS;
+    std::string text;
+    std::unique_ptr<CDBC> connection =
+        CDBC::Connect(VdbMgr::OdbcEnvironment(), dsn, code, text, DialectStreamingAttributes(dsn));
+    if (!connection)
+        VTHROW(ExceptOdbcDb(code, "Cannot connect to " + dsn + " for the dump: " + text));
+    return connection;
+}
+
+// Line breaks of driver messages become blanks: a status line is one line,
+// and a log line that held one would read as two.
+std::string FoldLineBreaks(std::string text) {
+    for (char &c : text)
+        if (c == '\n' || c == '\r')
+            c = ' ';
+    return text;
+}
+
+// The reload log: every line goes to the file in one write, so a reload
+// killed part way leaves whole lines. A log that cannot be opened or
+// written leaves the reload going without one.
+class ReloadLog {
+public:
+    explicit ReloadLog(const std::string &path)
+        : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600)) {}
+    ~ReloadLog() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    ReloadLog(const ReloadLog &) = delete;
+    ReloadLog &operator=(const ReloadLog &) = delete;
+
+    bool IsOpen() const noexcept { return fd_ >= 0; }
+    void Line(const std::string &text) {
+        if (fd_ < 0)
+            return;
+        std::string line = FoldLineBreaks(text);
+        line += '\n';
+        size_t done = 0;
+        while (done < line.size()) {
+            const ssize_t n = ::write(fd_, line.data() + done, line.size() - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                VTRACE(Error, "the reload log cannot be written: %s", ErrnoText(errno).c_str());
+                ::close(fd_);
+                fd_ = -1;
+                return;
+            }
+            done += size_t(n);
+        }
+    }
+
+private:
+    int fd_;
+};
+
+// A record that failed because its key (or another unique value) is in
+// the table already: a reload run a second time, or after a kill.
+bool IsDuplicateKey(const ExceptOdbcDb &e) {
+    const std::string_view state = e.SqlState();
+    if (state == "23505")  // PostgreSQL's unique violation
+        return true;
+    // SQLite: constraint failure (native 19) naming a unique index or key.
+    const std::string_view message = e.Message();
+    return e.NativeError() == 19 && (message.find("UNIQUE") != std::string_view::npos ||
+                                     message.find("PRIMARY KEY") != std::string_view::npos);
+}
+
+// A dump begins, after filler, with a name=value pair and holds no zero
+// byte; anything else (a picture, a spreadsheet, a text of another kind)
+// is refused before a record is posted. The stream is left at its start.
+void RefuseWhatIsNoDump(std::FILE *in, const std::string &path) {
+    char head[4096];
+    const size_t n = std::fread(head, 1, sizeof head, in);
+    if (std::ferror(in))
+        VTHROW(xmsg("Cannot read the dump file " + path + ": " + ErrnoText(errno)));
+    std::rewind(in);
+    const std::string_view text(head, n);
+    const size_t begin = text.find_first_not_of(kFieldStrFiller);
+    if (begin == std::string_view::npos)
+        return;  // empty, or filler only: a dump of empty tables
+    if (text.find('\0') != std::string_view::npos)
+        VTHROW(xmsg(path + " is not a dump file: it holds zero bytes."));
+    const size_t eq = text.find('=', begin);
+    bool pair = eq != std::string_view::npos && eq > begin;
+    for (size_t i = begin; pair && i < eq; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        pair = c > 0x20 && c != 0x7F && c != '&';
+    }
+    if (!pair)
+        VTHROW(xmsg(path + " is not a dump file: it does not begin with a name=value pair."));
+}
+
 const char *ReasonOf(DumpRecordReader::Result r) {
     switch (r) {
     case DumpRecordReader::Result::TooLong: return "the record is longer than the reload takes";
@@ -189,6 +304,10 @@ DumpSummary DumpDataSource(WindowLayer *status, const std::string &dsn, const st
         DbEditWindow::SetStatusText(status, "Dumping to %s", path.c_str());
         DbInfo info(dsn.c_str());
         OdbcDb db(dsn);
+        // The rows are read on a connection of the dump's own that asks the
+        // driver to stream them, whatever the data source says: a table of
+        // millions of rows then takes the memory of one row or one batch.
+        std::unique_ptr<CDBC> reading = ConnectForDump(dsn);
         std::string record;
         for (const Ptr<TableBaseInfo> &t : info.Tables()) {
             // The id table is left out: reloaded next to a live counter it
@@ -202,15 +321,9 @@ DumpSummary DumpDataSource(WindowLayer *status, const std::string &dsn, const st
                 DbTable table(db, t->name.c_str());
                 rowCount = table.RowCount();
             }
-            const std::string select = "SELECT * FROM " + QuoteSqlName(t->name);
-            // Forward only: a driver that can stream the rows (SQLite on a
-            // data source with StepAPI=1) then holds one row at a time.
-            RecSet rs(db, select.c_str(), nullptr, RecSetCursor::ForwardOnly);
-            uint64_t row = 1;
+            DumpTableReader rows(*reading, t->name);
             auto lastStatus = Clock::now();
-            for (; rs.HasRow(); rs.Next(), ++row) {
-                record.clear();
-                AppendDumpRecord(record, dsn, t->name, rs.GetRow());
+            for (record.clear(); rows.AppendNext(record, dsn); record.clear()) {
                 if (std::fwrite(record.data(), 1, record.size(), out.get()) != record.size())
                     VTHROW(xmsg("Cannot write the dump file " + tmp + ": " + ErrnoText(errno)));
                 summary.bytes += record.size();
@@ -218,11 +331,11 @@ DumpSummary DumpDataSource(WindowLayer *status, const std::string &dsn, const st
                 if (status && Clock::now() - lastStatus >= kStatusInterval) {
                     lastStatus = Clock::now();
                     DbEditWindow::SetStatusText(status, "Dumping table %s: row %llu of %ld", t->name.c_str(),
-                                                (unsigned long long)row, long(rowCount));
+                                                (unsigned long long)rows.Rows(), long(rowCount));
                 }
             }
             DbEditWindow::SetStatusText(status, "Dumped table %s: %llu rows", t->name.c_str(),
-                                        (unsigned long long)(row - 1));
+                                        (unsigned long long)rows.Rows());
             ++summary.tables;
         }
         if (std::fflush(out.get()) != 0 || ::fsync(::fileno(out.get())) != 0)
@@ -254,13 +367,12 @@ ReloadSummary ReloadDump(WindowLayer *status, const std::string &path, size_t ma
     struct stat st {};
     if (::fstat(::fileno(in.get()), &st) == 0)
         summary.fileSize = uint64_t(st.st_size);
-    File log = OpenPrivate(summary.logPath, true);
+    ReloadLog log(summary.logPath);
 
     ReloadScope scope;
     if (NameEquals(ReadToolSetting(kKeepOpenKey, "yes"), "yes"))
         SetKeepDatabasesOpen(true);
-    if (log)
-        std::fprintf(log.get(), "Reload of %s\n", path.c_str());
+    log.Line("Reload of " + path);
 
     const auto start = Clock::now();
     auto lastStatus = start - kStatusInterval;
@@ -270,16 +382,6 @@ ReloadSummary ReloadDump(WindowLayer *status, const std::string &path, size_t ma
     InsertInfo last;
     ReloadedKeys keys;
 
-    auto fail = [&](uint64_t number, const InsertInfo &where, const std::string &why) {
-        ++progress.failed;
-        lastFailure = StrPrintf("record %llu failed: ", (unsigned long long)number) + why;
-        DebugPrintf("reload: %s\n", lastFailure.c_str());
-        if (log)
-            std::fprintf(log.get(), "record %llu (database '%s', table '%s', key '%s'): %s\n",
-                         (unsigned long long)number, where.Body().databaseName, where.Body().tableName,
-                         where.Body().recordKey, why.c_str());
-        DbEditWindow::SetStatusText(status, "Reload: %s", lastFailure.c_str());
-    };
     auto showProgress = [&](bool force) {
         if (!status || (!force && Clock::now() - lastStatus < kStatusInterval))
             return;
@@ -292,8 +394,37 @@ ReloadSummary ReloadDump(WindowLayer *status, const std::string &path, size_t ma
             (unsigned long long)progress.PostedPerSecond(), last.Body().databaseName, last.Body().tableName,
             last.Body().recordKey, lastFailure.empty() ? "" : "; ", lastFailure.c_str());
     };
+    // Each failure goes to the log at once; the status line shows it with
+    // the progress, as often as progress shows, so a run of failures cannot
+    // hold the reload up with repaints.
+    auto fail = [&](uint64_t number, const InsertInfo &where, const std::string &why, bool present) {
+        if (present)
+            ++summary.present;
+        else
+            ++progress.failed;
+        lastFailure = FoldLineBreaks(StrPrintf("record %llu failed: ", (unsigned long long)number) + why);
+        DebugPrintf("reload: %s\n", lastFailure.c_str());
+        log.Line(StrPrintf("record %llu (database '%s', table '%s', key '%s')%s: ", (unsigned long long)number,
+                           where.Body().databaseName, where.Body().tableName, where.Body().recordKey,
+                           present ? ", already present" : "") +
+                 why);
+        showProgress(false);
+    };
+    auto outcome = [&](const char *how) {
+        progress.elapsedMs = MillisecondsSince(start);
+        const std::string text = StrPrintf(
+            "Reload of %s %s: %llu posted in %llu s (%llu/s), %llu already present, %llu failed", path.c_str(), how,
+            (unsigned long long)progress.posted, (unsigned long long)progress.ElapsedSeconds(),
+            (unsigned long long)progress.PostedPerSecond(), (unsigned long long)summary.present,
+            (unsigned long long)progress.failed);
+        log.Line(text);
+        const bool seeLog = (progress.failed || summary.present) && log.IsOpen();
+        DbEditWindow::SetStatusText(status, "%s%s%s", text.c_str(), seeLog ? "; see " : "",
+                                    seeLog ? summary.logPath.c_str() : "");
+    };
 
     try {
+        RefuseWhatIsNoDump(in.get(), path);
         DumpRecordReader reader(in.get(), maxRecordBytes);
         for (auto r = reader.Next(); r != DumpRecordReader::Result::End; r = reader.Next()) {
             progress.bytesRead = reader.BytesRead();
@@ -304,8 +435,7 @@ ReloadSummary ReloadDump(WindowLayer *status, const std::string &path, size_t ma
                 VTHROW(xmsg("Cannot read the dump file " + path + ": " + ErrnoText(errno)));
             if (r != DumpRecordReader::Result::Record) {
                 last = InsertInfo();
-                fail(number, last, ReasonOf(r));
-                showProgress(false);
+                fail(number, last, ReasonOf(r), false);
                 continue;
             }
             FieldStrRecord record;
@@ -313,12 +443,13 @@ ReloadSummary ReloadDump(WindowLayer *status, const std::string &path, size_t ma
             InsertInfo locator;
             try {
                 TakeLocatorFields(record, locator);
+                TakeValueClasses(record);
                 if (NameEquals(locator.GetTableName(), kIdTableName))
                     VTHROW(ExceptDb(-1, "The id table is not reloaded: its counter is rebuilt from the keys."));
                 const bool keyGiven = *locator.Body().recordKey != '\0';
                 if (!keyGiven)
                     keys.BeforeDrawing(locator.GetDatabaseName());
-                PostInsert(record, true, locator, FixOlderForm);
+                PostInsert(record, true, locator, FixOlderForm, UnderscoreFields::Columns);
                 // A key the posting drew came from the counter and lies
                 // below it; taken for a reloaded one, it would make every
                 // record without a key rebuild the counter and use up a
@@ -333,21 +464,19 @@ ReloadSummary ReloadDump(WindowLayer *status, const std::string &path, size_t ma
                 // ExceptDb and the refusals of the layers below: this record
                 // is not posted, its transaction rolled back; go on.
                 last = InsertInfo();
-                fail(number, locator, e.why());
+                const auto *odbc = dynamic_cast<const ExceptOdbcDb *>(&e);
+                fail(number, locator, e.why(), odbc && IsDuplicateKey(*odbc));
+                continue;
             }
             showProgress(false);
         }
         progress.bytesRead = reader.BytesRead();
+    } catch (const std::exception &e) {
+        log.Line(std::string("Reload stopped: ") + e.what());
+        outcome("stopped");
+        throw;
     } catch (...) {
-        progress.elapsedMs = MillisecondsSince(start);
-        if (log)
-            std::fprintf(log.get(), "Reload of %s stopped after %llu posted, %llu failed\n", path.c_str(),
-                         (unsigned long long)progress.posted, (unsigned long long)progress.failed);
-        DbEditWindow::SetStatusText(status, "Reload of %s stopped: %llu posted in %llu s (%llu/s), %llu failed",
-                                    path.c_str(), (unsigned long long)progress.posted,
-                                    (unsigned long long)progress.ElapsedSeconds(),
-                                    (unsigned long long)progress.PostedPerSecond(),
-                                    (unsigned long long)progress.failed);
+        outcome("stopped");
         throw;
     }
     for (const std::string &database : keys.Stale()) {
@@ -358,25 +487,15 @@ ReloadSummary ReloadDump(WindowLayer *status, const std::string &path, size_t ma
             // before new keys are drawn there.
             const std::string text = "the record-key counter of " + database +
                                      " lies below reloaded keys and could not be rebuilt: " + e.why();
-            if (log)
-                std::fprintf(log.get(), "%s\n", text.c_str());
-            DbEditWindow::SetStatusText(status, "Reload: %s", text.c_str());
+            log.Line(text);
+            DbEditWindow::SetStatusText(status, "Reload: %s", FoldLineBreaks(text).c_str());
             ++summary.counterFailures;
         }
     }
     showProgress(true);
-    progress.elapsedMs = MillisecondsSince(start);
     summary.posted = progress.posted;
     summary.failed = progress.failed;
     summary.bytesRead = progress.bytesRead;
-    if (log)
-        std::fprintf(log.get(), "Reload of %s done: %llu posted, %llu failed\n", path.c_str(),
-                     (unsigned long long)summary.posted, (unsigned long long)summary.failed);
-    DbEditWindow::SetStatusText(status, "Reload of %s done: %llu posted in %llu s (%llu/s), %llu failed%s%s",
-                                path.c_str(), (unsigned long long)progress.posted,
-                                (unsigned long long)progress.ElapsedSeconds(),
-                                (unsigned long long)progress.PostedPerSecond(), (unsigned long long)progress.failed,
-                                progress.failed && log ? "; see " : "",
-                                progress.failed && log ? summary.logPath.c_str() : "");
+    outcome("done");
     return summary;
 }

@@ -25,6 +25,9 @@ DumpSummary DumpDataSource(WindowLayer *status, const std::string &dsn, const st
 
 struct ReloadSummary {
     uint64_t posted = 0;
+    // Records whose key (or another unique value) the table held already,
+    // as after a reload run once before: counted apart from the failures.
+    uint64_t present = 0;
     uint64_t failed = 0;
     uint64_t bytesRead = 0;
     uint64_t fileSize = 0;

@@ -1,6 +1,7 @@
 #include "admin/sample_data_source.h"
 
 #include <odbcinst.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <exception>
@@ -10,6 +11,7 @@
 #include "db/field_str_value.h"
 #include "db/odbc_db.h"
 #include "db/vdb_mgr.h"
+#include "platform/message_box.h"
 #include "platform/xmsg.h"
 #include "posting/post_record.h"
 #include "trace_net/trace.h"
@@ -25,7 +27,7 @@ void WriteSqliteUserDsn(const std::string &dsn, const std::string &file) {
         ~ModeGuard() { SQLSetConfigMode(ODBC_BOTH_DSN); }
     } mode;
     const std::pair<const char *, std::string> attributes[] = {
-        {"Database", file}, {"Timeout", "1000"}, {"JournalMode", "WAL"}, {"SyncPragma", "NORMAL"},
+        {"Database", file}, {"Timeout", std::to_string(kSqliteBusyTimeoutMs)}, {"JournalMode", "WAL"}, {"SyncPragma", "NORMAL"},
         // Forward-only reads (the dump's) stream instead of loading a whole
         // table; in WAL mode the reader blocks no writer.
         {"StepAPI", "1"}};
@@ -135,8 +137,29 @@ bool EnsureSampleDataSource() {
         bool made = false;
         if (!OdbcDb::DataSourceExists(kSampleDsn)) {
             const std::string file = UserConfigDirectory() + "sample.db";
-            // A file left by an earlier try that failed half way.
-            ::unlink(file.c_str());
+            // A file of that name may hold an operator's data (a sample they
+            // worked in, a data source removed by hand): it is replaced only
+            // when they say so, and kept without a word where no window can ask.
+            struct stat st {};
+            if (::lstat(file.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+                if (!MessageBoxSinkInstalled()) {
+                    VTRACE(Event, "sample data source not made: %s exists", file.c_str());
+                    return false;
+                }
+                const bool replace =
+                    ShowMessageBox(kMessageBoxCaption,
+                                   "The file " + file + " exists, but no data source " + std::string(kSampleDsn) +
+                                       " uses it. Replace it with a new sample database? Its contents will be "
+                                       "lost.",
+                                   MessageBoxStyle::YesNo) == MessageBoxResult::Yes;
+                if (!replace) {
+                    VTRACE(Event, "sample data source not made: %s is kept", file.c_str());
+                    WriteToolSetting(kSampleMadeKey, "yes");
+                    return false;
+                }
+                for (const char *suffix : {"", "-wal", "-shm", "-journal"})
+                    ::unlink((file + suffix).c_str());
+            }
             try {
                 MakeSampleDataSource(kSampleDsn, file);
             } catch (...) {

@@ -156,9 +156,10 @@ int main() {
     int rc = 0;
     try {
         VdbMgr mgr;
-        // The same settings for both: the tool's SQLite defaults, and StepAPI=1
-        // so the dump's forward-only reads stream.
-        velmor_test::MakeSqliteDsn("bench_data", dir + "/reloaded.db", {{"StepAPI", "1"}});
+        // The same settings for both: the tool's SQLite defaults. The data
+        // source that is dumped does not ask for streaming reads (as one the
+        // tool did not make): the dump asks for them itself.
+        velmor_test::MakeSqliteDsn("bench_data", dir + "/reloaded.db");
         velmor_test::MakeSqliteDsn("bench_plain", dir + "/plain.db", {{"StepAPI", "1"}});
         MakeTable("bench_data");
         MakeTable("bench_plain");
@@ -192,7 +193,18 @@ int main() {
         const double cliSeconds = Seconds(start);
         // Every record came back as it went in.
         std::ifstream a(source, std::ios::binary), b(dump, std::ios::binary);
-        const std::string in((std::istreambuf_iterator<char>(a)), {}), out((std::istreambuf_iterator<char>(b)), {});
+        const std::string in((std::istreambuf_iterator<char>(a)), {});
+        const std::string dumpedText((std::istreambuf_iterator<char>(b)), {});
+        // SQLite keeps the amounts as doubles, which the dump marks as such.
+        const std::string mark = "Amount::real=";
+        std::string out;
+        out.reserve(dumpedText.size());
+        size_t from = 0;
+        for (size_t at = dumpedText.find(mark); at != std::string::npos; at = dumpedText.find(mark, from)) {
+            out.append(dumpedText, from, at - from).append("Amount=");
+            from = at + mark.size();
+        }
+        out.append(dumpedText, from, std::string::npos);
         if (in != out) {
             size_t at = 0;
             while (at < in.size() && at < out.size() && in[at] == out[at])

@@ -58,7 +58,7 @@ std::string SetUpDataSource() {
     Write(dir + "/odbcinst.ini", driver);
     Write(dir + "/odbc.ini", "");
     Write(dir + "/user-odbc.ini", std::string("[") + kDsn + "]\nDriver=SQLite3\nDatabase=" + dir +
-                                      "/bench.db\nTimeout=1000\nJournalMode=WAL\nSyncPragma=NORMAL\n");
+                                      "/bench.db\nTimeout=500\nJournalMode=WAL\nSyncPragma=NORMAL\n");
     setenv("ODBCSYSINI", dir.c_str(), 1);
     setenv("ODBCINSTINI", "odbcinst.ini", 1);
     setenv("ODBCINI", (dir + "/user-odbc.ini").c_str(), 1);

@@ -164,6 +164,16 @@ const char *Dialect::SessionSetup() const noexcept {
     return kind_ == DialectKind::Postgres ? "SET lock_timeout = '1s'" : nullptr;
 }
 
+const char *Dialect::BeginTransactionSql() const noexcept {
+    return kind_ == DialectKind::Sqlite ? "BEGIN IMMEDIATE" : nullptr;
+}
+
+const char *Dialect::CreationLockSql() const noexcept {
+    // A transaction-scoped advisory lock of a number of the tool's own
+    // ("Velm"); the lock wait bounds it like any other lock.
+    return kind_ == DialectKind::Postgres ? "SELECT pg_advisory_xact_lock(1449487469)" : nullptr;
+}
+
 std::string DialectConnectAttributes(const std::string &dsn) {
     std::string driver = ProfileString(dsn, "Driver", "odbc.ini");
     if (driver.empty())
@@ -178,5 +188,27 @@ std::string DialectConnectAttributes(const std::string &dsn) {
     auto [end, ec] = std::from_chars(timeout.data(), timeout.data() + timeout.size(), value);
     if (ec == std::errc() && end == timeout.data() + timeout.size() && value > 0)
         return {};
-    return ";Timeout=" + std::to_string(kLockWaitMs);
+    return ";Timeout=" + std::to_string(kSqliteBusyTimeoutMs);
+}
+
+namespace {
+// Whether the driver of `dsn` (its odbc.ini Driver entry, or the library
+// its odbcinst.ini entry names) mentions `word`.
+bool DriverOfDsnMentions(const std::string &dsn, std::string_view word) {
+    const std::string driver = ProfileString(dsn, "Driver", "odbc.ini");
+    if (driver.empty())
+        return false;
+    if (ContainsNoCase(driver, word))
+        return true;
+    return driver.find('/') == std::string::npos &&
+           ContainsNoCase(ProfileString(driver, "Driver", "odbcinst.ini"), word);
+}
+}  // namespace
+
+std::string DialectStreamingAttributes(const std::string &dsn) {
+    if (DriverOfDsnMentions(dsn, "sqlite"))
+        return ";StepAPI=1";
+    if (DriverOfDsnMentions(dsn, "psql") || DriverOfDsnMentions(dsn, "postgres"))
+        return ";UseDeclareFetch=1";
+    return {};
 }

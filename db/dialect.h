@@ -24,6 +24,10 @@ inline constexpr const char *kLostConnectionSqlState = "08S01";  // compared ign
 // Every connection waits at most this long for another writer's lock, so
 // the GUI thread never hangs; RetryCall then tries again.
 inline constexpr int kLockWaitMs = 1000;
+// The SQLite driver's Timeout that gives that wait: measured, the driver
+// waits about twice its Timeout (Timeout=1000 waits 2.04 s, 500 waits
+// 1.04 s, 250 waits 0.54 s).
+inline constexpr int kSqliteBusyTimeoutMs = kLockWaitMs / 2;
 
 class Dialect {
 public:
@@ -55,6 +59,17 @@ public:
     // SQL run once right after connecting (null when none): sets the lock
     // wait on PostgreSQL.
     const char *SessionSetup() const noexcept;
+    // The statement that begins a transaction, or null where switching
+    // autocommit off does. SQLite's driver begins a deferred transaction,
+    // whose first read takes a snapshot: in WAL mode its first write then
+    // fails at once whenever another process committed meanwhile, and
+    // retrying that statement cannot help. "BEGIN IMMEDIATE" takes the
+    // write lock first, waiting the lock wait for it.
+    const char *BeginTransactionSql() const noexcept;
+    // Serialises the creation of the tool's own tables (the id table)
+    // within the running transaction, or null where beginning the
+    // transaction already does (SQLite's write lock).
+    const char *CreationLockSql() const noexcept;
     // Names the tool creates are folded to lower case before quoting, so
     // unquoted SQL in triggers and scripts finds them (PostgreSQL folds
     // unquoted names to lower case).
@@ -70,5 +85,11 @@ private:
 // Attributes to add to the connection text of data source `dsn` before
 // connecting (empty, or starting with ';'): a SQLite DSN without a positive
 // Timeout would wait for ever on a locked database, so it gets
-// Timeout=kLockWaitMs.
+// Timeout=kSqliteBusyTimeoutMs.
 std::string DialectConnectAttributes(const std::string &dsn);
+
+// Attributes that make the driver of data source `dsn` stream a large
+// result instead of reading it whole at execution (empty, or starting with
+// ';'): StepAPI=1 for SQLite, UseDeclareFetch=1 for PostgreSQL. Given in
+// the connection text, they hold whatever the data source itself says.
+std::string DialectStreamingAttributes(const std::string &dsn);

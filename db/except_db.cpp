@@ -11,6 +11,8 @@ void ExceptOdbcDb::ReadDiagnostics(const CDBC *connection, const CSTMT *statemen
     if (connection)
         dialect_ = &connection->GetDialect();
     SetWhy(CDBC::ErrorText(Code(), connection, statement, diagnostics_));
+    if (connection && IsLostConnection())
+        connection->MarkLost();
 }
 
 void ExceptOdbcDb::Record(SQLRETURN code, const CDBC *connection, const CSTMT *statement) {

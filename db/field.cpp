@@ -54,7 +54,7 @@ std::string Field::DefinitionText() const {
     std::string out = QuoteSqlName(name_);
     out += ' ';
     out += driverTypeName_;
-    AppendLengthOrBlank(out, DeclaredLength());
+    AppendLengthOrBlank(out, DefinitionLength());
     out += suffix_;
     return out;
 }
@@ -63,7 +63,7 @@ std::string Field::Describe() const {
     std::string out = name_;
     out += ' ';
     out += driverTypeName_.empty() ? kNoDriverType : driverTypeName_;
-    AppendLengthOrBlank(out, DeclaredLength());
+    AppendLengthOrBlank(out, DefinitionLength());
     out += suffix_;
     if (const char *sqlName = SqlTypeName(sqlType_)) {
         if (out.back() != ' ')
@@ -87,6 +87,7 @@ void Field::SelectDriverType(TypeInfoSource &source) {
         return;
     sqlType_ = row.dataType;
     driverTypeName_ = row.typeName;
+    typeTakesLength_ = !row.createParams.empty() || source.KeepsDeclaredLengths();
 }
 
 FieldList::const_iterator FieldList::FindPosition(std::string_view name) const {

@@ -29,12 +29,16 @@ public:
     const std::string &Suffix() const noexcept { return suffix_; }
     void SetSuffix(std::string_view s) { suffix_ = s; }
     const std::string &DriverTypeName() const noexcept { return driverTypeName_; }
-    void SetDriverTypeName(std::string_view n) { driverTypeName_ = n; }
+    void SetDriverTypeName(std::string_view n) {
+        driverTypeName_ = n;
+        typeTakesLength_ = true;
+    }
 
     // The size for CHAR, VARCHAR, BINARY and VARBINARY; 0 for every other type.
     int32_t DeclaredLength() const noexcept;
     // The column definition for CREATE TABLE and ADD COLUMN: the quoted name,
-    // the driver type, the bracketed length when declared, the suffix. Empty
+    // the driver type, the bracketed length when declared and the driver
+    // type takes one (PostgreSQL's bytea takes none), the suffix. Empty
     // when no driver type was chosen; the suffix alone for types 0 and -8.
     std::string DefinitionText() const;
     // One line for the schema dialog.
@@ -52,6 +56,12 @@ private:
     int32_t size_ = 0;
     std::string suffix_;
     std::string driverTypeName_;
+    // The chosen driver type takes a length (its type row lists create
+    // parameters); false for types such as bytea, where "bytea(16)" is a
+    // syntax error.
+    bool typeTakesLength_ = true;
+
+    int32_t DefinitionLength() const noexcept { return typeTakesLength_ ? DeclaredLength() : 0; }
 };
 
 // Quotes a table, column or index name for SQL: double quotes, inner ones doubled.

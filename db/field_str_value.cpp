@@ -55,9 +55,9 @@ bool EscapedInText(unsigned char c) { return c < 0x20 || c == 0x7F || c == '&' |
 void CheckName(std::string_view name) {
     for (char ch : name) {
         unsigned char c = static_cast<unsigned char>(ch);
-        if (ch == '=' || c <= 0x20 || c == 0x7F)
+        if (ch == '=' || ch == '&' || c <= 0x20 || c == 0x7F)
             VTHROW(xmsg(StrPrintf("field name \"%.*s\" cannot be written in a record text: it holds "
-                                  "'=', a blank or a control character",
+                                  "'=', '&', a blank or a control character",
                                   static_cast<int>(name.size()), name.data())));
     }
 }
@@ -185,9 +185,9 @@ void ParseFieldStrValues(const char *text, std::deque<FieldStrValue> &out) {
     }
 }
 
-std::string EscapeFieldStrValue(std::string_view value, FieldStrEscape mode) {
-    std::string out;
-    out.reserve(mode == FieldStrEscape::AllBytes ? value.size() * 3 : value.size());
+namespace {
+void AppendEscaped(std::string &out, std::string_view value, FieldStrEscape mode) {
+    out.reserve(out.size() + (mode == FieldStrEscape::AllBytes ? value.size() * 3 : value.size()));
     for (char ch : value) {
         unsigned char c = static_cast<unsigned char>(ch);
         if (mode == FieldStrEscape::Text && c == ' ') {
@@ -200,6 +200,12 @@ std::string EscapeFieldStrValue(std::string_view value, FieldStrEscape mode) {
             out.push_back(kHex[c & 15]);
         }
     }
+}
+}  // namespace
+
+std::string EscapeFieldStrValue(std::string_view value, FieldStrEscape mode) {
+    std::string out;
+    AppendEscaped(out, value, mode);
     return out;
 }
 
@@ -208,7 +214,7 @@ void AppendFieldStrValue(std::string &out, std::string_view name, std::string_vi
     CheckName(name);
     out.append(name);
     out.push_back('=');
-    out += EscapeFieldStrValue(value, mode);
+    AppendEscaped(out, value, mode);
     out.push_back('&');
 }
 

@@ -50,9 +50,18 @@ public:
     // An empty, non-null value that owns nothing.
     void SetEmptyValue();
 
+    // The SQL type the value is bound as in place of its column's (0, the
+    // default: the column's), on a driver that keeps each value in the type
+    // it is given (SQLite); servers convert a number to the column's type,
+    // and take texts and bytes as given. A BIGINT value is decimal digits, a DOUBLE value the
+    // text ExactDoubleText writes.
+    int32_t BindType() const noexcept { return bindType_; }
+    void SetBindType(int32_t sqlType) noexcept { bindType_ = sqlType; }
+
 private:
     std::string name_;
     Blob value_;
+    int32_t bindType_ = 0;
 };
 
 // A cursor over a zero-terminated text it does not own. Moves never pass
@@ -119,8 +128,8 @@ enum class FieldStrEscape {
 std::string EscapeFieldStrValue(std::string_view value, FieldStrEscape mode = FieldStrEscape::Text);
 
 // Appends name '=' escaped-value '&'. Raises xmsg for a name that would not
-// read back as itself: one holding '=', a blank, a line break or another
-// control byte.
+// read back as itself: one holding '=', '&', a blank, a line break or
+// another control byte.
 void AppendFieldStrValue(std::string &out, std::string_view name, std::string_view value,
                          FieldStrEscape mode = FieldStrEscape::Text);
 // The same for a pair; a null pair writes nothing, so it reads back absent.

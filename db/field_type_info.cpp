@@ -45,6 +45,12 @@ public:
         st_.Unbind();
     }
 
+    // SQLite keeps "varbinary(40)" as written and the catalogue reads the
+    // size back from it, though its type list names no create parameters.
+    bool KeepsDeclaredLengths() const override {
+        return st_.Connection().GetDialect().Kind() == DialectKind::Sqlite;
+    }
+
 private:
     CSTMT &st_;
     char typeName_[32] = {};
@@ -61,7 +67,7 @@ void Field::SelectDriverType(CSTMT &statement) {
         return;
     // Where the driver's list gives no fitting or a wrong type, the dialect names it.
     if (const char *name = statement.Connection().GetDialect().TypeName(SQLSMALLINT(sqlType_))) {
-        driverTypeName_ = name;
+        SetDriverTypeName(name);
         return;
     }
     StatementTypes types(statement);

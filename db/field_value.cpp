@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
+#include <limits>
 #include <cstdio>
 #include <new>
 
+#include "core/decimal_text.h"
 #include "platform/xmsg.h"
 
 namespace {
@@ -45,33 +48,39 @@ std::string Digits(T n) {
 // written as plain digits without an exponent.
 template <class T>
 std::string ExactDigits(T x) {
-    char buf[64];
-    auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific);
-    std::string sci(buf, r.ptr);
-    size_t e = sci.find('e');
-    if (e == std::string::npos)  // inf or nan
-        return sci;
-    bool negative = false;
-    std::string digits;
-    for (size_t i = 0; i < e; ++i) {
-        if (sci[i] == '-')
-            negative = true;
-        else if (sci[i] != '.')
-            digits += sci[i];
-    }
-    int exp = std::stoi(sci.substr(e + 1));
-    // digits d1 d2 ... dn stand for d1.d2...dn * 10^exp.
-    int pointAt = exp + 1;
+    char sci[64];
+    const auto r = std::to_chars(sci, sci + sizeof sci, x, std::chars_format::scientific);
+    const std::string_view text(sci, size_t(r.ptr - sci));
+    const size_t e = text.find('e');
+    if (e == std::string_view::npos)  // inf or nan
+        return std::string(text);
+    // d1.d2...dn e exp stands for d1 d2 ... dn * 10^(exp - n + 1).
+    char digits[64];
+    size_t n = 0;
+    const bool negative = text[0] == '-';
+    for (size_t i = negative ? 1 : 0; i < e; ++i)
+        if (text[i] != '.')
+            digits[n++] = text[i];
+    int exp = 0;
+    const char *expStart = text.data() + e + 1 + (text[e + 1] == '+' ? 1 : 0);
+    std::from_chars(expStart, text.data() + text.size(), exp);
+    const int pointAt = exp + 1;
     std::string out;
-    if (pointAt <= 0) {
-        out = "0." + std::string(size_t(-pointAt), '0') + digits;
-    } else if (size_t(pointAt) >= digits.size()) {
-        out = digits + std::string(size_t(pointAt) - digits.size(), '0');
-    } else {
-        out = digits.substr(0, size_t(pointAt)) + "." + digits.substr(size_t(pointAt));
-    }
+    out.reserve(n + size_t(std::abs(pointAt)) + 3);
     if (negative)
-        out.insert(out.begin(), '-');
+        out.push_back('-');
+    if (pointAt <= 0) {
+        out.append("0.");
+        out.append(size_t(-pointAt), '0');
+        out.append(digits, n);
+    } else if (size_t(pointAt) >= n) {
+        out.append(digits, n);
+        out.append(size_t(pointAt) - n, '0');
+    } else {
+        out.append(digits, size_t(pointAt));
+        out.push_back('.');
+        out.append(digits + pointAt, n - size_t(pointAt));
+    }
     return out;
 }
 
@@ -282,6 +291,28 @@ std::string FieldValueText(const FieldValueBase &value) {
     }
     default: return {};
     }
+}
+
+std::string ExactDoubleText(double x) {
+    if (std::isnan(x))
+        return "NaN";
+    if (std::isinf(x))
+        return x < 0 ? "-Inf" : "Inf";
+    return ExactDigits(x);
+}
+
+bool ReadExactDouble(std::string_view text, double &x) {
+    const bool negative = !text.empty() && text[0] == '-';
+    const std::string_view magnitude = negative ? text.substr(1) : text;
+    if (magnitude == "Inf") {
+        x = negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+        return true;
+    }
+    const std::optional<double> read = ReadDecimal(magnitude);
+    if (!read)
+        return false;
+    x = negative ? -*read : *read;
+    return true;
 }
 
 std::string FieldValueDumpText(const FieldValueBase &value) {

@@ -110,6 +110,12 @@ std::string FieldValueText(const FieldValueBase &value);
 // digits for exact numerics, the shortest exact digits for floating point,
 // ISO dates, the raw bytes of binary values.
 std::string FieldValueDumpText(const FieldValueBase &value);
+// The fewest plain digits (no exponent) that read back to exactly x;
+// "Inf", "-Inf" and "NaN" for the values that have no digits.
+std::string ExactDoubleText(double x);
+// The double of a text ExactDoubleText writes (or of any decimal number
+// with an optional '-'); false for any other text.
+bool ReadExactDouble(std::string_view text, double &x);
 // Exact-numeric text with ',' between groups of three digits before the
 // point and at most two digits after it.
 std::string GroupDigits(std::string_view text);

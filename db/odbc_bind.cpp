@@ -1,9 +1,12 @@
 #include "db/odbc_bind.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 
+#include "db/dialect.h"
 #include "db/odbc_glue.h"
+#include "db/odbc_handles.h"
 #include "trace_net/trace.h"
 
 namespace {
@@ -154,8 +157,29 @@ SQLRETURN ParamBinder::BindValue(CSTMT &st, const FieldValueBase &v) {
 }
 
 SQLRETURN ParamBinder::BindPair(CSTMT &st, const FieldStrValue &p, const Field &column) {
-    const int32_t type = column.SqlType();
+    // A value that carries its own type keeps it where the driver stores
+    // values as given (SQLite, whose column affinity then applies as to any
+    // such value). A server gets a number as text of the column's type and
+    // converts it exactly, which a double would not be in a NUMERIC; texts
+    // and bytes go as they are (psqlODBC would read a text bound as a time
+    // stamp into a date of its own first).
+    const bool ownType = p.BindType() != 0 && (p.BindType() == sqltype::LongVarBinary || p.BindType() == sqltype::LongVarChar ||
+                                               st.Connection().GetDialect().Kind() == DialectKind::Sqlite);
+    const int32_t type = ownType ? p.BindType() : column.SqlType();
     const char *bytes = p.Data();
+    if (ownType && type == sqltype::BigInt) {
+        SQLBIGINT &n = integers_.emplace_back(0);
+        auto [end, ec] = std::from_chars(bytes, bytes + p.Length(), n);
+        if (ec != std::errc() || end != bytes + p.Length())
+            return SQL_ERROR;
+        return Bind(st, SQL_C_SBIGINT, SQL_BIGINT, 19, 0, &n, sizeof n, sizeof n);
+    }
+    if (ownType && type == sqltype::Double) {
+        SQLDOUBLE &x = doubles_.emplace_back(0);
+        if (!ReadExactDouble(p.Value(), x))
+            return SQL_ERROR;
+        return Bind(st, SQL_C_DOUBLE, SQL_DOUBLE, 15, 0, &x, sizeof x, sizeof x);
+    }
     if (IsBinarySqlType(type) && p.Length() == 0)
         return BindEmptyBinary(st, SQLSMALLINT(type));
     if (IsBinarySqlType(type))

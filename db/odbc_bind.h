@@ -75,6 +75,9 @@ private:
     std::deque<SQLLEN> moreLengths_;
     // The bindings in the driver, by parameter number - 1.
     std::vector<Binding> kept_;
+    // Numbers converted from a pair's text, alive until the statement ran.
+    std::deque<SQLBIGINT> integers_;
+    std::deque<SQLDOUBLE> doubles_;
 };
 
 // Precision and scale of a decimal text ("-12.50" has 4 and 2).

@@ -67,6 +67,8 @@ Dbc &OdbcDb::Entry() {
 
 CDBC &OdbcDb::Connection() { return Entry().Live(name_); }
 
+bool OdbcDb::NeedsReconnect() { return Entry().NeedsReopen(); }
+
 void OdbcDb::Reconnect() {
     Dbc *dbc = Dbc::Find(name_);
     if (!dbc) {

@@ -35,6 +35,9 @@ public:
 
     // The live shared connection; raises ExceptOdbcDb -1 when there is none.
     CDBC &Connection();
+    // The shared connection was lost (or could not be opened again) and is
+    // opened anew by the next use once nothing holds the old one.
+    bool NeedsReconnect();
     const Dialect &GetDialect() { return Connection().GetDialect(); }
 
     // Opens the shared connection again after it was lost. Refused (raises,

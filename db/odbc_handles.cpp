@@ -180,7 +180,7 @@ std::string CDBC::CheckDataSourceName(const std::string &name) {
 }
 
 std::unique_ptr<CDBC> CDBC::Connect(CENV &environment, const std::string &name, SQLRETURN &code,
-                                    std::string &text) {
+                                    std::string &text, const std::string &attributes) {
     code = SQL_SUCCESS;
     text.clear();
     if (name.empty())
@@ -208,7 +208,7 @@ std::unique_ptr<CDBC> CDBC::Connect(CENV &environment, const std::string &name, 
         text = ErrorText(code, connection.get(), nullptr);
         return nullptr;
     }
-    std::string connectionText = "DSN=" + name + DialectConnectAttributes(name);
+    std::string connectionText = "DSN=" + name + DialectConnectAttributes(name) + attributes;
     for (int attempt = 0; attempt < 2; ++attempt) {
         code = connection->DriverConnect(connectionText);
         if (OdbcSucceeded(code))

@@ -162,9 +162,11 @@ public:
     // carry other connection attributes (';', '{', '}', '=' or a control
     // character), one over kMaxDataSourceName characters, and one that is
     // not configured. After connecting it picks the dialect from the DBMS
-    // name and runs the dialect's session set-up.
+    // name and runs the dialect's session set-up. `attributes` (empty, or
+    // starting with ';') are added to the connection text.
     static std::unique_ptr<CDBC> Connect(CENV &environment, const std::string &name,
-                                         SQLRETURN &code, std::string &text);
+                                         SQLRETURN &code, std::string &text,
+                                         const std::string &attributes = {});
 
     // The diagnostic records of a failed call, one line each, joined by
     // "\n"; empty for codes 0, 2 and 100. `diagnostics` is left holding the
@@ -182,6 +184,11 @@ public:
     bool Connected() const noexcept { return connected_; }
     // Statements alive on this connection.
     int LiveStatements() const noexcept { return liveStatements_; }
+    // A failure read from this connection or one of its statements was the
+    // dialect's lost-connection error: the server dropped whatever was open
+    // on it, and the connection must be opened anew.
+    bool Lost() const noexcept { return lost_; }
+    void MarkLost() const noexcept { lost_ = true; }
 
     static constexpr std::size_t kMaxDataSourceName = 32;
 
@@ -195,6 +202,7 @@ private:
     const Dialect *dialect_ = &Dialect::ForKind(DialectKind::Generic);
     bool connected_ = false;
     int liveStatements_ = 0;
+    mutable bool lost_ = false;  // set wherever its diagnostics are read
 };
 
 class CSTMT final : public CODBC {

@@ -407,7 +407,8 @@ bool ODBCTable::IsNullPair(const FieldStrValue &p, const Field *column) const {
     if (p.Length() != 0)
         return false;
     // Numbers and dates have no empty value; text and bytes do.
-    return x_->emptyAsNull || !column || !(IsCharSqlType(column->SqlType()) || IsBinarySqlType(column->SqlType()));
+    const int32_t type = p.BindType() ? p.BindType() : column ? column->SqlType() : 0;  // an empty text stays one
+    return x_->emptyAsNull || (!column && !p.BindType()) || !(IsCharSqlType(type) || IsBinarySqlType(type));
 }
 
 void ODBCTable::InsertRow(FieldValueList &row) {

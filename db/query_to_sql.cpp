@@ -39,10 +39,15 @@ bool InWordApostrophe(std::string_view s, size_t i) {
 struct Piece {
     std::string run;  // separators in front of the token
     std::string token;
+    bool comment = false;  // a "--" comment: the token runs to the end of its line
 };
 
+constexpr std::string_view kCommentStart = "--";
+
 // Splits into tokens and the separator runs before them; a quoted literal
-// stays inside its token whatever it holds. Returns the trailing run.
+// and a double-quoted name stay inside their token whatever they hold, and
+// a "--" comment is a token of its own up to the end of its line. Returns
+// the trailing run.
 std::vector<Piece> Split(std::string_view s, std::string &trailing) {
     std::vector<Piece> out;
     size_t i = 0;
@@ -54,10 +59,22 @@ std::vector<Piece> Split(std::string_view s, std::string &trailing) {
             trailing = p.run;
             break;
         }
-        bool inLiteral = false;
-        while (i < s.size() && (inLiteral || !IsSeparator(s[i]))) {
+        if (s.substr(i, kCommentStart.size()) == kCommentStart) {
+            const size_t end = std::min(s.find('\n', i), s.size());
+            p.token.assign(s.substr(i, end - i));
+            p.comment = true;
+            i = end;
+            out.push_back(std::move(p));
+            continue;
+        }
+        bool inLiteral = false, inName = false;
+        while (i < s.size() && (inLiteral || inName || !IsSeparator(s[i]))) {
             char c = s[i];
-            if (c == '\'') {
+            if (!inLiteral && !inName && s.substr(i, kCommentStart.size()) == kCommentStart)
+                break;  // the comment starts a token of its own
+            if (c == '"' && !inLiteral) {
+                inName = !inName;  // a doubled "" inside a name closes and opens it again
+            } else if (c == '\'' && !inName) {
                 if (!inLiteral) {
                     if (!InWordApostrophe(s, i))
                         inLiteral = true;
@@ -90,13 +107,18 @@ bool IsPlainOperand(std::string_view op) {
     return last != '<' && last != '>' && last != '!' && last != '=';
 }
 
-// Step 7: doubles each apostrophe that stands inside a word.
+// Step 7 on one token: doubles each apostrophe that stands inside a word,
+// outside double-quoted names. Its neighbours outside the token are
+// separators, so a token decides alone.
 std::string DoubleInWordApostrophes(std::string_view s) {
     std::string out;
     out.reserve(s.size() + 8);
+    bool inName = false;
     for (size_t i = 0; i < s.size(); ++i) {
         out += s[i];
-        if (s[i] == '\'' && InWordApostrophe(s, i))
+        if (s[i] == '"')
+            inName = !inName;
+        else if (s[i] == '\'' && !inName && InWordApostrophe(s, i))
             out += '\'';
     }
     return out;
@@ -139,8 +161,12 @@ std::string QueryToSql(std::string_view query) {
     VTRACE(Detail, "query %.*s", int(query.size()), query.data());
     std::string trailing;
     std::vector<Piece> pieces = Split(query, trailing);
-    for (size_t i = 0; i < pieces.size(); ++i)
-        pieces[i].run = NormalizeSeparator(pieces[i].run, i == 0);
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        // A comment ends at its line break, which stays.
+        pieces[i].run = i > 0 && pieces[i - 1].comment ? std::string("\n") : NormalizeSeparator(pieces[i].run, i == 0);
+        if (!pieces[i].comment)
+            pieces[i].token = DoubleInWordApostrophes(pieces[i].token);
+    }
 
     std::string out;
     size_t i = 0;
@@ -150,11 +176,18 @@ std::string QueryToSql(std::string_view query) {
         out += pieces[i].run;
         out += pieces[i].token;
     }
+    auto tokenAt = [&](size_t k) {
+        return k < pieces.size() && !pieces[k].comment ? &pieces[k].token : nullptr;
+    };
     for (; i < pieces.size(); ++i) {
         const std::string &t = pieces[i].token;
         out += pieces[i].run;
-        const std::string *next = i + 1 < pieces.size() ? &pieces[i + 1].token : nullptr;
-        const std::string *after = i + 2 < pieces.size() ? &pieces[i + 2].token : nullptr;
+        if (pieces[i].comment) {
+            out += t;
+            continue;
+        }
+        const std::string *next = tokenAt(i + 1);
+        const std::string *after = next ? tokenAt(i + 2) : nullptr;
         std::string_view tv = t;
         if (EndsWithNoCase(tv, kNotEqualEmpty) && IsPlainOperand(tv.substr(0, tv.size() - kNotEqualEmpty.size()))) {
             out += BuildOperandCondition(tv.substr(0, tv.size() - kNotEqualEmpty.size()), OperandForm::NotEqual);
@@ -188,5 +221,5 @@ std::string QueryToSql(std::string_view query) {
     }
     if (!trailing.empty())
         out += NormalizeSeparator(trailing, pieces.empty());
-    return DoubleInWordApostrophes(out);
+    return out;
 }

@@ -194,23 +194,26 @@ SQLRETURN RRID::CreateIdTable(CSTMT &s, uint32_t block) {
 // between the two and the value read is this client's own. Without the
 // transaction, as when a script draws a key outside any posting, each
 // statement would commit alone and two clients could both read the
-// counter after both increments. A read before the update would, on SQLite
-// in WAL mode, start a read snapshot that makes the update fail whenever
-// another process committed in between.
+// counter after both increments. On SQLite the transaction begins with
+// the write lock held (BEGIN IMMEDIATE), so the look for the id table
+// before the update takes no snapshot that another writer could outdate.
 uint32_t RRID::ReserveBlock(OdbcDb &db) {
     std::unique_ptr<CSTMT> s = CSTMT::CreateForDb(db);
     if (!s || !s->Handle())
         VTHROW(ExceptOdbcDb(-1, "No statement for reserving a record-key block in " + db.GetName()));
-    if (!IdTableExists(*s)) {
-        s.reset();
-        RebuildFromDb(db);
-        s = CSTMT::CreateForDb(db);
-        if (!s || !s->Handle())
-            VTHROW(ExceptOdbcDb(-1, "No statement for reserving a record-key block in " + db.GetName()));
-    }
     Trx trx(db);
-    Exec(*s, "UPDATE " + IdTable(*s) + " SET " + IdColumn(*s) + " = " + IdColumn(*s) + " + 1");
-    const uint32_t block = ReadCounter(*s);
+    if (!IdTableExists(*s)) {
+        // Another client may be making it right now: the rebuild looks
+        // again under the creation lock and goes on with the table it finds.
+        RebuildFromDb(db);
+    }
+    uint32_t block = 0;
+    RetryCall(
+        [&] {
+            Exec(*s, "UPDATE " + IdTable(*s) + " SET " + IdColumn(*s) + " = " + IdColumn(*s) + " + 1");
+            block = ReadCounter(*s);
+        },
+        kRetryTries, kRetryDelayMs);
     // The counter column holds 32-bit signed numbers; block 0 would read
     // as an exhausted block.
     if (block == 0 || block > kMaxBlock)
@@ -259,9 +262,14 @@ RRIDRebuildReport RRID::RebuildFromDb(OdbcDb &db) {
     std::unique_ptr<CSTMT> s = CSTMT::CreateForDb(db);
     if (!s || !s->Handle())
         VTHROW(ExceptOdbcDb(-1, "No statement for rebuilding the record-key counter of " + db.GetName()));
+    // The catalogue is read inside the transaction, after the creation
+    // lock: two clients that both found no id table then make it once, and
+    // the second goes on with the first one's table.
+    Trx trx(db);
+    if (const char *lock = s->Connection().GetDialect().CreationLockSql())
+        RetryCall([&] { Exec(*s, lock); s->Close(); }, kRetryTries, kRetryDelayMs);
     const std::vector<CatalogueTable> tables = ReadTables(*s);
     report.idTableExisted = IdTableExists(*s, tables);
-    Trx trx(db);
     if (report.idTableExisted) {
         Exec(*s, "UPDATE " + IdTable(*s) + " SET " + IdColumn(*s) + " = " + IdColumn(*s));
         report.oldCounter = ReadCounter(*s);
@@ -284,8 +292,13 @@ RRIDRebuildReport RRID::RebuildFromDb(OdbcDb &db) {
     if (report.idTableExisted)
         Exec(*s, StrPrintf("UPDATE %s SET %s = %u", IdTable(*s).c_str(), IdColumn(*s).c_str(),
                            unsigned(report.newCounter)));
-    else
-        Check(*s, CreateIdTable(*s, report.newCounter), "creating the id table");
+    else if (!OdbcSucceeded(CreateIdTable(*s, report.newCounter))) {
+        // CreateIdTable read the diagnostics already; reading them again
+        // would find none.
+        if (LastError().Why().empty())
+            LastError().SetWhy("creating the id table failed");
+        VTHROW(ExceptOdbcDb(LastError()));
+    }
     s.reset();
     trx.Commit();
     CacheBlock(db.GetName(), RRID{report.newCounter, kRebuildSequence});

@@ -104,6 +104,10 @@ public:
     // The next row of the current answer; false at its end or on failure.
     virtual bool Fetch(TypeInfoRow &row) = 0;
     virtual void Close() = 0;
+    // True where a column keeps its declaration as written, so a length
+    // after any type name is accepted and read back (SQLite): the length is
+    // then written whatever the type list says about it.
+    virtual bool KeepsDeclaredLengths() const { return false; }
 };
 
 // Searches the type list for the driver type that holds the request: a

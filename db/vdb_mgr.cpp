@@ -146,8 +146,12 @@ void Dbc::Release(const std::string &name) {
     }
 }
 
+bool Dbc::NeedsReopen() const noexcept { return !connection_ || broken_ || connection_->Lost(); }
+
 CDBC &Dbc::Live(const std::string &dbName) {
-    if (broken_ && open_.empty() && connection_ && connection_->LiveStatements() == 0)
+    // Statements still alive on the old connection would dangle: they hold
+    // it until they go (their next call fails and reports the link lost).
+    if (users_ > 0 && open_.empty() && NeedsReopen() && (!connection_ || connection_->LiveStatements() == 0))
         Reopen(name_.empty() ? dbName : name_);
     if (!connection_)
         RaiseNoConnection(dbName);
@@ -189,20 +193,88 @@ void Dbc::AutocommitOn() noexcept {
         VTRACE(Error, "switching autocommit on for %s failed (%d)", name_.c_str(), code);
 }
 
+void Dbc::ExecTransactionSql(const char *sql) {
+    std::unique_ptr<CSTMT> s = CSTMT::Create(*connection_);
+    SQLRETURN code = s->ExecDirect(sql);
+    VTRACE(Detail, "(%d) %s on %s", code, sql, name_.c_str());
+    if (!OdbcSucceeded(code))
+        VTHROW(ExceptOdbcDb(code, connection_.get(), s.get()));
+}
+
+void Dbc::RaiseLost() {
+    DoomAll();
+    std::string text = "The connection to \"" + name_ +
+                       "\" was lost; the work of its open transaction was not stored.";
+    VTRACE(Error, "%s", text.c_str());
+    VTHROW(ExceptOdbcDb(-1, text));
+}
+
+void Dbc::BeginPhysical() {
+    if (const char *begin = connection_->GetDialect().BeginTransactionSql()) {
+        // Autocommit stays on: the transaction is the statement's own. It
+        // waits for another writer's lock, and is retried like any change.
+        RetryCall([&] { ExecTransactionSql(begin); }, kRetryTries, kRetryDelayMs);
+        return;
+    }
+    SQLRETURN code = connection_->SetOption(SQL_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF);
+    if (!OdbcSucceeded(code)) {
+        ExceptOdbcDb error(code, connection_.get(), nullptr);
+        VTRACE(Error, "autocommit off for %s failed: %s", name_.c_str(), error.Why().c_str());
+        VTHROW(error);
+    }
+}
+
+void Dbc::CommitPhysical() {
+    if (connection_->GetDialect().BeginTransactionSql()) {
+        // A commit kept from its lock by readers (a database not in WAL
+        // mode) leaves the transaction open: trying again is sound.
+        RetryCall([&] { ExecTransactionSql("COMMIT"); }, kRetryTries, kRetryDelayMs);
+        return;
+    }
+    SQLRETURN code = connection_->EndTransaction(SQL_COMMIT);
+    if (!OdbcSucceeded(code))
+        VTHROW(ExceptOdbcDb(code, connection_.get(), nullptr));
+    AutocommitOn();
+}
+
+bool Dbc::RollBackPhysical() noexcept {
+    bool done = false;
+    if (connection_) {
+        if (connection_->GetDialect().BeginTransactionSql()) {
+            try {
+                ExecTransactionSql("ROLLBACK");
+                done = true;
+            } catch (const std::exception &e) {
+                VTRACE(Error, "rollback on %s: %s", name_.c_str(), e.what());
+            }
+        } else if (OdbcSucceeded(connection_->EndTransaction(SQL_ROLLBACK))) {
+            AutocommitOn();
+            done = true;
+        }
+    }
+    if (!done) {
+        // Autocommit stays as it is (off where switching it on would commit
+        // the work the rollback could not undo); the next use reconnects.
+        broken_ = true;
+        VTRACE(Error, "rollback on %s failed; the connection will be reopened", name_.c_str());
+    }
+    return done;
+}
+
 void Dbc::BeginTrx(Trx &t) {
     if (open_.empty()) {
         if (!connection_)
             RaiseNoConnection(name_);
-        SQLRETURN code = connection_->SetOption(SQL_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF);
-        if (!OdbcSucceeded(code)) {
-            ExceptOdbcDb error(code, connection_.get(), nullptr);
-            VTRACE(Error, "autocommit off for %s failed: %s", name_.c_str(), error.Why().c_str());
-            VTHROW(error);
-        }
+        if (connection_->Lost())
+            RaiseLost();
+        BeginPhysical();
         t.SetState(TrxState::Open);
         VTRACE(Event, "transaction begins on %s", name_.c_str());
     } else {
-        // Begun inside a doomed transaction, it is doomed from the start.
+        // Begun inside a doomed transaction, or on a connection lost under
+        // the open ones, it is doomed from the start.
+        if (!connection_ || connection_->Lost())
+            DoomAll();
         t.SetState(open_.front()->State() == TrxState::RolledBack ? TrxState::RolledBack
                                                                    : TrxState::Open);
     }
@@ -223,25 +295,23 @@ void Dbc::CommitTrx(Trx &t) {
     }
     if (!found)
         VTHROW(ExceptDb(-1, "A transaction on \"" + name_ + "\" is not open on its connection."));
+    // The server dropped the open work with the link: no commit, inner or
+    // outer, may report it stored.
+    if (!connection_ || connection_->Lost())
+        RaiseLost();
     if (pending == 0) {
-        if (!connection_)
-            RaiseNoConnection(name_);
-        SQLRETURN code = connection_->EndTransaction(SQL_COMMIT);
-        if (!OdbcSucceeded(code)) {
+        try {
+            CommitPhysical();
+        } catch (const ExceptDb &e) {
             // Nothing of the work is stored: undo it all and say so, so no
             // caller reports a commit that never happened.
-            ExceptOdbcDb error(code, connection_.get(), nullptr);
-            VTRACE(Error, "commit on %s failed: %s", name_.c_str(), error.Why().c_str());
+            VTRACE(Error, "commit on %s failed: %s", name_.c_str(), e.Why().c_str());
             DoomAll();
             open_.clear();
-            if (OdbcSucceeded(connection_->EndTransaction(SQL_ROLLBACK)))
-                AutocommitOn();
-            else
-                broken_ = true;
+            RollBackPhysical();
             ForgetRecordKeys(name_);
-            VTHROW(error);
+            throw;
         }
-        AutocommitOn();
         open_.clear();
         VTRACE(Event, "committed on %s", name_.c_str());
     }
@@ -259,18 +329,10 @@ void Dbc::EndTrx(Trx &t) noexcept {
     }
     if (t.State() == TrxState::RolledBack && p != open_.end() && open_.size() == 1) {
         VTRACE(Detail, "rolling back on %s", name_.c_str());
-        if (!connection_) {
+        if (!connection_)
             VTRACE(Error, "no connection to roll back on %s", name_.c_str());
-        } else if (OdbcSucceeded(connection_->EndTransaction(SQL_ROLLBACK))) {
-            AutocommitOn();
+        else if (RollBackPhysical())
             VTRACE(Event, "rolled back on %s", name_.c_str());
-        } else {
-            // Autocommit stays off: switching it on would commit the work
-            // the rollback could not undo. The next use reconnects.
-            broken_ = true;
-            VTRACE(Error, "rollback on %s failed (%d); the connection will be reopened",
-                   name_.c_str(), connection_->LastCode());
-        }
         ForgetRecordKeys(name_);
     }
     if (p != open_.end())

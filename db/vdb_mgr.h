@@ -55,9 +55,13 @@ public:
     std::deque<Trx *>::iterator FindTrx(const Trx &t);
 
     // The open connection for statements of database `dbName`. A connection
-    // whose rollback failed is opened anew here once nothing is open on it.
-    // Raises the no-connection error when there is none.
+    // that was lost, whose rollback failed or that could not be opened
+    // again is opened anew here once nothing is open on it. Raises the
+    // no-connection error, or the connect failure, when there is none.
     CDBC &Live(const std::string &dbName);
+    // The connection must be opened anew before it serves again (it was
+    // lost, its rollback failed, or reopening it failed).
+    bool NeedsReopen() const noexcept;
     // Closes and reopens the connection, keeping users and transactions.
     void Reopen(const std::string &name);
     // Every stacked transaction becomes rolled back (the physical rollback
@@ -72,6 +76,15 @@ public:
 
 private:
     void AutocommitOn() noexcept;
+    // Runs one of the connection's own transaction statements; raises with
+    // the statement's diagnostics.
+    void ExecTransactionSql(const char *sql);
+    void BeginPhysical();
+    void CommitPhysical();
+    // Rolls the connection back; false when that failed (the connection is
+    // then marked for reopening).
+    bool RollBackPhysical() noexcept;
+    [[noreturn]] void RaiseLost();
 
     std::string name_;
     int32_t users_ = 0;

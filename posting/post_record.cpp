@@ -70,6 +70,16 @@ std::map<std::string, KeptTable, StringILess> &KeptTables() {
     return kept;
 }
 
+void DropKeptTablesOf(const std::string &database) {
+    auto &kept = KeptTables();
+    for (auto it = kept.begin(); it != kept.end();) {
+        if (NameEquals(std::string_view(it->first).substr(0, it->first.find('\n')), database))
+            it = kept.erase(it);
+        else
+            ++it;
+    }
+}
+
 // The database, its transaction and the table of one posting. The table
 // must exist in the catalogue (its name is matched ignoring case and used
 // in the catalogue's spelling, quoted): a name such as "Orders --" never
@@ -85,6 +95,10 @@ struct Target {
 
     explicit Target(const InsertInfo &loc) {
         db = OpenDatabase(loc.GetDatabaseName());
+        // Kept statements hold a lost connection: let them go, so the
+        // transaction below begins on a new one.
+        if (gKeepTables && db->NeedsReconnect())
+            DropKeptTablesOf(loc.GetDatabaseName());
         trx = std::make_unique<Trx>(*db);
         const std::string key = loc.GetDatabaseName() + '\n' + loc.GetTableName();
         if (gKeepTables) {
@@ -124,11 +138,12 @@ struct Target {
     }
     // A record naming a column the kept list lacks reads the catalogue
     // again, so a column added while the load runs is found.
-    void RefreshColumnsFor(const FieldStrRecord &record) {
+    void RefreshColumnsFor(const FieldStrRecord &record, UnderscoreFields underscore) {
         if (!kept)
             return;
         for (const FieldStrValue &pair : record)
-            if ((pair.NameRef().empty() || pair.NameRef()[0] != '_') && !kept->columns.Find(pair.NameRef())) {
+            if ((underscore == UnderscoreFields::Columns || pair.NameRef().empty() || pair.NameRef()[0] != '_') &&
+                !kept->columns.Find(pair.NameRef())) {
                 kept->columns = table->LoadColumns();
                 return;
             }
@@ -246,9 +261,11 @@ void TakeLocatorFields(FieldStrRecord &record, InsertInfo &locator) {
     }
 }
 
-void CheckRecordFields(FieldStrRecord &record, const InsertInfo &locator, const FieldList &fields) {
+void CheckRecordFields(FieldStrRecord &record, const InsertInfo &locator, const FieldList &fields,
+                       UnderscoreFields underscore) {
     for (auto it = record.begin(); it != record.end();) {
-        if (!it->NameRef().empty() && it->NameRef()[0] == '_') {
+        if (!it->NameRef().empty() && it->NameRef()[0] == '_' &&
+            (underscore == UnderscoreFields::Drop || !fields.Find(it->NameRef()))) {
             it = record.erase(it);
             continue;
         }
@@ -258,14 +275,15 @@ void CheckRecordFields(FieldStrRecord &record, const InsertInfo &locator, const 
     }
 }
 
-void PostInsert(FieldStrRecord &record, bool allowNewKey, InsertInfo &locator, RecordFixer fix) {
+void PostInsert(FieldStrRecord &record, bool allowNewKey, InsertInfo &locator, RecordFixer fix,
+                UnderscoreFields underscore) {
     RequireTable(locator, "An insert");
     Target target(locator);
-    target.RefreshColumnsFor(record);
+    target.RefreshColumnsFor(record, underscore);
     FieldList &columns = target.Columns();
-    CheckRecordFields(record, locator, columns);
     if (fix)
         fix(record, columns);
+    CheckRecordFields(record, locator, columns, underscore);
     const Field *keyColumn = columns.Find(RecordKeyColumn);
     if (keyColumn && !*locator.Body().recordKey) {
         if (!allowNewKey)

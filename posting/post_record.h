@@ -37,14 +37,23 @@ using FieldStrRecord = std::deque<FieldStrValue>;
 // Moves the record's locator fields into the locator (refusing over-long
 // ones); a non-empty key field stays in the record.
 void TakeLocatorFields(FieldStrRecord &record, InsertInfo &locator);
-// Drops underscore fields; refuses a field the table lacks.
-void CheckRecordFields(FieldStrRecord &record, const InsertInfo &locator, const FieldList &fields);
+// What becomes of a field whose name starts with '_'.
+enum class UnderscoreFields {
+    Drop,     // never reaches the table (the posting rule)
+    Columns,  // goes to the column of that name, and is dropped where there is none (the reload of a dump)
+};
 
-// An adjustment of a record to its table's columns before the insert (the
-// reload of older dumps uses one); null for none.
+// Drops underscore fields (unless told otherwise); refuses a field the
+// table lacks.
+void CheckRecordFields(FieldStrRecord &record, const InsertInfo &locator, const FieldList &fields,
+                       UnderscoreFields underscore = UnderscoreFields::Drop);
+
+// An adjustment of a record to its table's columns before its fields are
+// checked (the reload of dumps uses one); null for none.
 using RecordFixer = void (*)(FieldStrRecord &record, const FieldList &fields);
 
-void PostInsert(FieldStrRecord &record, bool allowNewKey, InsertInfo &locator, RecordFixer fix = nullptr);
+void PostInsert(FieldStrRecord &record, bool allowNewKey, InsertInfo &locator, RecordFixer fix = nullptr,
+                UnderscoreFields underscore = UnderscoreFields::Drop);
 void PostUpdate(FieldStrRecord &record, InsertInfo &locator);
 void PostDelete(InsertInfo &locator);
 

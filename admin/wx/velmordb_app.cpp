@@ -125,14 +125,15 @@ bool VelmorDbApp::OnInit() {
     std::setlocale(LC_NUMERIC, "C");
     wxImage::AddHandler(new wxXPMHandler);
     pump_ = std::make_unique<WxMessagePump>();
-    // A new user finds a sample data source to dump and reload at once.
-    EnsureSampleDataSource();
     try {
         InitMainWindow();
     } catch (const std::exception &e) {
         std::fprintf(stderr, "velmordb: the main window cannot be built: %s\n", e.what());
         return false;
     }
+    // A new user finds a sample data source to dump and reload at once; it
+    // comes after the window, which asks before an old sample file goes.
+    EnsureSampleDataSource();
     return true;
 }
 

@@ -165,7 +165,7 @@ TEST(FieldStrWriterTest, NullPairsWriteNothingAndBadNamesAreRefused) {
     pairs.emplace_back("gone", nullptr);
     pairs.emplace_back("e", "");
     EXPECT_EQ(FieldStrValuesText(pairs), "a=1&e=&");
-    for (const char *bad : {"a=b", "first name", "a\nb", "\x01x", "a\x1b"}) {
+    for (const char *bad : {"a=b", "a&b", "first name", "a\nb", "\x01x", "a\x1b"}) {
         std::string out = "kept";
         EXPECT_THROW(AppendFieldStrValue(out, bad, "v"), xmsg) << bad;
         EXPECT_EQ(out, "kept");

@@ -320,18 +320,19 @@ TEST(SharedConnection, FailedReconnectLeavesUsersThatStillCount) {
     FakeOdbcScope scope;
     VdbMgr mgr;
     auto a = std::make_unique<OdbcDb>("fake");
-    scope.fake.connectResults = {SQL_ERROR, SQL_ERROR};
+    scope.fake.connectResults = {SQL_ERROR, SQL_ERROR, SQL_ERROR, SQL_ERROR};
     EXPECT_THROW(a->Reconnect(), ExceptOdbcDb);
     Dbc *dbc = Dbc::Find("fake");
     EXPECT_EQ(dbc->Users(), 1);
     EXPECT_EQ(dbc->Connection(), nullptr);
-    try {
-        a->Connection();
-        FAIL() << "a missing connection was handed out";
-    } catch (const ExceptOdbcDb &e) {
-        EXPECT_EQ(e.Code(), -1);
-    }
-    EXPECT_THROW(CSTMT::CreateForDb(*a), ExceptOdbcDb);
+    const int connects = scope.fake.Count("DriverConnect");
+    // Every later use tries to connect again: while that fails, no
+    // connection is handed out; once it works, the entry serves again.
+    EXPECT_THROW(a->Connection(), ExceptOdbcDb);
+    EXPECT_EQ(dbc->Connection(), nullptr);
+    EXPECT_GT(scope.fake.Count("DriverConnect"), connects);
+    EXPECT_NE(CSTMT::CreateForDb(*a), nullptr);
+    EXPECT_NE(dbc->Connection(), nullptr);
     {
         OdbcDb b("fake");
         EXPECT_EQ(dbc->Users(), 2) << "both holders release a share";

@@ -37,6 +37,17 @@ TEST(QueryToSql, Rewrites) {
         {"SELECT * FROM t WHERE a='one\ntwo'", "SELECT * FROM t WHERE a='one\ntwo'"},
         {"SELECT * FROM t WHERE a='x =''' OR b=''", "SELECT * FROM t WHERE a='x =''' OR ( b = '' OR b IS NULL )"},
         {"SELECT * FROM t WHERE a='it''s  here'", "SELECT * FROM t WHERE a='it''s  here'"},
+        // A double-quoted name is one token and never rewritten.
+        {"SELECT * FROM \"O'Brien\"", "SELECT * FROM \"O'Brien\""},
+        {"SELECT * FROM \"First  Name\"\nWHERE \"a b\"=''", "SELECT * FROM \"First  Name\" WHERE ( \"a b\" = '' OR \"a b\" IS NULL )"},
+        {"SELECT \"it's\", 'it's' FROM \"x\"\"y\"", "SELECT \"it's\", 'it''s' FROM \"x\"\"y\""},
+        {"SELECT * FROM t WHERE a='say \"hi' OR b=''", "SELECT * FROM t WHERE a='say \"hi' OR ( b = '' OR b IS NULL )"},
+        {"SELECT \"--x\" FROM t", "SELECT \"--x\" FROM t"},
+        // A comment ends at its line: the next line is never swallowed.
+        {"SELECT a -- the key\nFROM t", "SELECT a -- the key\nFROM t"},
+        {"SELECT a--x=''\nFROM t WHERE b='' -- don't\n AND c=1", "SELECT a --x=''\nFROM t WHERE ( b = '' OR b IS NULL ) -- don't\nAND c=1"},
+        {"SELECT '--' FROM t", "SELECT '--' FROM t"},
+        {"SELECT 1 -- last", "SELECT 1 -- last"},
         {"", ""},
     };
     for (const Case &c : cases)

@@ -224,6 +224,26 @@ TEST(Field, SelectDriverTypeTakesTheFallbackType) {
     EXPECT_EQ(text.DefinitionText(), "\"y\" integer default 3");
 }
 
+TEST(Field, LengthIsWrittenOnlyWhereTheDriverTypeTakesOne) {
+    // psqlODBC lists bytea for both binary types without create parameters:
+    // "bytea(16)" is a syntax error there.
+    ScriptedTypes s;
+    s.lists[Binary] = {};
+    s.lists[VarBinary] = {Row("bytea", VarBinary, -4)};
+    TypeInfoRow c = Row("char", Char, 255);
+    c.createParams = "max. length";
+    s.lists[Char] = {c};
+    Field bin("b", Binary, 16, nullptr), var("v", VarBinary, 40, nullptr), chr("c", Char, 10, nullptr);
+    bin.SelectDriverType(s);
+    var.SelectDriverType(s);
+    chr.SelectDriverType(s);
+    EXPECT_EQ(bin.DefinitionText(), "\"b\" bytea ");
+    EXPECT_EQ(var.DefinitionText(), "\"v\" bytea ");
+    EXPECT_EQ(chr.DefinitionText(), "\"c\" char(10)");
+    // The value buffers keep the declared size.
+    EXPECT_EQ(var.DeclaredLength(), 40);
+}
+
 TEST(Field, DefinitionAndDescription) {
     Field c("Name", Char, 10, " NOT NULL");
     c.SetDriverTypeName("char");

@@ -102,9 +102,9 @@ std::string AdminConnectionText() {
 }
 }  // namespace
 
-bool FindPgServer(PgServer &server) {
-    const char *path = std::getenv("VELMOR_PG_STATE");
-    std::ifstream f(path && *path ? path : VELMOR_PG_STATE_FILE);
+namespace {
+bool ReadPgState(const std::string &path, PgServer &server) {
+    std::ifstream f(path);
     if (!f)
         return false;
     std::string line;
@@ -127,6 +127,52 @@ bool FindPgServer(PgServer &server) {
     return true;
 }
 
+DsnEntry PostgresEntry(const PgServer &s, const std::string &database, const DsnAttributes &extra) {
+    return DsnEntry{"PostgreSQL ANSI",
+                    Merge({{"Servername", s.host},
+                           {"Port", s.port},
+                           {"Database", database},
+                           {"Username", s.user},
+                           // Reads go through a server cursor, a batch at a
+                           // time, as a PostgreSQL DSN for large dumps should.
+                           {"UseDeclareFetch", "1"},
+                           {"Fetch", "100"}},
+                          extra)};
+}
+}  // namespace
+
+bool FindPgServer(PgServer &server) {
+    const char *path = std::getenv("VELMOR_PG_STATE");
+    return ReadPgState(path && *path ? path : VELMOR_PG_STATE_FILE, server);
+}
+
+OwnPgServer::OwnPgServer() : state_(PrivateDir() + "/own-pg-" + std::to_string(getpid()) + ".env") {
+    Run("start");
+    if (!ReadPgState(state_, server_))
+        throw std::runtime_error("the test's own PostgreSQL server wrote no state");
+}
+
+OwnPgServer::~OwnPgServer() {
+    try {
+        Run("stop");
+    } catch (const std::exception &) {
+        // The folder goes with the private folder anyway.
+    }
+}
+
+void OwnPgServer::Down() { Run("down"); }
+void OwnPgServer::Up() { Run("up"); }
+
+void OwnPgServer::MakeDsn(const std::string &name, const DsnAttributes &extra) {
+    WriteDsn(name, PostgresEntry(server_, "postgres", extra));
+}
+
+void OwnPgServer::Run(const char *command) {
+    const std::string line = std::string("'") + VELMOR_PG_SERVER_SCRIPT + "' " + command + " '" + state_ + "' >/dev/null";
+    if (std::system(line.c_str()) != 0)
+        throw std::runtime_error(std::string("pg_server ") + command + " failed");
+}
+
 std::string TestDriver() {
     std::string d = Driver();
     return d.empty() ? "sqlite" : d;
@@ -135,7 +181,7 @@ std::string TestDriver() {
 void MakeSqliteDsn(const std::string &name, const std::string &file, const DsnAttributes &extra) {
     DsnEntry e{"SQLite3",
                Merge({{"Database", file},
-                      {"Timeout", "1000"},
+                      {"Timeout", "500"},  // a real wait of 1 s, as in the tool's DSNs
                       {"JournalMode", "WAL"},
                       {"SyncPragma", "NORMAL"}},
                      extra)};
@@ -147,17 +193,7 @@ void MakePostgresDsn(const std::string &name, const std::string &database,
     PgServer s;
     if (!FindPgServer(s))
         throw std::runtime_error("no PostgreSQL test server runs (the pg_server fixture starts it)");
-    DsnEntry e{"PostgreSQL ANSI",
-               Merge({{"Servername", s.host},
-                      {"Port", s.port},
-                      {"Database", database},
-                      {"Username", s.user},
-                      // Reads go through a server cursor, a batch at a
-                      // time, as a PostgreSQL DSN for large dumps should.
-                      {"UseDeclareFetch", "1"},
-                      {"Fetch", "100"}},
-                     extra)};
-    WriteDsn(name, e);
+    WriteDsn(name, PostgresEntry(s, database, extra));
 }
 
 void PostgresAdminSql(const std::string &sql) {

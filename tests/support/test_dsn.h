@@ -28,6 +28,30 @@ struct PgServer {
 // (VELMOR_PG_STATE overrides its path); false when none is running.
 bool FindPgServer(PgServer &server);
 
+// A PostgreSQL server of one test's own, which the test may stop and start
+// again while it runs (the shared server serves every test of the run and
+// must stay up). Made in the test binary's private folder; stopped and
+// removed when the object goes.
+class OwnPgServer {
+public:
+    OwnPgServer();  // throws std::runtime_error when the server cannot start
+    ~OwnPgServer();
+    OwnPgServer(const OwnPgServer &) = delete;
+    OwnPgServer &operator=(const OwnPgServer &) = delete;
+
+    // Stops the server (fast shutdown: open sessions are ended) and starts
+    // it again; each waits until it is done. Throw when that fails.
+    void Down();
+    void Up();
+    // User DSN `name` for the server's database "postgres".
+    void MakeDsn(const std::string &name, const DsnAttributes &extra = {});
+
+private:
+    void Run(const char *command);
+    std::string state_;
+    PgServer server_;
+};
+
 // The driver under test: "sqlite" or "postgres".
 std::string TestDriver();
 
@@ -36,7 +60,7 @@ std::string TestDriver();
 // name. Throws std::runtime_error when it cannot.
 std::string MakeTestDsn(const std::string &name, const DsnAttributes &extra = {});
 
-// SQLite3 DSN over `file` (created on first connect). Defaults: Timeout=1000,
+// SQLite3 DSN over `file` (created on first connect). Defaults: Timeout=500 (a 1 s wait),
 // JournalMode=WAL, SyncPragma=NORMAL, as the tool writes its own DSNs.
 void MakeSqliteDsn(const std::string &name, const std::string &file,
                    const DsnAttributes &extra = {});

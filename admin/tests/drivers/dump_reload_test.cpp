@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -25,6 +26,7 @@
 #include "db/vdb_mgr.h"
 #include "posting/post_record.h"
 #include "tests/support/test_dsn.h"
+#include "core/str_printf.h"
 #include "tests/support/test_env.h"
 
 namespace {
@@ -54,13 +56,14 @@ protected:
     }
     // A DSN on a fresh, empty database of the engine; the name may be
     // given again for a fresh database under the same name.
-    std::string FreshDsn(const std::string &name, Engine e) {
+    std::string FreshDsn(const std::string &name, Engine e, const velmor_test::DsnAttributes &extra = {}) {
         CloseAllDatabases();
         velmor_test::RemoveDsn(name);
         if (e == Engine::Sqlite)
-            velmor_test::MakeSqliteDsn(name, velmor_test::PrivateDir() + "/" + name + std::to_string(serial_++) + ".db");
+            velmor_test::MakeSqliteDsn(name, lastFile_ = velmor_test::PrivateDir() + "/" + name +
+                                                         std::to_string(serial_++) + ".db", extra);
         else
-            velmor_test::MakePostgresDsn(name, velmor_test::CreatePostgresDatabase());
+            velmor_test::MakePostgresDsn(name, velmor_test::CreatePostgresDatabase(), extra);
         RRID::ForgetDatabase(name);
         return name;
     }
@@ -172,9 +175,69 @@ protected:
         EXPECT_EQ(ReadRows(target, "Items"), items);
     }
 
+    // Dumps dsn and reloads the dump into target, which takes the records
+    // in place of dsn.
+    ReloadSummary DumpInto(const std::string &dsn, const std::string &target) {
+        const std::string dump = Path(dsn + ".dmp");
+        DumpDataSource(nullptr, dsn, dump);
+        std::string text = ReadFile(dump);
+        const std::string from = kDatabaseNameField + "="s + dsn + "&";
+        for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at))
+            text.replace(at, from.size(), kDatabaseNameField + "="s + target + "&");
+        WriteFile(dump, text);
+        return ReloadDump(nullptr, dump);
+    }
+
+    // The rows of table in the SQLite file `copy` that differ from those of
+    // `original` in storage class or in any bit (the sign of a zero too),
+    // and the rows either lacks, as "key column" texts.
+    static Rows SqliteDifferences(const std::string &dsn, const std::string &original, const std::string &table,
+                                  const std::vector<std::string> &columns) {
+        OdbcDb db(dsn);
+        db.DoSql(("ATTACH DATABASE '" + original + "' AS original").c_str());
+        Rows out;
+        auto collect = [&](const std::string &sql, const std::string &what) {
+            RecSet rs(db, sql.c_str());
+            for (; rs.HasRow(); rs.Next())
+                out.push_back(FieldValueDumpText(*rs.GetRow()[0]) + " " + what);
+        };
+        const std::string q = "\"" + table + "\"";
+        collect("SELECT RK FROM original." + q + " WHERE RK NOT IN (SELECT RK FROM main." + q + ")", "missing");
+        collect("SELECT RK FROM main." + q + " WHERE RK NOT IN (SELECT RK FROM original." + q + ")", "added");
+        for (const std::string &c : columns) {
+            const std::string a = "a.\"" + c + "\"", b = "b.\"" + c + "\"";
+            collect("SELECT a.RK FROM main." + q + " a JOIN original." + q + " b ON a.RK = b.RK WHERE NOT (typeof(" + a +
+                        ") = typeof(" + b + ") AND " + a + " IS " + b + " AND (typeof(" + a + ") <> 'real' OR atan2(" +
+                        a + ", -1) = atan2(" + b + ", -1)) AND (typeof(" + a + ") NOT IN ('text', 'blob') OR hex(" +
+                        a + ") = hex(" + b + ")))",
+                    c);
+        }
+        db.DoSql("DETACH DATABASE original");
+        return out;
+    }
+
     VdbMgr mgr_;
     int serial_ = 0;
+    std::string lastFile_;
 };
+
+// Values of every SQLite storage class, in columns of every declared type
+// and of none: each comes back in its class with the same bytes.
+constexpr const char *kOddTable =
+    "CREATE TABLE Odd (RK VARCHAR(15) PRIMARY KEY, I INTEGER, N NUMERIC, D DATE, T TIME, Ts TIMESTAMP, "
+    "R REAL, U, B BLOB, Txt VARCHAR(20), \"_Under\" VARCHAR(10))";
+constexpr const char *kOddRows[] = {
+    "'R1', 5000000000, 9007199254740993, '2024-02-30', '25:61:00', '2024-02-29 12:34:56.123456789+05:30', "
+    "0.30000000000000004, 42, x'00ff1b0a25', 'plain', 'under'",
+    "'R2', -9223372036854775808, 'abc', 'abc', 'abc', '2024-02-29T12:34:56Z', 1.7976931348623157e308, 1.5, "
+    "'blob as text', '', NULL",
+    "'R3', 9223372036854775807, 12345678901234567890.5, '2024-02-29', '23:59:59.999', 'later', "
+    "4.9406564584124654e-324, 'text 12', 1, 'a&b%c+d e', '_'",
+    "'R4', 1.5, x'41', 1e-300, -1, x'', -0.0, x'0102', 'text in a blob column', '123', NULL",
+    "'R5', 'abc', 1e300, NULL, 0.5, 20240229, 2.2250738585072014e-308, 9e999, -9e999, '12', ''",
+    "'R6', NULL, -0.0, 0.0, '', ' padded ', -1.7976931348623157e308, -0.0, 2.5, 'x', 'y'",
+};
+const std::vector<std::string> kOddColumns = {"I", "N", "D", "T", "Ts", "R", "U", "B", "Txt", "_Under"};
 
 TEST_F(DumpReloadTest, RoundTripKeepsEveryValue) { RoundTrip(UnderTest(), UnderTest()); }
 
@@ -210,8 +273,8 @@ TEST_F(DumpReloadTest, BrokenRecordsAreCountedAndNamedAndTheGoodOnesPosted) {
         EXPECT_NE(log.find(expected), std::string::npos) << expected << " not in\n" << log;
     bool named = false;
     for (const std::string &line : layer.StatusLines())
-        named = named || line.find("record 4 failed") != std::string::npos;
-    EXPECT_TRUE(named);
+        named = named || line.find("record 8 failed") != std::string::npos;
+    EXPECT_TRUE(named) << "the last failure is on the status line";
     EXPECT_NE(layer.StatusLines().back().find("3 posted"), std::string::npos) << layer.StatusLines().back();
     EXPECT_NE(layer.StatusLines().back().find("5 failed"), std::string::npos);
 
@@ -397,6 +460,312 @@ TEST_F(DumpReloadTest, DumpAndReloadCommandsThroughTheWindowLayer) {
     EXPECT_EQ(ReadRows(dsn, "Items").size(), 1u);
     EXPECT_TRUE(layer.Faults().empty());
     EXPECT_NE(layer.StatusLines().back().find("1 posted"), std::string::npos) << layer.StatusLines().back();
+}
+
+TEST_F(DumpReloadTest, EveryStorageClassComesBackAsStored) {
+    if (UnderTest() != Engine::Sqlite)
+        GTEST_SKIP() << "storage classes are SQLite's";
+    const std::string dsn = FreshDsn(TestName(), Engine::Sqlite);
+    const std::string original = lastFile_;
+    {
+        OdbcDb db(dsn);
+        db.DoSql(kOddTable);
+        for (const char *row : kOddRows)
+            db.DoSql(("INSERT INTO Odd VALUES (" + std::string(row) + ")").c_str());
+    }
+    const std::string target = FreshDsn(dsn.substr(0, 18) + "_t", Engine::Sqlite);
+    OdbcDb(target).DoSql(kOddTable);
+    const ReloadSummary s = DumpInto(dsn, target);
+    EXPECT_EQ(s.posted, std::size(kOddRows));
+    EXPECT_EQ(s.failed, 0u) << ReadFile(s.logPath);
+    EXPECT_EQ(SqliteDifferences(target, original, "Odd", kOddColumns), Rows{});
+    // The dump holds plain digits of the largest double, never "inf".
+    const std::string dump = ReadFile(Path(dsn + ".dmp"));
+    EXPECT_NE(dump.find("R::real=179769313486231570"), std::string::npos);
+    EXPECT_EQ(dump.find("inf&"), std::string::npos);
+}
+
+// Through PostgreSQL and back: what its types hold comes back as it was; a
+// text that is not UTF-8 is refused there, and that record counted and named.
+TEST_F(DumpReloadTest, SqliteValuesThroughPostgresAndBack) {
+    if (UnderTest() != Engine::Postgres)
+        GTEST_SKIP() << "runs where both drivers are at hand: the PostgreSQL run";
+    const char *sqliteTable = "CREATE TABLE Trip (RK VARCHAR(15) PRIMARY KEY, Big BIGINT, F DOUBLE, N NUMERIC(30,10), "
+                              "B BLOB, Txt VARCHAR(40), Stamp VARCHAR(40), \"_U\" VARCHAR(10))";
+    const char *pgTable = "CREATE TABLE Trip (RK VARCHAR(15) COLLATE \"C\" PRIMARY KEY, Big BIGINT, F DOUBLE "
+                          "PRECISION, N NUMERIC(30,10), B BYTEA, Txt VARCHAR(40), Stamp VARCHAR(40), \"_U\" VARCHAR(10))";
+    const std::string dsn = FreshDsn(TestName(), Engine::Sqlite);
+    const std::string original = lastFile_;
+    {
+        OdbcDb db(dsn);
+        db.DoSql(sqliteTable);
+        for (const char *row : {
+                 "'P1', 9223372036854775807, 0.30000000000000004, 1234.567, x'00ff1b0a', 'a&b%c+d e', "
+                 "'2024-02-29 12:34:56.123456+05:30', 'u'",
+                 "'P2', -9223372036854775808, 1.7976931348623157e308, -0.5, x'', '', '2024-02-30', NULL",
+                 "'P3', 0, 4.9406564584124654e-324, 12345678901234567890, NULL, 'caf\xc3\xa9', '', '_'",
+                 "'P4', 5000000000, -0.0, NULL, x'41', CAST(x'ff41' AS TEXT), NULL, NULL",
+                 "'P5', NULL, 2.2250738585072014e-308, 0, x'0102', 'x', 'y', ''",
+             })
+            db.DoSql(("INSERT INTO Trip VALUES (" + std::string(row) + ")").c_str());
+    }
+    const std::string pg = FreshDsn(dsn.substr(0, 17) + "_pg", Engine::Postgres);
+    OdbcDb(pg).DoSql(pgTable);
+    const ReloadSummary there = DumpInto(dsn, pg);
+    EXPECT_EQ(there.posted, 4u);
+    ASSERT_EQ(there.failed, 1u);
+    const std::string log = ReadFile(there.logPath);
+    EXPECT_NE(log.find("record 4 "), std::string::npos) << log;
+    EXPECT_NE(log.find("key 'P4'"), std::string::npos) << log;
+
+    const std::string back = FreshDsn(dsn.substr(0, 17) + "_bk", Engine::Sqlite);
+    OdbcDb(back).DoSql(sqliteTable);
+    const ReloadSummary home = DumpInto(pg, back);
+    EXPECT_EQ(home.posted, 4u);
+    EXPECT_EQ(home.failed, 0u) << ReadFile(home.logPath);
+    EXPECT_EQ(SqliteDifferences(back, original, "Trip", {"Big", "F", "N", "B", "Txt", "Stamp", "_U"}),
+              Rows{"P4 missing"});
+}
+
+// PostgreSQL to PostgreSQL: doubles to the bit, numerics to the digit,
+// time stamps with their fraction and zone, every byte.
+TEST_F(DumpReloadTest, PostgresValuesComeBackToTheBit) {
+    if (UnderTest() != Engine::Postgres)
+        GTEST_SKIP() << "PostgreSQL's types";
+    const char *table = "CREATE TABLE Pg (RK VARCHAR(15) COLLATE \"C\" PRIMARY KEY, F DOUBLE PRECISION, R REAL, "
+                        "N NUMERIC, Tz TIMESTAMPTZ, Ts TIMESTAMP, D DATE, Tm TIME, B BYTEA, T TEXT, Flag BOOLEAN, "
+                        "\"_U\" TEXT)";
+    const std::string dsn = FreshDsn(TestName(), Engine::Postgres);
+    std::string bytes = "'\\x";
+    for (int i = 0; i < 256; ++i)
+        bytes += StrPrintf("%02x", i);
+    bytes += "'";
+    {
+        OdbcDb db(dsn);
+        db.DoSql(table);
+        for (const std::string &row : {
+                 "'Q1', 0.30000000000000004, 1.1, 123456789012345678901234567890.123456789, "
+                 "'2024-02-29 12:34:56.123456+05:30', '2024-02-29 23:59:59.999999', '2024-02-29', '23:59:58.5', " +
+                     bytes + ", 'a&b%c+d e\x1b\n', true, '_'",
+                 std::string("'Q2', 1.7976931348623157e308, 3.4028235e38, -0.5, '1970-01-01 00:00:00+00', "
+                             "'0001-01-01 00:00:00', '9999-12-31', '00:00:00', '\\x', '', false, ''"),
+                 std::string("'Q3', 4.9406564584124654e-324, -0, 'NaN', 'infinity', '-infinity', 'infinity', NULL, "
+                             "NULL, NULL, NULL, NULL"),
+                 std::string("'Q4', '-0', 'Infinity', 0, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL"),
+                 std::string("'Q5', '-Infinity', 1e-45, 1e-300, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL"),
+             })
+            db.DoSql(("INSERT INTO Pg VALUES (" + row + ")").c_str());
+    }
+    const std::string target = FreshDsn(dsn.substr(0, 18) + "_t", Engine::Postgres);
+    OdbcDb(target).DoSql(table);
+    const ReloadSummary s = DumpInto(dsn, target);
+    EXPECT_EQ(s.posted, 5u);
+    EXPECT_EQ(s.failed, 0u) << ReadFile(s.logPath);
+    // Every value as the server's exact text: the bits of each double, the
+    // instant of each time stamp in one zone.
+    const char *exact = "SELECT RK, encode(float8send(F), 'hex'), encode(float4send(R), 'hex'), N::text, "
+                        "extract(epoch FROM Tz)::text, Ts::text, D::text, Tm::text, encode(B, 'hex'), "
+                        "encode(convert_to(T, 'UTF8'), 'hex'), Flag::text, \"_U\" FROM Pg ORDER BY RK";
+    auto rows = [&](const std::string &from) {
+        OdbcDb db(from);
+        Rows out;
+        RecSet rs(db, exact);
+        for (; rs.HasRow(); rs.Next()) {
+            std::string line;
+            for (const Ptr<FieldValueBase> &v : rs.GetRow())
+                line += (v->IsNull() ? std::string("<NULL>") : FieldValueDumpText(*v)) + " ";
+            out.push_back(line);
+        }
+        return out;
+    };
+    const Rows before = rows(dsn);
+    ASSERT_EQ(before.size(), 5u);
+    EXPECT_EQ(rows(target), before);
+}
+
+// A window layer that lets a test act when a status line shows.
+class HookedLayer : public ScriptedWindowLayer {
+public:
+    std::function<void(std::string_view)> onStatus;
+    void ShowStatus(std::string_view text) override {
+        ScriptedWindowLayer::ShowStatus(text);
+        if (onStatus)
+            onStatus(text);
+    }
+};
+
+// A dump that cannot read every row whole fails, names table and row,
+// and leaves nothing under the chosen name: an older dump there stays.
+// Neither data source asks for streaming reads (the SQLite one makes no
+// StepAPI, the PostgreSQL one turns UseDeclareFetch off), so the failure
+// part way shows only when the dump asks for them itself: a driver that
+// reads the whole table at once would fail before the first row.
+TEST_F(DumpReloadTest, RowsThatEndWithAnErrorFailTheDump) {
+    const std::string dsn = FreshDsn(TestName(), UnderTest(), {{"UseDeclareFetch", "0"}});
+    HookedLayer layer;
+    std::string failingRow;
+    bool ended = false;
+    {
+        OdbcDb db(dsn);
+        if (UnderTest() == Engine::Sqlite) {
+            // The driver fails on the third row: a column computed when it
+            // is read, added after the rows, finds malformed JSON there.
+            db.DoSql("CREATE TABLE Gen (RK VARCHAR(15) PRIMARY KEY, A TEXT)");
+            db.DoSql("INSERT INTO Gen (RK, A) VALUES ('G1', '1'), ('G2', '2'), ('G3', '{bad'), ('G4', '4')");
+            db.DoSql("ALTER TABLE Gen ADD COLUMN B AS (json(A))");
+            failingRow = "row 3";
+        } else {
+            // The server ends the dump's session part way.
+            db.DoSql("CREATE TABLE Gen (RK VARCHAR(15) PRIMARY KEY, A INTEGER, B TEXT)");
+            db.DoSql("INSERT INTO Gen SELECT 'G' || i, i, repeat('x', 100) FROM generate_series(1, 200000) i");
+            layer.onStatus = [&](std::string_view line) {
+                if (ended || line.find("Dumping table gen: row") == std::string_view::npos)
+                    return;
+                ended = true;
+                OdbcDb(dsn).DoSql("SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
+                                  "WHERE datname = current_database() AND pid <> pg_backend_pid()");
+            };
+            failingRow = "row ";
+        }
+    }
+    const std::string path = Path("cut.dmp");
+    WriteFile(path, "older dump");
+    try {
+        DumpDataSource(&layer, dsn, path);
+        ADD_FAILURE() << "the dump reported success";
+    } catch (const xmsg &e) {
+        std::string why = e.why();
+        std::transform(why.begin(), why.end(), why.begin(), ::tolower);
+        EXPECT_NE(why.find("table gen"), std::string::npos) << why;
+        EXPECT_NE(why.find(failingRow), std::string::npos) << why;
+    }
+    EXPECT_TRUE(ReadFile(path) == "older dump") << "the older dump was replaced";
+    EXPECT_NE(access((path + ".tmp").c_str(), F_OK), 0);
+}
+
+// A value the dump cannot carry exactly fails it with its table, row and
+// column; it never becomes another value.
+TEST_F(DumpReloadTest, AValueThatCannotBeCarriedExactlyFailsTheDump) {
+    if (UnderTest() != Engine::Sqlite)
+        GTEST_SKIP() << "a text with a zero byte is SQLite's";
+    const std::string dsn = FreshDsn(TestName(), Engine::Sqlite);
+    {
+        OdbcDb db(dsn);
+        db.DoSql("CREATE TABLE Z (RK VARCHAR(15) PRIMARY KEY, Txt TEXT)");
+        db.DoSql("INSERT INTO Z VALUES ('Z1', 'fine'), ('Z2', 'cut' || char(0) || 'here')");
+    }
+    const std::string path = Path("zero.dmp");
+    try {
+        DumpDataSource(nullptr, dsn, path);
+        ADD_FAILURE() << "the dump reported success";
+    } catch (const xmsg &e) {
+        const std::string why = e.why();
+        for (const char *part : {"table Z", "row 2", "column Txt", "zero byte"})
+            EXPECT_NE(why.find(part), std::string::npos) << part << " not in " << why;
+    }
+    EXPECT_NE(access(path.c_str(), F_OK), 0);
+}
+
+// Tables whose names hold an apostrophe or a blank, and a column whose
+// name starts with '_', dump and reload whole.
+TEST_F(DumpReloadTest, OddNamesDumpAndReload) {
+    const bool pg = UnderTest() == Engine::Postgres;
+    const std::string key = std::string("RK VARCHAR(15)") + (pg ? " COLLATE \"C\"" : "") + " PRIMARY KEY";
+    const std::vector<std::string> tables = {
+        "CREATE TABLE \"O'Brien\" (" + key + ", \"_Note\" VARCHAR(20), \"Last Name\" VARCHAR(20))",
+        "CREATE TABLE \"First Name\" (" + key + ", \"_Note\" VARCHAR(20), Qty INTEGER)",
+    };
+    const std::string dsn = FreshDsn(TestName(), UnderTest());
+    {
+        OdbcDb db(dsn);
+        for (const std::string &t : tables)
+            db.DoSql(t.c_str());
+        db.DoSql("INSERT INTO \"O'Brien\" (RK, \"_Note\") VALUES ('B1', 'under''score')");
+        db.DoSql("INSERT INTO \"First Name\" VALUES ('F1', '_', 7)");
+    }
+    const std::string target = FreshDsn(dsn.substr(0, 18) + "_t", UnderTest());
+    {
+        OdbcDb db(target);
+        for (const std::string &t : tables)
+            db.DoSql(t.c_str());
+    }
+    const ReloadSummary s = DumpInto(dsn, target);
+    EXPECT_EQ(s.posted, 2u);
+    EXPECT_EQ(s.failed, 0u) << ReadFile(s.logPath);
+    EXPECT_EQ(ReadRows(target, "\"O'Brien\""), Rows{"rk=B1 _note=under'score last name=<NULL> "});
+    EXPECT_EQ(ReadRows(target, "\"First Name\""), Rows{"rk=F1 _note=_ qty=7 "});
+
+    // An underscore field that names no column is left out, as posting does.
+    WriteFile(Path("under.dmp"), "Database=" + target + "&Table=First+Name&RK=F2&_Note=kept&_Remark=x&\x1b\n");
+    const ReloadSummary more = ReloadDump(nullptr, Path("under.dmp"));
+    EXPECT_EQ(more.posted, 1u) << ReadFile(more.logPath);
+    EXPECT_EQ(ReadRows(target, "\"First Name\"").back(), "rk=F2 _note=kept qty=<NULL> ");
+}
+
+// A second reload of one dump (as after a kill) tells the records already
+// there apart from real failures; the log holds whole lines, one per
+// failure, the outcome last; failures do not flood the status bar.
+TEST_F(DumpReloadTest, ASecondReloadCountsWhatIsThereAlready) {
+    const std::string dsn = FreshDsn(TestName(), UnderTest());
+    CreateAllTypes(dsn, UnderTest());
+    constexpr int kRecords = 1500;
+    std::string text;
+    for (int i = 0; i < kRecords; ++i)
+        text += "Database=" + dsn + "&Table=Items&RK=S" + std::to_string(i) + "&Name=n&\x1b\n";
+    // A table name with a line break: the reason that names it is one line.
+    text += "Database=" + dsn + "&Table=Line%0ABreak&Name=x&\x1b\n";
+    const std::string path = Path("again.dmp");
+    WriteFile(path, text);
+    const ReloadSummary first = ReloadDump(nullptr, path);
+    EXPECT_EQ(first.posted, size_t(kRecords));
+    EXPECT_EQ(first.present, 0u);
+    EXPECT_EQ(first.failed, 1u);
+
+    ::unlink(first.logPath.c_str());
+    ScriptedWindowLayer layer;
+    const ReloadSummary second = ReloadDump(&layer, path);
+    EXPECT_EQ(second.posted, 0u);
+    EXPECT_EQ(second.present, size_t(kRecords));
+    EXPECT_EQ(second.failed, 1u);
+    const std::string last = layer.StatusLines().back();
+    EXPECT_NE(last.find("0 posted"), std::string::npos) << last;
+    EXPECT_NE(last.find(std::to_string(kRecords) + " already present, 1 failed"), std::string::npos) << last;
+    EXPECT_LT(layer.StatusLines().size(), 100u) << "every failure repainted the status bar";
+    for (const std::string &line : layer.StatusLines())
+        EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+
+    std::istringstream log(ReadFile(second.logPath));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(log, line);)
+        lines.push_back(line);
+    ASSERT_EQ(lines.size(), size_t(kRecords) + 3);  // start, failures, outcome
+    EXPECT_EQ(lines.front(), "Reload of " + path);
+    EXPECT_NE(lines[1].find("already present"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[kRecords + 1].find("'Line Break'"), std::string::npos) << lines[kRecords + 1];
+    EXPECT_NE(lines.back().find("done"), std::string::npos) << lines.back();
+}
+
+// A file that is no dump at all is refused at once with one message, and
+// nothing of it is posted.
+TEST_F(DumpReloadTest, AFileThatIsNoDumpIsRefusedAtOnce) {
+    const std::string dsn = FreshDsn(TestName(), UnderTest());
+    CreateAllTypes(dsn, UnderTest());
+    const std::string picture = "\x89PNG\r\n\x1a\n"s + std::string(4, '\0') + "IHDR Database=" + dsn + "&\x1b\n";
+    const std::string prose = "Dear operator,\nthis is a letter & no dump.\x1b\nDatabase=" + dsn +
+                              "&Table=Items&RK=L1&\x1b\n";
+    for (const std::string &contents : {picture, prose}) {
+        const std::string path = Path("letter.dmp");
+        WriteFile(path, contents);
+        ScriptedWindowLayer layer;
+        try {
+            ReloadDump(&layer, path);
+            ADD_FAILURE() << "reloaded";
+        } catch (const xmsg &e) {
+            EXPECT_NE(std::string(e.why()).find("is not a dump file"), std::string::npos) << e.why();
+        }
+        EXPECT_NE(layer.StatusLines().back().find("stopped"), std::string::npos) << layer.StatusLines().back();
+    }
+    EXPECT_EQ(ReadRows(dsn, "Items").size(), 0u);
 }
 
 }  // namespace

@@ -291,20 +291,24 @@ TEST_F(LockTest, RetrySucceedsOnceTheLockGoes) {
     EXPECT_EQ(Query(*holder_, "SELECT v FROM l WHERE k = 1"), "11");
 }
 
-TEST_F(DbTest, SqliteDsnWithoutTimeoutStillWaitsBoundedly) {
+TEST_F(DbTest, SqliteLockWaitIsOneSecondPerTry) {
     if (Postgres())
         GTEST_SKIP() << "the busy timeout is SQLite's";
-    // Timeout=0 waits for ever: the connection text's own Timeout must win.
-    std::string dsn = MakeDsn("", {{"Timeout", "0"}});
-    velmor_test::CopyDsn(dsn, dsn + "_w");
-    Ptr<OdbcDb> holder = OpenDatabase(dsn), waiter = OpenDatabase(dsn + "_w");
-    holder->DoSql("CREATE TABLE b (k INTEGER)");
-    Trx hold(*holder);
-    holder->DoSql("INSERT INTO b VALUES (1)");
-    auto start = std::chrono::steady_clock::now();
-    EXPECT_THROW(RetryCall(FncDoSql(waiter.Get(), "INSERT INTO b VALUES (2)"), 1, 0), ExceptOdbcDb);
-    // The driver's default would wait 100 s; the tool asks for 1 s.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    // Timeout=0 waits for ever: the connection text's own Timeout must win,
+    // and the driver waits about twice the Timeout it is given.
+    for (const char *timeout : {"0", ""}) {
+        std::string dsn = MakeDsn(*timeout ? "z" : "n", {{"Timeout", timeout}});
+        velmor_test::CopyDsn(dsn, dsn + "_w");
+        Ptr<OdbcDb> holder = OpenDatabase(dsn), waiter = OpenDatabase(dsn + "_w");
+        holder->DoSql("CREATE TABLE b (k INTEGER)");
+        Trx hold(*holder);
+        holder->DoSql("INSERT INTO b VALUES (1)");
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_THROW(RetryCall(FncDoSql(waiter.Get(), "INSERT INTO b VALUES (2)"), 1, 0), ExceptOdbcDb);
+        const auto waited = std::chrono::steady_clock::now() - start;
+        EXPECT_GE(waited, std::chrono::milliseconds(800)) << "Timeout=" << timeout;
+        EXPECT_LT(waited, std::chrono::milliseconds(1700)) << "Timeout=" << timeout;
+    }
 }
 
 TEST_F(DbTest, LostConnectionIsReportedAndReopened) {
@@ -328,6 +332,51 @@ TEST_F(DbTest, LostConnectionIsReportedAndReopened) {
     Trx t(*db);
     EXPECT_THROW(db->Reconnect(), ExceptOdbcDb);
     EXPECT_EQ(t.State(), TrxState::RolledBack);
+}
+
+// A session the server ended: the transaction open on it cannot commit,
+// and each way of reaching the database (direct SQL, a statement of its
+// own, a transaction) opens a new connection once nothing is open.
+TEST_F(DbTest, EveryPathReconnectsAfterTheServerEndedTheSession) {
+    if (!Postgres())
+        GTEST_SKIP() << "a SQLite connection is a file and cannot be lost";
+    Ptr<OdbcDb> db = OpenDatabase(MakeDsn());
+    db->DoSql("CREATE TABLE w (k INTEGER)");
+    auto endSession = [&] {
+        velmor_test::PostgresAdminSql("SELECT pg_terminate_backend(" + Query(*db, "SELECT pg_backend_pid()") + ")");
+    };
+    auto lostOnce = [&](const char *sql) {
+        try {
+            db->DoSql(sql);
+            ADD_FAILURE() << "ran on an ended session: " << sql;
+        } catch (const ExceptOdbcDb &e) {
+            EXPECT_TRUE(e.IsLostConnection()) << e.Why();
+        }
+    };
+    {
+        Trx t(*db);
+        db->DoSql("INSERT INTO w VALUES (1)");
+        endSession();
+        lostOnce("INSERT INTO w VALUES (2)");
+        EXPECT_THROW(t.Commit(), ExceptDb);
+    }
+    db->DoSql("INSERT INTO w VALUES (3)");  // direct SQL
+
+    endSession();
+    lostOnce("INSERT INTO w VALUES (4)");
+    {
+        auto st = CSTMT::CreateForDb(*db);  // a statement of its own
+        EXPECT_TRUE(OdbcSucceeded(st->ExecDirect("INSERT INTO w VALUES (5)")));
+    }
+
+    endSession();
+    lostOnce("INSERT INTO w VALUES (6)");
+    {
+        Trx t(*db);  // a transaction
+        db->DoSql("INSERT INTO w VALUES (7)");
+        t.Commit();
+    }
+    EXPECT_EQ(Query(*db, "SELECT string_agg(k::text, ',' ORDER BY k) FROM w"), "3,5,7");
 }
 
 }  // namespace

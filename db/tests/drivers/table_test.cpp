@@ -4,6 +4,7 @@
 
 #include "db/db_info.h"
 #include "db/except_db.h"
+#include "db/vdb_mgr.h"
 #include "db/tests/drivers/table_fixture.h"
 
 namespace {
@@ -517,6 +518,21 @@ TEST_F(TableTest, DriverTypeChosenForEachSqlType) {
     }
 }
 
+TEST_F(TableTest, FixedAndVariableBinaryFieldsCreateAndKeepTheirBytes) {
+    ODBCTable t(&Db(), "bins");
+    t.Create(Fields({F("k", Integer), F("b", Binary, 16), F("v", VarBinary, 40)}));
+    const std::string fixed("\0\x01\xff\x7f" "abcdefghijkl", 16), variable("\xfe\0z", 3);
+    FieldValueList row;
+    row.Append(Value<int32_t>("k", Integer, 1));
+    row.Append(Bytes("b", Binary, fixed));
+    row.Append(Bytes("v", VarBinary, variable));
+    t.Insert(row);
+    RecSet rs(Db(), "SELECT b, v FROM bins");
+    ASSERT_TRUE(rs.HasRow());
+    EXPECT_EQ(FieldValueDumpText(*rs.GetRow()[0]), fixed);
+    EXPECT_EQ(FieldValueDumpText(*rs.GetRow()[1]), variable);
+}
+
 TEST_F(TableTest, HandlesForwardAndRefuseWithoutImplementation) {
     DbTable t(Db(), "fwd");
     t.Create(Fields({F("k", Integer)}));
@@ -710,4 +726,39 @@ TEST_F(TableTest, LostConnectionIsExecutedOnceMoreAfterAReconnect) {
     EXPECT_EQ(lost::executions, 2);
     lost::failures = 0;
     EXPECT_EQ(One("SELECT k FROM link"), "7");  // the connection works again
+}
+
+// A failure that reports the link lost, met inside nested transactions:
+// the server dropped their work, so no commit may report it stored, and
+// a transaction begun on the lost link is doomed from the start. Once
+// nothing is open, the next direct statement runs on a new connection.
+TEST_F(TableTest, LostConnectionDoomsEveryOpenTransaction) {
+    Db().DoSql("CREATE TABLE link (k INTEGER)");
+    OdbcApi api = Odbc();
+    api.ExecDirect = &lost::ExecDirect;
+    api.Error = &lost::Error;
+    {
+        Trx outer(Db());
+        Db().DoSql("INSERT INTO link VALUES (1)");
+        {
+            Trx inner(Db());
+            {
+                ScopedOdbcApi scoped(api);
+                lost::failures = 1;
+                EXPECT_THROW(Db().DoSql("INSERT INTO link SELECT 2 FROM link"), ExceptOdbcDb);
+            }
+            Trx late(Db());
+            EXPECT_EQ(late.State(), TrxState::RolledBack);
+            EXPECT_THROW(late.Commit(), ExceptDb);
+            EXPECT_THROW(inner.Commit(), ExceptDb);
+        }
+        EXPECT_THROW(outer.Commit(), ExceptDb);
+    }
+    Dbc *entry = Dbc::Find(dsn_);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_TRUE(entry->NeedsReopen());
+    Db().DoSql("INSERT INTO link VALUES (3)");
+    EXPECT_FALSE(entry->NeedsReopen());
+    EXPECT_EQ(One("SELECT COUNT(*) FROM link"), "1");
+    EXPECT_EQ(One("SELECT k FROM link"), "3");
 }

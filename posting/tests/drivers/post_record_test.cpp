@@ -3,6 +3,7 @@
 // refusals that leave the database as it was.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "db/field_str_value.h"
@@ -11,6 +12,8 @@
 #include "db/vdb_mgr.h"
 #include "posting/post_record.h"
 #include "db/tests/support/query_text.h"
+#include "platform/xmsg.h"
+#include "tests/support/child_process.h"
 #include "tests/support/test_dsn.h"
 
 namespace {
@@ -183,6 +186,62 @@ TEST_F(PostTest, KeptTablesSeeAColumnAddedDuringTheLoad) {
     EXPECT_EQ(Query("SELECT City FROM Items WHERE RK = 'K4'"), "there");
     EXPECT_EQ(Query("SELECT Qty FROM Items WHERE RK = 'K3'"), "3");
     EXPECT_EQ(Query("SELECT Name FROM Items WHERE RK = 'K5'"), "e");
+}
+
+// Concurrent postings: four processes post into one data source whose id
+// table does not exist yet, so all of them make it at once, and each draws
+// every hundredth key from a fresh block. Nobody posts a record twice:
+// every posting must land the first time, with a key of its own.
+constexpr int kPostingChildren = 4;
+constexpr int kPostsPerChild = 5000;
+
+TEST(ConcurrentPosting, DISABLED_Child) {
+    if (!velmor_test::TakeOverParentEnvironment())
+        GTEST_SKIP() << "runs only as a child of the test below";
+    const std::string dsn = std::getenv("VELMOR_POST_DSN");
+    const std::string who = std::getenv("VELMOR_POST_WHO");
+    VdbMgr mgr;
+    // The connection stays open between postings, as the tool's database
+    // cache keeps it.
+    Ptr<OdbcDb> held = OpenDatabase(dsn);
+    // Half of them post as a bulk load does, keeping each table's prepared
+    // insert from one record to the next.
+    struct Unkeep {
+        ~Unkeep() { KeepPostingTables(false); }
+    } unkeep;
+    KeepPostingTables(std::atoi(who.c_str()) % 2 == 1);
+    int failures = 0;
+    std::string first;
+    for (int i = 0; i < kPostsPerChild; ++i) {
+        if (i % 100 == 0)
+            RRID::ForgetDatabase(dsn);
+        std::string text;
+        AppendFieldStrValue(text, kDatabaseNameField, dsn);
+        AppendFieldStrValue(text, kTableNameField, "Items");
+        AppendFieldStrValue(text, "Name", who + "-" + std::to_string(i));
+        AppendFieldStrValue(text, "Qty", std::to_string(i));
+        try {
+            PostInsertFromText(text.c_str(), true);
+        } catch (const xmsg &e) {
+            if (failures++ == 0)
+                first = e.why();
+        }
+    }
+    EXPECT_EQ(failures, 0) << "posting " << who << " failed " << failures << " times; first: " << first;
+}
+
+TEST_F(PostTest, FourProcessesPostingAtOnceAllSucceedWithDistinctKeys) {
+    std::vector<pid_t> children;
+    for (int who = 0; who < kPostingChildren; ++who)
+        children.push_back(velmor_test::SpawnTestChild(
+            "ConcurrentPosting.DISABLED_Child", {{"VELMOR_POST_DSN", dsn_}, {"VELMOR_POST_WHO", std::to_string(who)}}));
+    const std::vector<int> codes = velmor_test::WaitForChildren(children, std::chrono::seconds(600));
+    for (int code : codes)
+        EXPECT_EQ(code, 0) << "a posting process failed or did not end in time";
+    const std::string all = std::to_string(kPostingChildren * kPostsPerChild);
+    EXPECT_EQ(Count("Items"), all);
+    EXPECT_EQ(Query("SELECT COUNT(DISTINCT RK) FROM Items"), all);
+    EXPECT_EQ(Query("SELECT COUNT(DISTINCT Name) FROM Items"), all);
 }
 
 }  // namespace

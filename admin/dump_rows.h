@@ -1,0 +1,82 @@
+// The rows of one table as dump records, read on the dump's own
+// connection so that they come back exactly as stored.
+//
+// SQLite keeps each value in a storage class of its own, whatever the
+// column's declared type says, and its driver reads every value through
+// the declared type: a REAL to 15 digits, a text in a NUMERIC column as
+// NULL, a blob in an untyped column as the text X'..'. So on SQLite the
+// select asks for each value's class and an exact form of it (integers
+// and texts as stored, blobs in hexadecimal, doubles as an integer and a
+// power of two), and a value whose class the reload would not give it
+// again from the column's type carries its class in the pair's name:
+//
+//   <column>::int=<decimal>&   <column>::real=<shortest exact digits>&
+//   <column>::text=<text>&     <column>::blob=<every byte escaped>&
+//
+// Other drivers give each value as the server's own text (binary columns
+// as their bytes), which reloads exactly into a column of the same type.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/field_str_value.h"
+
+class CDBC;
+class CSTMT;
+
+// The storage class a dumped value carries in its pair name.
+enum class DumpValueClass { None, Integer, Real, Text, Blob };
+
+// The class named by a pair name's suffix; the name loses it. None (and
+// the name untouched) for a name without one.
+DumpValueClass TakeDumpValueClass(std::string &name);
+// Gives a pair read with a class suffix the bytes and binding of its class
+// (8-byte integers and doubles). Raises xmsg for a value that is no
+// number of its class.
+void ApplyDumpValueClass(FieldStrValue &pair, DumpValueClass valueClass);
+
+class DumpTableReader {
+public:
+    // Runs the select of every column of `table` on `connection`. Raises
+    // ExceptOdbcDb when the driver refuses it.
+    DumpTableReader(CDBC &connection, std::string table);
+    ~DumpTableReader();
+    DumpTableReader(const DumpTableReader &) = delete;
+    DumpTableReader &operator=(const DumpTableReader &) = delete;
+
+    // Appends the next row's whole record for data source dsn; false when
+    // the table has no further row. A read that fails, a value that cannot
+    // be read exactly and a column name that would not read back as itself
+    // raise, naming the table, the row and the column.
+    bool AppendNext(std::string &out, std::string_view dsn);
+    // The number of rows appended so far.
+    uint64_t Rows() const noexcept { return rows_; }
+
+private:
+    struct Column {
+        std::string name;
+        int32_t sqlType = 0;
+    };
+
+    void Describe(CSTMT &statement);
+    std::string SqliteSelect() const;
+    std::string PostgresSelect() const;
+    // The value of column c (1-based) of the current row; false for NULL.
+    bool Read(uint16_t c, bool binary, std::string_view &value);
+    [[noreturn]] void Fail(const std::string &column, const std::string &why) const;
+    void AppendSqliteValue(std::string &out, const Column &column, std::string_view value);
+
+    CDBC &connection_;
+    std::string table_;
+    bool sqlite_ = false;
+    std::vector<Column> columns_;
+    std::unique_ptr<CSTMT> statement_;
+    std::vector<char> buffer_;
+    std::string decoded_, pairName_;  // reused from value to value
+    uint64_t rows_ = 0;
+    bool reading_ = false;  // a row is being read
+};
