@@ -13,7 +13,7 @@
 
 class URLArgValue : public NamedArgValue {
 public:
-    explicit URLArgValue(Datum value) : value_(std::move(value)) {}
+    explicit URLArgValue(const Datum &value) : value_(value) {}
     // A DatumString of the URL-decoded characters [first, end).
     URLArgValue(const char *first, const char *end);
 
