@@ -101,6 +101,14 @@ public:
     }
     bool IsUndefined() const noexcept { return IsA(typeid(Datum)); }
 
+    // Exchanges the letters of two envelopes (neither may be a value
+    // object): a value handed on without counting it up and down again.
+    void ExchangeLetters(Datum &other) noexcept {
+        Datum *mine = letter_;
+        letter_ = other.letter_;
+        other.letter_ = mine;
+    }
+
     // Holds the number value: the letter is updated in place when it is a
     // number that no other envelope shares (nobody can see the change),
     // otherwise this envelope takes a new letter.

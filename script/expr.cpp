@@ -303,8 +303,11 @@ Datum ExprMethod::Evaluate(ExprContext &context) const {
 
 void EvalArgList(ExprFnArgList &args, const SubExprList &nodes, ExprContext &context) {
     args.reserve(args.size() + nodes.size());
-    for (const Ptr<SubExpr> &node : nodes)
-        args.push_back(node->Evaluate(context));
+    for (const Ptr<SubExpr> &node : nodes) {
+        Datum value = node->Evaluate(context);
+        args.emplace_back();
+        args.back().ExchangeLetters(value);
+    }
 }
 
 Datum EvalSubExpr(const Expr &holder, ExprContext &context) {
