@@ -41,6 +41,7 @@ using Clock = std::chrono::steady_clock;
 // Status lines are painted at once, which costs far more than posting a
 // record: progress shows at most this often, and always at the end.
 constexpr auto kStatusInterval = std::chrono::milliseconds(100);
+constexpr size_t kDumpWriteBytes = size_t(1) << 20;
 
 uint64_t MillisecondsSince(Clock::time_point start) {
     return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
@@ -299,7 +300,8 @@ DumpSummary DumpDataSource(WindowLayer *status, const std::string &dsn, const st
     File out = OpenPrivate(tmp, false);
     if (!out)
         VTHROW(xmsg("Cannot create the dump file " + tmp + ": " + ErrnoText(errno)));
-    std::setvbuf(out.get(), nullptr, _IOFBF, 1 << 20);
+    // The dump gathers its records itself and writes them in large blocks.
+    std::setvbuf(out.get(), nullptr, _IONBF, 0);
     try {
         DbEditWindow::SetStatusText(status, "Dumping to %s", path.c_str());
         DbInfo info(dsn.c_str());
@@ -308,7 +310,14 @@ DumpSummary DumpDataSource(WindowLayer *status, const std::string &dsn, const st
         // driver to stream them, whatever the data source says: a table of
         // millions of rows then takes the memory of one row or one batch.
         std::unique_ptr<CDBC> reading = ConnectForDump(dsn);
-        std::string record;
+        // Records gather in one buffer that goes to the file in large writes.
+        std::string records;
+        records.reserve(kDumpWriteBytes + kDumpWriteBytes / 4);
+        auto write = [&] {
+            if (std::fwrite(records.data(), 1, records.size(), out.get()) != records.size())
+                VTHROW(xmsg("Cannot write the dump file " + tmp + ": " + ErrnoText(errno)));
+            records.clear();
+        };
         for (const Ptr<TableBaseInfo> &t : info.Tables()) {
             // The id table is left out: reloaded next to a live counter it
             // would add a second counter row, and a fresh database rebuilds
@@ -323,11 +332,11 @@ DumpSummary DumpDataSource(WindowLayer *status, const std::string &dsn, const st
             }
             DumpTableReader rows(*reading, t->name);
             auto lastStatus = Clock::now();
-            for (record.clear(); rows.AppendNext(record, dsn); record.clear()) {
-                if (std::fwrite(record.data(), 1, record.size(), out.get()) != record.size())
-                    VTHROW(xmsg("Cannot write the dump file " + tmp + ": " + ErrnoText(errno)));
-                summary.bytes += record.size();
+            for (size_t before = records.size(); rows.AppendNext(records, dsn); before = records.size()) {
+                summary.bytes += records.size() - before;
                 ++summary.records;
+                if (records.size() >= kDumpWriteBytes)
+                    write();
                 if (status && Clock::now() - lastStatus >= kStatusInterval) {
                     lastStatus = Clock::now();
                     DbEditWindow::SetStatusText(status, "Dumping table %s: row %llu of %ld", t->name.c_str(),
@@ -338,6 +347,7 @@ DumpSummary DumpDataSource(WindowLayer *status, const std::string &dsn, const st
                                         (unsigned long long)rows.Rows());
             ++summary.tables;
         }
+        write();
         if (std::fflush(out.get()) != 0 || ::fsync(::fileno(out.get())) != 0)
             VTHROW(xmsg("Cannot write the dump file " + tmp + ": " + ErrnoText(errno)));
         std::FILE *f = out.release();
