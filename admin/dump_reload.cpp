@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -318,6 +319,11 @@ DumpSummary DumpDataSource(WindowLayer *status, const std::string &dsn, const st
                 VTHROW(xmsg("Cannot write the dump file " + tmp + ": " + ErrnoText(errno)));
             records.clear();
         };
+        // The trigger table goes first: its rows are back before the
+        // records whose postings fire them when the dump is reloaded.
+        std::stable_partition(info.Tables().begin(), info.Tables().end(), [](const Ptr<TableBaseInfo> &t) {
+            return t && NameEquals(t->name, kTriggerTableName);
+        });
         for (const Ptr<TableBaseInfo> &t : info.Tables()) {
             // The id table is left out: reloaded next to a live counter it
             // would add a second counter row, and a fresh database rebuilds

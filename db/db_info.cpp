@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "db/dialect.h"
 #include "db/odbc_glue.h"
 #include "db/odbc_table.h"
 #include "trace_net/trace.h"
@@ -64,6 +65,32 @@ void ReadIndexes(OdbcDb &db, const std::string &table, std::deque<IndexInfo> &ou
         out.back().columns.push_back(std::move(col));
     }
 }
+// The SQLite driver reports every index column as ascending; the engine
+// itself knows the direction.
+void ReadSqliteDirections(OdbcDb &db, std::deque<IndexInfo> &indexes) {
+    for (IndexInfo &index : indexes) {
+        std::unique_ptr<CSTMT> st = NewStatement(db);
+        const std::string sql = "PRAGMA index_xinfo(" + QuoteSqlName(index.name) + ")";
+        SQLRETURN rc = st->ExecDirect(sql.c_str());
+        if (!OdbcSucceeded(rc))
+            RaiseCatalogue(*st, rc);
+        while ((rc = st->Fetch()) != SQL_NO_DATA) {
+            if (!OdbcSucceeded(rc))
+                RaiseCatalogue(*st, rc);
+            char name[kNameBuffer] = "";
+            SQLLEN nameInd = 0, descInd = 0, keyInd = 0;
+            SQLINTEGER desc = 0, key = 0;
+            st->GetData(3, SQL_C_CHAR, name, kNameBuffer, &nameInd);
+            st->GetData(4, SQL_C_SLONG, &desc, 0, &descInd);
+            st->GetData(6, SQL_C_SLONG, &key, 0, &keyInd);
+            if (nameInd == SQL_NULL_DATA || key != 1)
+                continue;
+            for (IndexColInfo &col : index.columns)
+                if (col.name == name)
+                    col.ascending = desc == 0;
+        }
+    }
+}
 }  // namespace
 
 TableBaseInfo::~TableBaseInfo() = default;
@@ -116,6 +143,8 @@ void DbInfo::ReadFromDataSource() {
         ODBCTable columns(&db, tableName.c_str());
         t->fields = columns.LoadColumns();
         ReadIndexes(db, tableName, t->indexes);
+        if (db.GetDialect().Kind() == DialectKind::Sqlite)
+            ReadSqliteDirections(db, t->indexes);
         tables.push_back(Ptr<TableBaseInfo>(t));
     }
     VTRACE(Detail, "schema of %s: %zu tables and views", name.c_str(), tables.size());

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <iosfwd>
 #include <string>
 #include <string_view>
 
@@ -60,6 +61,21 @@ struct RecordInfo {
     std::string text;
 };
 
+// How far reading a schema file got: the header was not there, the whole
+// file was read, or the reading stopped at a token it could not use.
+struct SchemaReadOutcome {
+    enum class State { NotRead, NoHeader, Complete, Stopped };
+    State state = State::NotRead;
+    int line = 0;       // where the reading stopped (State::Stopped)
+    std::string token;  // the token met there; empty at the end of the file
+    std::string reason;
+
+    bool HeaderFound() const { return state == State::Complete || state == State::Stopped; }
+    bool Complete() const { return state == State::Complete; }
+    // One sentence for the operator.
+    std::string Describe() const;
+};
+
 class DbInfo {
 public:
     DbInfo() = default;
@@ -75,7 +91,15 @@ public:
     // The first table or view whose name equals name ignoring case, or null.
     TableBaseInfo *FindTable(std::string_view name) const;
 
+    // Reads a schema file into `schema` and records the outcome in
+    // schema.schemaRead. Without the header the schema stays as it was.
+    static void ReadSchema(std::istream &in, DbInfo &schema);
+    // Why the schema cannot be used to make or change a database (not read
+    // whole, or no table), or empty.
+    std::string SchemaProblem() const;
+
     std::string name;
     std::deque<Ptr<TableBaseInfo>> tables;
     std::deque<RecordInfo> records;
+    SchemaReadOutcome schemaRead;
 };

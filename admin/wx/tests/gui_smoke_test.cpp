@@ -21,6 +21,7 @@
 #include <wx/stattext.h>
 #include <wx/statusbr.h>
 #include <wx/timer.h>
+#include <wx/utils.h>
 #include <wx/xrc/xmlres.h>
 
 #include <clocale>
@@ -35,12 +36,19 @@
 #include "admin/wx/tests/private_x_server.h"
 #include "admin/wx/tests/screen_grab.h"
 #include "admin/wx/velmordb_app.h"
+#include "db/data_source.h"
+#include "db/odbc_db.h"
+#include "db/vdb_mgr.h"
 #include "platform/message_box.h"
+#include "posting/trigger_table.h"
+#include "tests/support/test_env.h"
 #include "trace_net/socket.h"
 #include "trace_net/tests/loopback.h"
 #include "trace_net/trace.h"
 
 namespace {
+constexpr char kGuiDsn[] = "GuiTriggers";
+
 void FailOnAssert(const wxString &file, int line, const wxString &func, const wxString &cond, const wxString &msg) {
     ADD_FAILURE() << "wx assertion " << cond << " failed in " << func << " at " << file << ":" << line << ": "
                   << msg;
@@ -258,8 +266,23 @@ TEST(GuiSmoke, MainWindowAboutBoxAndMessageBox) {
     delete wxLog::SetActiveTarget(new FailingLog);
     const std::string shot = ArtifactDir() + "/gui-smoke.png";
     std::remove(shot.c_str());
+    const std::string triggerShot = ArtifactDir() + "/gui-trigger-dialog.png";
+    std::remove(triggerShot.c_str());
+    const std::string createShot = ArtifactDir() + "/gui-create-database.png";
+    const std::string schemaShot = ArtifactDir() + "/gui-schema-dialog.png";
+    std::remove(createShot.c_str());
+    std::remove(schemaShot.c_str());
+    // A data source for the trigger dialog to list.
+    VdbMgr manager;
+    if (!OdbcDb::DataSourceExists(kGuiDsn)) {
+        CreateDataSource(kSqliteDriverName, velmor_test::PrivateDir(), "gui-triggers.db", kGuiDsn, false);
+        OdbcDb db(kGuiDsn);
+        db.DoSql("CREATE TABLE Customers (RK VARCHAR(15) PRIMARY KEY, Name VARCHAR(40))");
+        db.DoSql("CREATE TABLE Orders (RK VARCHAR(15) PRIMARY KEY, Amount INTEGER)");
+        CreateTriggerTable(db);
+    }
 
-    bool checkedWindow = false, sawAbout = false, sawMessage = false;
+    bool checkedWindow = false, sawAbout = false;
     std::unique_ptr<SocketInit> sockets;
     loopback::Listener traceHost;
     std::string traced;
@@ -322,10 +345,79 @@ TEST(GuiSmoke, MainWindowAboutBoxAndMessageBox) {
                          EXPECT_TRUE(SaveScreenshot(shot));
                          PressOk(&d);
                      }});
-    steps.push_back({"command not available yet", [](DbEditFrame &f) { PostCommand(f, CommandId::TriggerDb); },
+    // The trigger dialog over a data source of three tables: choosing it
+    // lists them all selected; Cancel fires nothing.
+    size_t listedTables = 0, selectedTables = 0;
+    steps.push_back({"trigger dialog", [](DbEditFrame &f) { PostCommand(f, CommandId::TriggerDb); },
                      [&](wxDialog &d) {
-                         sawMessage = true;
-                         EXPECT_NE(LabelsOf(&d).find("not available yet"), std::string::npos) << LabelsOf(&d);
+                         EXPECT_EQ(FromWx(d.GetTitle()), "Fire triggers");
+                         auto *combo = dynamic_cast<wxComboBox *>(Control(d, 107));
+                         auto *list = dynamic_cast<wxListBox *>(Control(d, 109));
+                         ASSERT_NE(combo, nullptr);
+                         ASSERT_NE(list, nullptr);
+                         EXPECT_TRUE(list->HasMultipleSelection());
+                         const int at = combo->FindString(kGuiDsn);
+                         ASSERT_NE(at, wxNOT_FOUND);
+                         combo->SetSelection(at);
+                         Fire(combo, wxEVT_COMBOBOX, at);
+                         wxArrayInt sel;
+                         listedTables = list->GetCount();
+                         selectedTables = size_t(list->GetSelections(sel));
+                         // Let the toolkit paint the filled list before the grab.
+                         for (int i = 0; i < 20; ++i) {
+                             wxYield();
+                             wxMilliSleep(10);
+                         }
+                         EXPECT_TRUE(SaveScreenshot(triggerShot));
+                         PressButton(&d, wxID_CANCEL);
+                     }});
+    // Create database: the dialog with its five inputs and the browse
+    // button, the sample schema proposed; Cancel makes nothing.
+    bool sawCreate = false;
+    steps.push_back({"create database dialog", [](DbEditFrame &f) { PostCommand(f, CommandId::CreateDb); },
+                     [&](wxDialog &d) {
+                         sawCreate = true;
+                         EXPECT_EQ(FromWx(d.GetTitle()), "Create database");
+                         for (int id : {101, 102, 103, 104, 105, 106})
+                             EXPECT_NE(Control(d, id), nullptr) << id;
+                         auto *schema = dynamic_cast<wxTextCtrl *>(Control(d, 105));
+                         ASSERT_NE(schema, nullptr);
+                         EXPECT_NE(FromWx(schema->GetValue()).find("sample.schema"), std::string::npos);
+                         for (int i = 0; i < 20; ++i) {
+                             wxYield();
+                             wxMilliSleep(10);
+                         }
+                         EXPECT_TRUE(SaveScreenshot(createShot));
+                         PressButton(&d, wxID_CANCEL);
+                     }});
+    // The schema dialog over the trigger dialog's data source: choosing it
+    // lists its tables, choosing a table its fields.
+    size_t schemaFields = 0;
+    bool dropFieldEnabled = true;
+    steps.push_back({"schema dialog", [](DbEditFrame &f) { PostCommand(f, CommandId::EditDb); },
+                     [&](wxDialog &d) {
+                         EXPECT_EQ(FromWx(d.GetTitle()), "Edit schema");
+                         auto *combo = dynamic_cast<wxComboBox *>(Control(d, 107));
+                         auto *tables = dynamic_cast<wxListBox *>(Control(d, 109));
+                         auto *fields = dynamic_cast<wxListBox *>(Control(d, 112));
+                         ASSERT_NE(combo, nullptr);
+                         ASSERT_NE(tables, nullptr);
+                         ASSERT_NE(fields, nullptr);
+                         const int at = combo->FindString(kGuiDsn);
+                         ASSERT_NE(at, wxNOT_FOUND);
+                         combo->SetSelection(at);
+                         Fire(combo, wxEVT_COMBOBOX, at);
+                         const int customers = tables->FindString("Customers");
+                         ASSERT_NE(customers, wxNOT_FOUND);
+                         tables->SetSelection(customers);
+                         Fire(tables, wxEVT_LISTBOX, customers);
+                         schemaFields = fields->GetCount();
+                         dropFieldEnabled = Control(d, 115)->IsEnabled();
+                         for (int i = 0; i < 20; ++i) {
+                             wxYield();
+                             wxMilliSleep(10);
+                         }
+                         EXPECT_TRUE(SaveScreenshot(schemaShot));
                          PressOk(&d);
                      }});
     steps.push_back({"failing command", [](DbEditFrame &f) {
@@ -441,7 +533,9 @@ TEST(GuiSmoke, MainWindowAboutBoxAndMessageBox) {
     EXPECT_EQ(rc, 0);
     EXPECT_TRUE(checkedWindow);
     EXPECT_TRUE(sawAbout);
-    EXPECT_TRUE(sawMessage);
+    EXPECT_TRUE(sawCreate);
+    EXPECT_EQ(schemaFields, 2u);
+    EXPECT_FALSE(dropFieldEnabled) << "no field is chosen yet";
     // The wx layer runs the dialog contract as the scripted layer does.
     EXPECT_EQ(contract.log, dc::kExpectedLog);
     EXPECT_EQ(contractResult, DialogResult::Ok);
@@ -454,6 +548,11 @@ TEST(GuiSmoke, MainWindowAboutBoxAndMessageBox) {
     EXPECT_EQ(kept, "keep");
     struct stat st;
     EXPECT_EQ(stat(shot.c_str(), &st), 0) << "no screenshot at " << shot;
+    EXPECT_EQ(stat(triggerShot.c_str(), &st), 0) << "no screenshot at " << triggerShot;
+    EXPECT_EQ(stat(createShot.c_str(), &st), 0) << "no screenshot at " << createShot;
+    EXPECT_EQ(stat(schemaShot.c_str(), &st), 0) << "no screenshot at " << schemaShot;
+    EXPECT_EQ(listedTables, 3u);
+    EXPECT_EQ(selectedTables, 3u);
     // Once the window is gone the platform's boxes fall back to stderr.
     EXPECT_EQ(ShowMessageBox("After", "no window", MessageBoxStyle::YesNo), MessageBoxResult::No);
 }
