@@ -314,9 +314,15 @@ DumpSummary DumpDataSource(WindowLayer *status, const std::string &dsn, const st
         // Records gather in one buffer that goes to the file in large writes.
         std::string records;
         records.reserve(kDumpWriteBytes + kDumpWriteBytes / 4);
+        off_t written = 0;
         auto write = [&] {
             if (std::fwrite(records.data(), 1, records.size(), out.get()) != records.size())
                 VTHROW(xmsg("Cannot write the dump file " + tmp + ": " + ErrnoText(errno)));
+            // The disk starts on each block at once, so the closing fsync
+            // waits for the last few only. A refusal costs no data: the
+            // fsync still writes everything.
+            ::sync_file_range(::fileno(out.get()), written, off_t(records.size()), SYNC_FILE_RANGE_WRITE);
+            written += off_t(records.size());
             records.clear();
         };
         // The trigger table goes first: its rows are back before the
