@@ -42,7 +42,7 @@ using Clock = std::chrono::steady_clock;
 // Status lines are painted at once, which costs far more than posting a
 // record: progress shows at most this often, and always at the end.
 constexpr auto kStatusInterval = std::chrono::milliseconds(100);
-constexpr size_t kDumpWriteBytes = size_t(1) << 20;
+constexpr size_t kDumpWriteBytes = size_t(256) << 10;
 
 uint64_t MillisecondsSince(Clock::time_point start) {
     return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
