@@ -1,5 +1,6 @@
 #include "db/field_str_value.h"
 
+#include <array>
 #include <cstring>
 
 #include "core/str_printf.h"
@@ -50,7 +51,7 @@ void DecodeValue(Blob &out, const char *data, size_t n) {
 
 constexpr char kHex[] = "0123456789ABCDEF";
 
-bool EscapedInText(unsigned char c) { return c < 0x20 || c == 0x7F || c == '&' || c == '%' || c == '+'; }
+constexpr bool EscapedInText(unsigned char c) { return c < 0x20 || c == 0x7F || c == '&' || c == '%' || c == '+'; }
 
 void CheckName(std::string_view name) {
     for (char ch : name) {
@@ -196,11 +197,17 @@ void AppendEscapedFieldStrValue(std::string &out, std::string_view value, FieldS
         return;
     }
     // Most bytes of a text stay as they are: they go in runs.
+    static constexpr auto kChanged = [] {
+        std::array<bool, 256> changed{};
+        for (unsigned c = 0; c < 256; ++c)
+            changed[c] = c == ' ' || EscapedInText(static_cast<unsigned char>(c));
+        return changed;
+    }();
     out.reserve(out.size() + value.size());
     size_t run = 0;
     for (size_t i = 0; i < value.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(value[i]);
-        if (c != ' ' && !EscapedInText(c))
+        if (!kChanged[c])
             continue;
         out.append(value.data() + run, i - run);
         run = i + 1;
