@@ -9,6 +9,7 @@
 #include "core/str_printf.h"
 #include "core/user_pref.h"
 #include "core/win_helpers.h"
+#include "db/db_cache.h"
 #include "db/vdb_mgr.h"
 #include "platform/kernel.h"
 #include "platform/message_box.h"
@@ -28,11 +29,11 @@ std::vector<StartupStep> StartupSteps() {
         MakeStartupStep<IgnoreBrokenPipe>("IgnoreBrokenPipe"),
         MakeStartupStep<SocketInit>("SocketInit"),
         MakeStartupStep<TraceInit>("TraceInit"),
-        // DbCacheInit joins here when the database cache is built.
+        MakeStartupStep<DbCacheInit>("DbCacheInit"),
         MakeStartupStep<VdbMgr>("VdbMgr"),
-        // The guard that empties the database cache when it goes joins here
-        // with the cache, so the cached databases release their connections
-        // while VdbMgr's registries still exist.
+        // Empties the database cache when it goes, so the cached databases
+        // release their connections while VdbMgr's registries still exist.
+        MakeStartupStep<DbCacheFlushGuard>("DbCacheFlushGuard"),
         MakeStartupStep<UserPrefInit>("UserPrefInit", kAppKeyPrefix),
     };
 }

@@ -1,6 +1,5 @@
 #include "admin/sample_data_source.h"
 
-#include <odbcinst.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +7,7 @@
 
 #include "admin/tool_settings.h"
 #include "core/win_helpers.h"
+#include "db/data_source.h"
 #include "db/field_str_value.h"
 #include "db/odbc_db.h"
 #include "db/vdb_mgr.h"
@@ -18,26 +18,6 @@
 
 namespace {
 
-// A user DSN of the SQLite driver with the settings the tool gives every
-// SQLite data source: a bounded lock wait, WAL with normal sync, streamed
-// forward-only reads.
-void WriteSqliteUserDsn(const std::string &dsn, const std::string &file) {
-    struct ModeGuard {
-        ModeGuard() { SQLSetConfigMode(ODBC_USER_DSN); }
-        ~ModeGuard() { SQLSetConfigMode(ODBC_BOTH_DSN); }
-    } mode;
-    const std::pair<const char *, std::string> attributes[] = {
-        {"Database", file}, {"Timeout", std::to_string(kSqliteBusyTimeoutMs)}, {"JournalMode", "WAL"}, {"SyncPragma", "NORMAL"},
-        // Forward-only reads (the dump's) stream instead of loading a whole
-        // table; in WAL mode the reader blocks no writer.
-        {"StepAPI", "1"}};
-    bool ok = SQLWriteDSNToIni(dsn.c_str(), "SQLite3");
-    for (const auto &[key, value] : attributes)
-        ok = ok && SQLWritePrivateProfileString(dsn.c_str(), key, value.c_str(), "odbc.ini");
-    if (!ok)
-        VTHROW(xmsg("Cannot register the data source " + dsn));
-}
-
 // Undoes a sample that failed half way: a registered data source without
 // its tables would otherwise count as made on the next start.
 void RemoveHalfMadeSample(const std::string &dsn, const std::string &file) {
@@ -46,13 +26,10 @@ void RemoveHalfMadeSample(const std::string &dsn, const std::string &file) {
     } catch (...) {
         VTRACE(Error, "closing the databases before removing the sample failed");
     }
-    {
-        struct ModeGuard {
-            ModeGuard() { SQLSetConfigMode(ODBC_USER_DSN); }
-            ~ModeGuard() { SQLSetConfigMode(ODBC_BOTH_DSN); }
-        } mode;
-        if (!SQLRemoveDSNFromIni(dsn.c_str()))
-            VTRACE(Error, "the half-made sample data source %s could not be removed", dsn.c_str());
+    try {
+        RemoveDataSource(dsn);
+    } catch (const std::exception &e) {
+        VTRACE(Error, "the half-made sample data source %s could not be removed: %s", dsn.c_str(), e.what());
     }
     for (const char *suffix : {"", "-wal", "-shm", "-journal"})
         ::unlink((file + suffix).c_str());
@@ -108,8 +85,9 @@ std::string Post(const std::string &dsn, const char *table,
 }  // namespace
 
 void MakeSampleDataSource(const std::string &dsn, const std::string &file) {
-    WriteSqliteUserDsn(dsn, file);
     VdbMgr mgr;
+    // A user DSN with the settings the tool gives every SQLite data source.
+    RegisterDataSource(kSqliteDriverName, file, dsn, false);
     {
         OdbcDb db(dsn);
         for (const char *sql : kTables)

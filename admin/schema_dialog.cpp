@@ -20,20 +20,6 @@ constexpr char kAllRows[] = "1 = 1";
 
 constexpr int kTableButtons[] = {kEditDbAddField, kEditDbDropTable, kEditDbDeleteRows};
 
-std::vector<std::string> DataSourceNames() {
-    std::vector<std::string> names;
-    CENV &env = VdbMgr::OdbcEnvironment();
-    char name[256];
-    char description[512];
-    SQLSMALLINT length = 0;
-    SQLRETURN rc = env.FetchDataSource(SQL_FETCH_FIRST, name, sizeof name, &length, description, sizeof description);
-    while (OdbcSucceeded(rc)) {
-        names.emplace_back(name);
-        rc = env.FetchDataSource(SQL_FETCH_NEXT, name, sizeof name, &length, description, sizeof description);
-    }
-    return names;
-}
-
 bool AllDigits(const std::string &s) {
     if (s.empty())
         return false;
@@ -104,7 +90,7 @@ const TableBaseInfo *DlgEditDb::SelectedEntry(DialogControls &dlg) const {
 
 void DlgEditDb::SetupWindow(DialogControls &dlg) {
     dlg.SetTextLimit(kEditDbDataSource, kEditDbDataSourceLimit);
-    for (const std::string &name : DataSourceNames())
+    for (const std::string &name : VdbMgr::OdbcEnvironment().DataSourceNames())
         dlg.AddItem(kEditDbDataSource, name);
     for (int id : {kEditDbApplySchema, kEditDbAddField, kEditDbDropTable, kEditDbDeleteRows, kEditDbDropField})
         dlg.Enable(id, false);

@@ -27,20 +27,6 @@ using Clock = std::chrono::steady_clock;
 // Per-record status lines at most this often; every table line is shown.
 constexpr auto kStatusInterval = std::chrono::milliseconds(100);
 
-std::vector<std::string> DataSourceNames() {
-    std::vector<std::string> names;
-    CENV &env = VdbMgr::OdbcEnvironment();
-    char name[256];
-    char description[512];
-    SQLSMALLINT length = 0;
-    SQLRETURN rc = env.FetchDataSource(SQL_FETCH_FIRST, name, sizeof name, &length, description, sizeof description);
-    while (OdbcSucceeded(rc)) {
-        names.emplace_back(name);
-        rc = env.FetchDataSource(SQL_FETCH_NEXT, name, sizeof name, &length, description, sizeof description);
-    }
-    return names;
-}
-
 std::string ChosenDataSource(DialogControls &dlg) {
     std::string name = dlg.GetText(kTriggerDataSourceCombo);
     if (name.size() > kTriggerDataSourceLimit)
@@ -52,7 +38,7 @@ std::string ChosenDataSource(DialogControls &dlg) {
 
 void DlgTriggerDb::SetupWindow(DialogControls &dlg) {
     dlg.SetTextLimit(kTriggerDataSourceCombo, kTriggerDataSourceLimit);
-    for (const std::string &name : DataSourceNames())
+    for (const std::string &name : VdbMgr::OdbcEnvironment().DataSourceNames())
         dlg.AddItem(kTriggerDataSourceCombo, name);
 }
 

@@ -98,7 +98,7 @@ DataSourceMade CreateSqlite(const std::string &folder, const std::string &file, 
     std::string list;
     size_t at = 0;
     at = AppendAttribute(list, at, "Database=%s", made.database.c_str());
-    at = AppendAttribute(list, at, "Timeout=%d", kLockWaitMs);
+    at = AppendAttribute(list, at, "Timeout=%d", kSqliteBusyTimeoutMs);
     at = AppendAttribute(list, at, "JournalMode=WAL");
     at = AppendAttribute(list, at, "SyncPragma=NORMAL");
     // Forward-only reads (the dump's) stream instead of loading a whole

@@ -37,6 +37,8 @@ public:
     void SetField(const Field &field) { field_ = field; }
 
     Blob &Buffer() const noexcept { return *value_; }
+    // The buffer itself, for values that share the bytes instead of copying them.
+    const Ptr<Blob> &SharedBuffer() const noexcept { return value_; }
     void *Data() const noexcept { return value_->Data(); }
     uint32_t Length() const noexcept { return value_->Size(); }
     bool IsNull() const noexcept { return value_->IsNull(); }

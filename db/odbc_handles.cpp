@@ -82,6 +82,22 @@ bool CENV::DataSourceListed(const std::string &name) {
     return false;
 }
 
+std::vector<std::string> CENV::DataSourceNames() {
+    std::vector<std::string> names;
+    char dsn[256];
+    char description[512];
+    SQLSMALLINT length = 0;
+    SQLRETURN code = FetchDataSource(SQL_FETCH_FIRST, dsn, sizeof dsn, &length, description,
+                                     sizeof description);
+    while (OdbcSucceeded(code)) {
+        if (length >= 0 && static_cast<size_t>(length) < sizeof dsn)
+            names.emplace_back(dsn);
+        code = FetchDataSource(SQL_FETCH_NEXT, dsn, sizeof dsn, &length, description,
+                               sizeof description);
+    }
+    return names;
+}
+
 // ---- CDBC ------------------------------------------------------------------
 
 CDBC::CDBC(CENV &environment) : environment_(environment) {

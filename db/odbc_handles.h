@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "db/dialect.h"
 #include "db/odbc_lock.h"
@@ -135,6 +136,9 @@ public:
     // True when `name` is configured as a user or system data source,
     // ignoring case. A name cut by the listing is no match.
     bool DataSourceListed(const std::string &name);
+    // The names of the configured user and system data sources, in the
+    // driver manager's order; a name too long for the listing is left out.
+    std::vector<std::string> DataSourceNames();
 
 private:
     SQLHENV handle_ = SQL_NULL_HENV;

@@ -1,5 +1,6 @@
 #include "script/script_context.h"
 #include "script_lib/arg_readers.h"
+#include "script_lib/db_builtins.h"
 #include "script_lib/dir_walk.h"
 #include "script_lib/mime_builtins.h"
 #include "script_lib/std_builtins.h"
@@ -76,12 +77,26 @@ constexpr FunctionEntry kStdConstructors[] = {
     {"Func", StdNewFunc},
 };
 
+constexpr FunctionEntry kCommonFunctions[] = {
+    {"NewIdText", CommonNewIdText},
+};
+
 constexpr FunctionEntry kCommonConstructors[] = {
+    {"Db", CommonNewDb},
+    {"DbInfo", CommonNewDbInfo},
     {"DirectoryIterator", CommonNewDirectoryIterator},
+    {"Field", CommonNewField},
+    {"FieldMap", CommonNewFieldMap},
+    {"FileIn", CommonNewFileIn},
+    {"List", CommonNewList},
+    {"Query", CommonNewQuery},
+    {"SplitList", CommonNewSplitList},
+    {"Transaction", CommonNewTransaction},
 };
 
 BuiltinFunction FindStdFunction(std::string_view name) { return FindFunctionEntry(name, kStdFunctions); }
 BuiltinFunction FindStdConstructor(std::string_view name) { return FindFunctionEntry(name, kStdConstructors); }
+BuiltinFunction FindCommonFunction(std::string_view name) { return FindFunctionEntry(name, kCommonFunctions); }
 // The mail message constructors keep a table of their own until the common
 // table takes them in.
 BuiltinFunction FindCommonConstructor(std::string_view name) {
@@ -95,6 +110,7 @@ BuiltinFunction FindCommonConstructor(std::string_view name) {
 std::span<const FunctionEntry> StdFunctionTable() { return kStdFunctions; }
 std::span<const FunctionEntry> StdConstructorTable() { return kStdConstructors; }
 std::span<const FunctionEntry> CommonConstructorTable() { return kCommonConstructors; }
+std::span<const FunctionEntry> CommonFunctionTable() { return kCommonFunctions; }
 
 void CommonNewDirectoryIterator(Datum &result, ExprContext &context, ExprFnArgList &args) {
     CheckArgRange(args, 2, 3);
@@ -109,5 +125,5 @@ void CommonNewDirectoryIterator(Datum &result, ExprContext &context, ExprFnArgLi
 
 void InstallScriptLibrary() {
     ExprStdContext::SetFinders(FindStdFunction, FindStdConstructor);
-    CommonScriptExprContext::SetFinders(nullptr, FindCommonConstructor);
+    CommonScriptExprContext::SetFinders(FindCommonFunction, FindCommonConstructor);
 }

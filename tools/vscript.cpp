@@ -17,6 +17,8 @@
 #include <unistd.h>
 
 #include "core/datum.h"
+#include "db/db_cache.h"
+#include "db/vdb_mgr.h"
 #include "script/script.h"
 #include "script/script_context.h"
 #include "script/url_arg_list.h"
@@ -70,6 +72,11 @@ int main(int argc, char **argv) {
     if (argc < 2 || argc > 3)
         return Usage();
     InstallScriptLibrary();
+    // Databases as the tool has them: one cached database per name, whose
+    // connections go back before the connection registry goes.
+    DbCacheInit cache;
+    VdbMgr databases;
+    DbCacheFlushGuard flush;
     const char *path = argv[1];
     std::string text, why;
     if (!ReadScriptFile(path, text, why)) {

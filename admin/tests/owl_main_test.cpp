@@ -10,6 +10,7 @@
 #include "admin/owl_main.h"
 #include "admin/startup.h"
 #include "core/user_pref.h"
+#include "db/db_cache.h"
 #include "db/vdb_mgr.h"
 #include "platform/tests/temp_dir.h"
 #include "platform/xmsg.h"
@@ -194,8 +195,11 @@ TEST(Startup, ServicesOfTheToolInTheirOrder) {
         names.push_back(step.name);
     // Broken pipes are ignored before any socket exists; the preferences come
     // last, so a bad preference file unwinds everything built before it.
-    const std::vector<std::string> want = {"MaskFloatExceptions", "IgnoreBrokenPipe", "SocketInit", "TraceInit",
-                                           "VdbMgr", "UserPrefInit"};
+    // The cache's flush guard follows VdbMgr, so the cached databases let go of
+    // their connections before the connection registry goes.
+    const std::vector<std::string> want = {"MaskFloatExceptions", "IgnoreBrokenPipe", "SocketInit",
+                                           "TraceInit",           "DbCacheInit",      "VdbMgr",
+                                           "DbCacheFlushGuard",   "UserPrefInit"};
     EXPECT_EQ(names, want);
 }
 
@@ -209,6 +213,7 @@ TEST_F(OwlMainTest, RunSeesEveryServiceAndItsResultIsTheExitCode) {
         ran = true;
         EXPECT_EQ(fegetexcept(), 0);
         EXPECT_TRUE(VdbMgr::Running());
+        EXPECT_TRUE(DbCache::Running());
         EXPECT_EQ(UserPref::KeyPrefix(), kAppKeyPrefix);
         EXPECT_NE(UserPref::LookupLogFlag("ToFile"), 0u);
         EXPECT_TRUE(TraceFileOpen());
@@ -218,6 +223,7 @@ TEST_F(OwlMainTest, RunSeesEveryServiceAndItsResultIsTheExitCode) {
     fedisableexcept(FE_ALL_EXCEPT);
     EXPECT_TRUE(ran);
     EXPECT_FALSE(VdbMgr::Running());
+    EXPECT_FALSE(DbCache::Running());
     EXPECT_EQ(UserPref::LookupLogFlag("ToFile"), 0u);
 }
 

@@ -12,7 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "script_lib/db_builtins.h"
+#include "script_lib/db_objects.h"
 #include "script_lib/dir_walk.h"
+#include "script_lib/field_map.h"
+#include "script_lib/file_in.h"
+#include "script_lib/list.h"
 #include "script_lib/std_builtins.h"
 #include "script_lib/std_objects.h"
 #include "script_lib/tests/run_script.h"
@@ -85,7 +90,9 @@ std::set<std::string> TableNames(std::span<const Entry> table) {
 
 TEST(ReferenceDocTest, EveryBuiltinIsDocumentedAndNothingElse) {
     const Reference ref = ReadReference();
-    EXPECT_EQ(ref.names.at("Functions"), TableNames(StdFunctionTable()));
+    std::set<std::string> functions = TableNames(StdFunctionTable());
+    functions.merge(TableNames(CommonFunctionTable()));
+    EXPECT_EQ(ref.names.at("Functions"), functions);
     std::set<std::string> constructors = TableNames(StdConstructorTable());
     constructors.merge(TableNames(CommonConstructorTable()));
     EXPECT_EQ(ref.names.at("Constructors"), constructors);
@@ -94,13 +101,30 @@ TEST(ReferenceDocTest, EveryBuiltinIsDocumentedAndNothingElse) {
         {DatumFileImage::StaticTypeName(), FileImageMethodTable()},
         {DatumFunc::StaticTypeName(), FuncMethodTable()},
         {DatumDirectoryIterator::StaticTypeName(), DirectoryIteratorMethodTable()},
+        {DatumDb::StaticTypeName(), DbMethodTable()},
+        {DatumQuery::StaticTypeName(), QueryMethodTable()},
+        {DatumTransaction::StaticTypeName(), TransactionMethodTable()},
+        {DatumDbInfo::StaticTypeName(), DbInfoMethodTable()},
+        {DatumDbIndexInfo::StaticTypeName(), DbIndexInfoMethodTable()},
+        {DatumDbIndexFieldInfo::StaticTypeName(), DbIndexFieldInfoMethodTable()},
+        {DatumFieldMap::StaticTypeName(), FieldMapMethodTable()},
+        {DatumFieldMapIterator::StaticTypeName(), FieldMapIteratorMethodTable()},
+        {DatumField::StaticTypeName(), FieldMethodTable()},
+        {DatumList::StaticTypeName(), ListMethodTable()},
+        {DatumListIterator::StaticTypeName(), ListIteratorMethodTable()},
+        {DatumFileIn::StaticTypeName(), FileInMethodTable()},
     };
+    // A table entry answers its own methods and those of the table and view entry.
+    std::set<std::string> tableInfo = TableNames(DbTableInfoMethodTable());
+    tableInfo.merge(TableNames(DbTableBaseInfoMethodTable()));
+    ASSERT_TRUE(ref.names.count("Methods of `dbtableinfo`"));
+    EXPECT_EQ(ref.names.at("Methods of `dbtableinfo`"), tableInfo);
     for (const auto &[type, table] : classes) {
         const std::string section = std::string("Methods of `") + type + "`";
         ASSERT_TRUE(ref.names.count(section)) << section;
         EXPECT_EQ(ref.names.at(section), TableNames(table)) << section;
     }
-    EXPECT_EQ(ref.names.size(), 2 + std::size(classes));
+    EXPECT_EQ(ref.names.size(), 3 + std::size(classes));
     EXPECT_TRUE(ref.entriesWithoutExample.empty()) << ref.entriesWithoutExample.front();
 }
 

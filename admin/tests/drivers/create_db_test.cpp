@@ -111,8 +111,9 @@ TEST_F(CreateDbTest, TheSampleSchemaMakesAWorkingDatabase) {
     EXPECT_TRUE(LastMessage().find("system data source") != std::string::npos ||
                 LastMessage().find("user data source") != std::string::npos);
     EXPECT_EQ(ReadToolSetting(kCreateDbDataSourceKey, ""), dsn_) << "the inputs are remembered";
-    if (!Pg())
+    if (!Pg()) {
         EXPECT_TRUE(Exists(record_.DatabasePath()));
+    }
 
     EXPECT_EQ(Query("SELECT COUNT(*) FROM Customers"), "3");
     EXPECT_EQ(Query("SELECT City FROM Customers WHERE Name = 'Mei Chen'"), "Vancouver");
@@ -205,8 +206,9 @@ TEST_F(CreateDbTest, ASchemaThatCannotBeUsedMakesNothing) {
         EXPECT_NE(LastMessage().find(c.where), std::string::npos) << LastMessage();
         EXPECT_NE(LastMessage().find("Nothing was created"), std::string::npos) << LastMessage();
         EXPECT_FALSE(OdbcDb::DataSourceExists(dsn_));
-        if (!Pg())
+        if (!Pg()) {
             EXPECT_FALSE(Exists(record_.directory)) << "no folder was made";
+        }
     }
     record_.schemaFile = velmor_test::PrivateDir() + "/missing.schema";
     EXPECT_FALSE(Create());

@@ -16,6 +16,7 @@
 #include "core/win_helpers.h"
 #include "db/db_table.h"
 #include "db/odbc_db.h"
+#include "db/tests/support/query_text.h"
 #include "db/vdb_mgr.h"
 #include "tests/support/test_dsn.h"
 
@@ -34,6 +35,7 @@ TEST(SampleDataSource, MadeOnTheFirstStartOnlyAndReadyToDump) {
         EXPECT_EQ(Rows(db, "Customers"), 4);
         EXPECT_EQ(Rows(db, "Products"), 3);
         EXPECT_EQ(Rows(db, "Orders"), 4);
+        EXPECT_EQ(velmor_test::QueryText(db, "PRAGMA journal_mode"), "wal");
     }
     // Removed by the user: not made again.
     velmor_test::RemoveDsn(kSampleDsn);
