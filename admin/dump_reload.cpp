@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
 #include <vector>
@@ -121,6 +122,53 @@ void TakeValueClasses(FieldStrRecord &record) {
     }
 }
 
+// The reload posts its records in batches, each one transaction: at most
+// this many records, this many bytes of record text, or this long, so a
+// batch holds the write lock of a SQLite database only briefly.
+constexpr size_t kBatchRecords = 1000;
+constexpr size_t kBatchBytes = size_t(8) << 20;
+constexpr auto kBatchInterval = std::chrono::milliseconds(200);
+
+// A record read from the dump, kept as its text until its batch commits
+// so it can be posted again when the batch is rolled back.
+struct PendingRecord {
+    uint64_t number = 0;
+    std::string text;
+    InsertInfo locator;  // as posted (with the key it drew)
+};
+
+// How many records the next batches take. After a record failed inside a
+// batch, the records before it go again as one batch and the failed one
+// then alone; after a failed commit each record of the batch goes alone.
+class BatchPlan {
+public:
+    void Next(size_t records) { next_ = records; }
+    void PostAlone(size_t records) { alone_ = records; }
+    // A batch begins: its limit.
+    void Begin() {
+        if (alone_ > 0) {
+            --alone_;
+            limit_ = 1;
+        } else {
+            limit_ = next_;
+            next_ = kBatchRecords;
+        }
+    }
+    size_t Limit() const noexcept { return limit_; }
+
+private:
+    size_t next_ = kBatchRecords;
+    size_t alone_ = 0;
+    size_t limit_ = kBatchRecords;
+};
+
+// Ends a batch uncommitted. Its trigger rows are gone with it: lists the
+// trigger cache read inside the batch are read again.
+void RollBack(std::unique_ptr<PostingBatch> &batch) {
+    batch.reset();
+    ClearTriggerCache();
+}
+
 // Leaves the trigger cache and the registry of open databases empty and
 // the keep-open switch off however the reload ends.
 class ReloadScope {
@@ -161,10 +209,14 @@ public:
             return;
         stale_[loc.GetDatabaseName()] = true;
     }
-    void BeforeDrawing(const std::string &database) {
+    bool NeedsRebuild(const std::string &database) const {
         auto it = stale_.find(database);
-        if (it == stale_.end() || !it->second)
+        return it != stale_.end() && it->second;
+    }
+    void BeforeDrawing(const std::string &database) {
+        if (!NeedsRebuild(database))
             return;
+        auto it = stale_.find(database);
         Ptr<OdbcDb> db = OpenDatabase(database);
         RRID::RebuildFromDb(*db);
         it->second = false;
@@ -448,7 +500,143 @@ ReloadSummary ReloadDump(WindowLayer *status, const std::string &path, size_t ma
     try {
         RefuseWhatIsNoDump(in.get(), path);
         DumpRecordReader reader(in.get(), maxRecordBytes);
-        for (auto r = reader.Next(); r != DumpRecordReader::Result::End; r = reader.Next()) {
+        // The records posted in the open batch, counted once it commits.
+        std::vector<PendingRecord> batch;
+        size_t batchBytes = 0;
+        std::unique_ptr<PostingBatch> open;
+        Clock::time_point batchStart;
+        BatchPlan plan;
+        // Records to post again, before the file is read on.
+        std::deque<PendingRecord> again;
+
+        auto requeue = [&](std::vector<PendingRecord> &records) {
+            for (auto it = records.rbegin(); it != records.rend(); ++it)
+                again.push_front(std::move(*it));
+            records.clear();
+            batchBytes = 0;
+        };
+        // Commits the open batch and counts its records posted. A failed
+        // commit stored none of them: each is posted again on its own.
+        // Answers how many records it put back to be posted again.
+        auto commitBatch = [&]() -> size_t {
+            if (!open)
+                return 0;
+            try {
+                open->Commit();
+            } catch (const xmsg &e) {
+                RollBack(open);
+                if (batch.size() == 1) {
+                    const auto *odbc = dynamic_cast<const ExceptOdbcDb *>(&e);
+                    last = InsertInfo();
+                    fail(batch.front().number, batch.front().locator, e.why(), odbc && IsDuplicateKey(*odbc));
+                    batch.clear();
+                    batchBytes = 0;
+                    return 0;
+                }
+                const size_t n = batch.size();
+                plan.PostAlone(n);
+                requeue(batch);
+                return n;
+            }
+            open.reset();
+            for (const PendingRecord &p : batch) {
+                ++progress.posted;
+                last = p.locator;
+                VTRACE(Detail, "reload %llu %s %s %s", (unsigned long long)p.number, p.locator.Body().databaseName,
+                       p.locator.Body().tableName, p.locator.Body().recordKey);
+            }
+            batch.clear();
+            batchBytes = 0;
+            showProgress(false);
+            return 0;
+        };
+        auto post = [&](PendingRecord p) {
+            FieldStrRecord record;
+            ParseFieldStrValues(p.text.c_str(), record);
+            InsertInfo locator;
+            try {
+                TakeLocatorFields(record, locator);
+                TakeValueClasses(record);
+                if (NameEquals(locator.GetTableName(), kIdTableName))
+                    VTHROW(ExceptDb(-1, "The id table is not reloaded: its counter is rebuilt from the keys."));
+                const bool keyGiven = *locator.Body().recordKey != '\0';
+                // A batch holds the records of one database; a counter is
+                // rebuilt in a transaction of its own, outside any batch.
+                // A record without a database name is refused by the posting.
+                const bool named = *locator.Body().databaseName != '\0';
+                if (open && named && (!NameEquals(open->Database(), locator.GetDatabaseName()) ||
+                             (!keyGiven && keys.NeedsRebuild(locator.GetDatabaseName())))) {
+                    // A failed commit: this record follows those posted again.
+                    if (const size_t n = commitBatch()) {
+                        again.insert(again.begin() + std::ptrdiff_t(n), std::move(p));
+                        return;
+                    }
+                }
+                if (!keyGiven)
+                    keys.BeforeDrawing(locator.GetDatabaseName());
+                if (!open && named) {
+                    open = std::make_unique<PostingBatch>(locator.GetDatabaseName());
+                    batchStart = Clock::now();
+                    plan.Begin();
+                }
+                const uint64_t begun = TransactionsBegun();
+                PostInsert(record, true, locator, FixOlderForm, UnderscoreFields::Columns);
+                // Work of its triggers in another database committed on its
+                // own: the batch ends here, so a replay never repeats it.
+                const bool outside = TransactionsBegun() != begun;
+                // A key the posting drew came from the counter and lies
+                // below it; taken for a reloaded one, it would make every
+                // record without a key rebuild the counter and use up a
+                // block of its own.
+                if (keyGiven)
+                    keys.Posted(locator);
+                p.locator = locator;
+                batchBytes += p.text.size();
+                batch.push_back(std::move(p));
+                if (outside || batch.size() >= plan.Limit() || batchBytes >= kBatchBytes ||
+                    Clock::now() - batchStart >= kBatchInterval)
+                    commitBatch();
+            } catch (const xmsg &e) {
+                // ExceptDb and the refusals of the layers below. Refused
+                // before it reached the database, the record leaves the
+                // batch as it was; otherwise the batch is rolled back with
+                // all of this record's work, and the records before it are
+                // posted again as a batch of their own. This one is counted
+                // failed now and not tried again: alone it would fail the
+                // same way.
+                if (open && open->Doomed()) {
+                    RollBack(open);
+                    if (!batch.empty()) {
+                        plan.Next(batch.size());
+                        requeue(batch);
+                    }
+                }
+                if (open && batch.empty())
+                    open.reset();
+                last = InsertInfo();
+                const auto *odbc = dynamic_cast<const ExceptOdbcDb *>(&e);
+                fail(p.number, locator, e.why(), odbc && IsDuplicateKey(*odbc));
+            }
+        };
+
+        for (bool atEnd = false;;) {
+            if (!again.empty()) {
+                PendingRecord p = std::move(again.front());
+                again.pop_front();
+                post(std::move(p));
+                continue;
+            }
+            if (atEnd) {
+                commitBatch();
+                if (again.empty())
+                    break;
+                continue;
+            }
+            const auto r = reader.Next();
+            if (r == DumpRecordReader::Result::End) {
+                atEnd = true;
+                continue;
+            }
             progress.bytesRead = reader.BytesRead();
             const uint64_t number = reader.RecordNumber();
             // A file that cannot be read (a folder, a failing disk) must not
@@ -460,36 +648,7 @@ ReloadSummary ReloadDump(WindowLayer *status, const std::string &path, size_t ma
                 fail(number, last, ReasonOf(r), false);
                 continue;
             }
-            FieldStrRecord record;
-            ParseFieldStrValues(reader.Text(), record);
-            InsertInfo locator;
-            try {
-                TakeLocatorFields(record, locator);
-                TakeValueClasses(record);
-                if (NameEquals(locator.GetTableName(), kIdTableName))
-                    VTHROW(ExceptDb(-1, "The id table is not reloaded: its counter is rebuilt from the keys."));
-                const bool keyGiven = *locator.Body().recordKey != '\0';
-                if (!keyGiven)
-                    keys.BeforeDrawing(locator.GetDatabaseName());
-                PostInsert(record, true, locator, FixOlderForm, UnderscoreFields::Columns);
-                // A key the posting drew came from the counter and lies
-                // below it; taken for a reloaded one, it would make every
-                // record without a key rebuild the counter and use up a
-                // block of its own.
-                if (keyGiven)
-                    keys.Posted(locator);
-                ++progress.posted;
-                last = locator;
-                VTRACE(Detail, "reload %llu %s %s %s", (unsigned long long)number, locator.Body().databaseName,
-                       locator.Body().tableName, locator.Body().recordKey);
-            } catch (const xmsg &e) {
-                // ExceptDb and the refusals of the layers below: this record
-                // is not posted, its transaction rolled back; go on.
-                last = InsertInfo();
-                const auto *odbc = dynamic_cast<const ExceptOdbcDb *>(&e);
-                fail(number, locator, e.why(), odbc && IsDuplicateKey(*odbc));
-                continue;
-            }
+            post(PendingRecord{number, reader.Text(), InsertInfo()});
             showProgress(false);
         }
         progress.bytesRead = reader.BytesRead();

@@ -37,8 +37,10 @@ struct ReloadSummary {
     std::string logPath;
 };
 
-// Posts every record of the dump file, each in its own transaction. A
-// record that fails is counted, named with its reason on the status line
+// Posts every record of the dump file, in batches of records that commit
+// together; each record stays all or nothing: one that fails leaves no
+// trace, trigger work included, and the others of its batch are posted.
+// A record that fails is counted, named with its reason on the status line
 // and in the reload log (<base name>.log in the user's configuration
 // folder), and the reload goes on. Other failures (the file cannot be
 // read) raise after the clean-up. status may be null.

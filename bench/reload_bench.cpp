@@ -1,10 +1,17 @@
-// The reload beside a plain ODBC prepared insert with one commit per row,
-// on SQLite data sources of the same settings, in one run; and the dump
+// The reload beside a plain ODBC prepared insert with one commit per row
+// and beside the same insert in one transaction, on SQLite data sources of the same settings, in one run; and the dump
 // beside `sqlite3 .dump` of the same database file.
 //
 //   BENCH reload rows_per_s <n>            records posted per second by ReloadDump
 //   BENCH reload plain_rows_per_s <n>      rows per second of the plain insert
 //   BENCH reload ratio_to_plain <r>        the first over the second
+//   BENCH reload bulk_rows_per_s <n>       rows per second of the same insert in one transaction
+//   BENCH reload ratio_to_bulk <r>         the reload's rate over that one
+//   BENCH reload pg_rows_per_s <n>         the same on a PostgreSQL server of the bench's own,
+//   BENCH reload pg_plain_rows_per_s <n>   started with durable commits (fsync on) as a
+//   BENCH reload pg_bulk_rows_per_s <n>    production server runs
+//   BENCH reload pg_ratio_to_plain <r>
+//   BENCH reload pg_ratio_to_bulk <r>
 //   BENCH reload peak_rss_kb <n>           peak resident set during the reload (and the
 //                                          resident set before it, for comparison)
 //   BENCH reload dump_rows_per_s <n>       rows per second of DumpDataSource
@@ -31,6 +38,8 @@
 namespace {
 
 constexpr int kRows = 100000;
+// A durable commit costs a disk flush: fewer rows on PostgreSQL.
+constexpr int kPgRows = 5000;
 constexpr char kTable[] =
     "CREATE TABLE Bench (RK VARCHAR(15) PRIMARY KEY, Name VARCHAR(40), City VARCHAR(40), Amount NUMERIC(10,2), "
     "Qty INTEGER, Placed TIMESTAMP)";
@@ -64,7 +73,7 @@ void Check(SQLRETURN rc, const char *what) {
 
 // The plain way: one prepared insert, parameters bound once, a commit
 // after every row. Fills the database when commitEach is false too.
-double PlainInsert(const std::string &dsn, bool commitEach) {
+double PlainInsert(const std::string &dsn, bool commitEach, int rows = kRows) {
     SQLHENV env;
     SQLHDBC dbc;
     SQLHSTMT st;
@@ -91,7 +100,7 @@ double PlainInsert(const std::string &dsn, bool commitEach) {
     Check(SQLBindParameter(st, 5, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &r.qty, 0, &qtyInd), "bind");
     Check(SQLBindParameter(st, 6, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 31, 0, r.placed, 32, &nts[4]), "bind");
     const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < kRows; ++i) {
+    for (int i = 0; i < rows; ++i) {
         MakeRow(i, r);
         Check(SQLExecute(st), "insert");
         if (commitEach)
@@ -123,13 +132,13 @@ long PeakRssKb() {
 void ResetPeakRss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 // The dump file of the rows, written the way DumpDataSource writes records.
-void WriteDumpFile(const std::string &path, const std::string &dsn) {
+void WriteDumpFile(const std::string &path, const std::string &dsn, int rows = kRows) {
     std::FILE *f = std::fopen(path.c_str(), "wb");
     if (!f)
         throw std::runtime_error("cannot write " + path);
     Row r{};
     std::string record;
-    for (int i = 0; i < kRows; ++i) {
+    for (int i = 0; i < rows; ++i) {
         MakeRow(i, r);
         FieldValueList row;
         auto text = [&](const char *n, int32_t t, const char *v) {
@@ -148,6 +157,38 @@ void WriteDumpFile(const std::string &path, const std::string &dsn) {
     std::fclose(f);
 }
 
+// Rows per second of the reload, the plain insert and the insert in one
+// transaction on a PostgreSQL server of the bench's own.
+struct PgRates {
+    double reload = 0, plain = 0, bulk = 0;
+};
+PgRates MeasurePostgres(const std::string &dir) {
+    ::setenv("VELMOR_PG_DURABLE", "1", 1);
+    velmor_test::OwnPgServer server;
+    server.MakeDsn("bench_pg");
+    MakeTable("bench_pg");
+    PgRates rates;
+    auto empty = [] {
+        OdbcDb db("bench_pg");
+        db.DoSql("TRUNCATE Bench");
+    };
+    rates.plain = kPgRows / PlainInsert("bench_pg", true, kPgRows);
+    empty();
+    rates.bulk = kPgRows / PlainInsert("bench_pg", false, kPgRows);
+    empty();
+    const std::string source = dir + "/pg_source.dmp";
+    WriteDumpFile(source, "bench_pg", kPgRows);
+    CloseAllDatabases();
+    const auto start = std::chrono::steady_clock::now();
+    const ReloadSummary reloaded = ReloadDump(nullptr, source);
+    rates.reload = kPgRows / Seconds(start);
+    if (reloaded.posted != uint64_t(kPgRows) || reloaded.failed != 0)
+        throw std::runtime_error("the PostgreSQL reload posted " + std::to_string(reloaded.posted) + " and failed " +
+                                 std::to_string(reloaded.failed));
+    CloseAllDatabases();
+    return rates;
+}
+
 }  // namespace
 
 int main() {
@@ -162,11 +203,14 @@ int main() {
         velmor_test::MakeSqliteDsn("bench_data", dir + "/reloaded.db");
         velmor_test::MakeSqliteDsn("bench_plain", dir + "/plain.db", {{"StepAPI", "1"}});
         MakeTable("bench_data");
+        velmor_test::MakeSqliteDsn("bench_bulk", dir + "/bulk.db", {{"StepAPI", "1"}});
         MakeTable("bench_plain");
+        MakeTable("bench_bulk");
         const std::string source = dir + "/source.dmp";
         WriteDumpFile(source, "bench_data");
 
         const double plainSeconds = PlainInsert("bench_plain", true);
+        const double bulkSeconds = PlainInsert("bench_bulk", false);
         CloseAllDatabases();
         ResetPeakRss();
         const long reloadBase = PeakRssKb();
@@ -214,10 +258,13 @@ int main() {
             throw std::runtime_error("the dump of the reloaded rows differs from the reloaded file");
         }
 
-        const double reloadRate = kRows / reloadSeconds, plainRate = kRows / plainSeconds;
+        const double reloadRate = kRows / reloadSeconds, plainRate = kRows / plainSeconds,
+                     bulkRate = kRows / bulkSeconds;
         std::printf("BENCH reload rows_per_s %.0f\n", reloadRate);
         std::printf("BENCH reload plain_rows_per_s %.0f\n", plainRate);
         std::printf("BENCH reload ratio_to_plain %.2f\n", reloadRate / plainRate);
+        std::printf("BENCH reload bulk_rows_per_s %.0f\n", bulkRate);
+        std::printf("BENCH reload ratio_to_bulk %.2f\n", reloadRate / bulkRate);
         std::printf("BENCH reload peak_rss_kb %ld\n", peak);
         std::printf("BENCH reload rss_before_reload_kb %ld\n", reloadBase);
         std::printf("BENCH reload dump_file_kb %llu\n", (unsigned long long)(dumped.bytes / 1024));
@@ -226,6 +273,14 @@ int main() {
         std::printf("BENCH reload dump_rows_per_s %.0f\n", double(dumped.records) / dumpSeconds);
         std::printf("BENCH reload sqlite3_dump_rows_per_s %.0f\n", kRows / cliSeconds);
         std::printf("BENCH reload dump_ratio_to_sqlite3 %.2f\n", dumpSeconds / cliSeconds);
+        std::fflush(stdout);
+
+        const PgRates pg = MeasurePostgres(dir);
+        std::printf("BENCH reload pg_rows_per_s %.0f\n", pg.reload);
+        std::printf("BENCH reload pg_plain_rows_per_s %.0f\n", pg.plain);
+        std::printf("BENCH reload pg_bulk_rows_per_s %.0f\n", pg.bulk);
+        std::printf("BENCH reload pg_ratio_to_plain %.2f\n", pg.reload / pg.plain);
+        std::printf("BENCH reload pg_ratio_to_bulk %.2f\n", pg.reload / pg.bulk);
     } catch (const std::exception &e) {
         std::fprintf(stderr, "bench_reload: %s\n", e.what());
         rc = 1;

@@ -1,5 +1,7 @@
 #include "db/vdb_mgr.h"
 
+#include <atomic>
+
 #include "db/except_db.h"
 #include "db/odbc_db.h"
 #include "trace_net/trace.h"
@@ -209,6 +211,12 @@ void Dbc::RaiseLost() {
     VTHROW(ExceptOdbcDb(-1, text));
 }
 
+namespace {
+std::atomic<uint64_t> gTransactionsBegun{0};
+}  // namespace
+
+uint64_t TransactionsBegun() noexcept { return gTransactionsBegun.load(std::memory_order_relaxed); }
+
 void Dbc::BeginPhysical() {
     if (const char *begin = connection_->GetDialect().BeginTransactionSql()) {
         // Autocommit stays on: the transaction is the statement's own. It
@@ -268,6 +276,7 @@ void Dbc::BeginTrx(Trx &t) {
         if (connection_->Lost())
             RaiseLost();
         BeginPhysical();
+        ++gTransactionsBegun;
         t.SetState(TrxState::Open);
         VTRACE(Event, "transaction begins on %s", name_.c_str());
     } else {

@@ -96,6 +96,11 @@ private:
 // Removes one user of the entry of `name`, and the entry with its last user.
 void ReleaseSharedConnection(const std::string &name);
 
+// Transactions begun on a connection of this process so far (those nested
+// in an open one not counted): a caller sees whether some work began one
+// of its own, on another database.
+uint64_t TransactionsBegun() noexcept;
+
 class Trx {
 public:
     // Begins a transaction on `database`, which must be an OdbcDb that

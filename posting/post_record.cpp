@@ -236,6 +236,21 @@ void KeepPostingTables(bool on) {
         KeptTables().clear();
 }
 
+PostingBatch::PostingBatch(const std::string &database) : database_(database), db_(OpenDatabase(database)) {
+    // As for a single posting: kept statements would hold a lost
+    // connection, so they go before the batch begins on a new one.
+    if (gKeepTables && db_->NeedsReconnect())
+        DropKeptTablesOf(database);
+    trx_ = std::make_unique<Trx>(*db_);
+}
+
+// Out of line: Trx and OdbcDb are complete only here.
+PostingBatch::~PostingBatch() = default;
+
+bool PostingBatch::Doomed() const noexcept { return trx_->State() == TrxState::RolledBack; }
+
+void PostingBatch::Commit() { trx_->Commit(); }
+
 void SetPostLog(const std::string &path) {
     if (PostLog())
         std::fclose(PostLog());

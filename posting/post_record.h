@@ -8,15 +8,19 @@
 #pragma once
 
 #include <deque>
+#include <memory>
 #include <string>
 
 #include "db/field_str_value.h"
 #include "db/field_value.h"
+#include "core/ptr.h"
 #include "core/str_printf.h"
 #include "db/record_key_column.h"
 #include "posting/insert_info.h"
 
 class FieldList;
+class OdbcDb;
+class Trx;
 
 // The locator fields of a record text; the record-key field is the
 // record-key column.
@@ -70,6 +74,31 @@ void PostDeleteValues(FieldValueList &row, InsertInfo &locator);
 // kept from one posting to the next (a bulk load whose schema does not
 // change meanwhile); switching it off releases them. Off at start.
 void KeepPostingTables(bool on);
+
+// A transaction on one database that every posting into it joins until
+// the batch commits: a bulk load posts many records in one commit this
+// way. A posting that fails inside the batch dooms it (Doomed() then
+// holds), and ending the batch uncommitted rolls all of it back, trigger
+// work included; the records then have to be posted again.
+class PostingBatch {
+public:
+    // Begins the batch's transaction; raises what beginning it raises.
+    explicit PostingBatch(const std::string &database);
+    PostingBatch(const PostingBatch &) = delete;
+    PostingBatch &operator=(const PostingBatch &) = delete;
+    ~PostingBatch();
+
+    const std::string &Database() const noexcept { return database_; }
+    bool Doomed() const noexcept;
+    // Commits every posting of the batch; raises when that fails (nothing
+    // of the batch is then stored).
+    void Commit();
+
+private:
+    std::string database_;
+    Ptr<OdbcDb> db_;
+    std::unique_ptr<Trx> trx_;
+};
 
 // Appends the text and a LF to the posting log when one is open.
 void WritePostLog(const char *format, ...) VELMOR_PRINTF(1, 2);

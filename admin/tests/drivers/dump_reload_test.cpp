@@ -11,6 +11,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -24,7 +25,10 @@
 #include "db/odbc_db.h"
 #include "db/rrid.h"
 #include "db/vdb_mgr.h"
+#include "posting/fire_triggers.h"
 #include "posting/post_record.h"
+#include "posting/trigger_table.h"
+#include "tests/support/child_process.h"
 #include "tests/support/test_dsn.h"
 #include "core/str_printf.h"
 #include "tests/support/test_env.h"
@@ -389,11 +393,22 @@ TEST_F(DumpReloadTest, AFailedDumpLeavesTheOlderDumpAndNoTemporaryFile) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
-// A reload killed part way: every record is posted whole or not at all.
+// The reload of a test below, as a process of its own that the test kills.
+TEST(ReloadChild, DISABLED_Reload) {
+    if (!velmor_test::TakeOverParentEnvironment())
+        GTEST_SKIP() << "runs only as a child of the test below";
+    VdbMgr mgr;
+    ReloadDump(nullptr, std::getenv("VELMOR_RELOAD_DUMP"));
+}
+
+// A reload killed at random moments, again and again: each time every
+// record is posted whole or not at all, and a last reload completes the
+// job, counting what the killed ones posted as already present.
 TEST_F(DumpReloadTest, AKilledReloadLeavesEveryRecordWholeOrAbsent) {
     const std::string dsn = FreshDsn(TestName(), UnderTest());
     CreateAllTypes(dsn, UnderTest());
     constexpr int kRecords = 20000;
+    constexpr int kKills = 6;
     auto memo = [](int i) { return std::string(size_t(50 + i % 200), char('a' + i % 26)); };
     std::string file;
     for (int i = 0; i < kRecords; ++i)
@@ -402,37 +417,133 @@ TEST_F(DumpReloadTest, AKilledReloadLeavesEveryRecordWholeOrAbsent) {
     const std::string path = Path("kill.dmp");
     WriteFile(path, file);
     CloseAllDatabases();
-
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        VdbMgr mgr;
-        ReloadDump(nullptr, path);
-        _exit(0);
-    }
-    // Wait until a good part is posted, then kill the reload.
-    int seen = 0;
-    for (int waited = 0; waited < 3000 && seen < 200; waited += 5) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    auto count = [&] {
         OdbcDb db(dsn);
         RecSet rs(db, "SELECT COUNT(*) FROM Items");
-        seen = rs.HasRow() ? std::stoi(FieldValueDumpText(*rs.GetRow()[0])) : 0;
-    }
-    kill(pid, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the reload ended before it was killed";
+        return rs.HasRow() ? std::stoi(FieldValueDumpText(*rs.GetRow()[0])) : 0;
+    };
+    auto expectWhole = [&](const Rows &rows) {
+        for (const std::string &row : rows) {
+            const size_t at = row.find("rk=K") + 4;
+            const int i = std::stoi(row.substr(at, 6)) - 100000;
+            const std::string expected = "rk=K" + std::to_string(100000 + i) + " name=name+" + std::to_string(i) +
+                                         " qty=" + std::to_string(i) + " amount=<NULL> memo=" + memo(i) + " ";
+            ASSERT_EQ(row, expected);
+        }
+    };
 
-    const Rows rows = ReadRows(dsn, "Items");
-    EXPECT_GE(rows.size(), 200u);
-    EXPECT_LT(rows.size(), size_t(kRecords));
-    for (const std::string &row : rows) {
-        const size_t at = row.find("rk=K") + 4;
-        const int i = std::stoi(row.substr(at, 6)) - 100000;
-        const std::string expected = "rk=K" + std::to_string(100000 + i) + " name=name+" + std::to_string(i) +
-                                     " qty=" + std::to_string(i) + " amount=<NULL> memo=" + memo(i) + " ";
-        ASSERT_EQ(row, expected);
+    std::random_device seed;
+    const unsigned seedValue = seed();
+    SCOPED_TRACE("seed " + std::to_string(seedValue));
+    std::mt19937 random(seedValue);
+    int before = 0;
+    for (int kill = 0; kill < kKills; ++kill) {
+        const pid_t pid = velmor_test::SpawnTestChild("ReloadChild.DISABLED_Reload", {{"VELMOR_RELOAD_DUMP", path}});
+        // Killed once it posted a random number of records more than the
+        // last one left, a random few milliseconds later.
+        const int target = before + 1 + int(random() % 2000);
+        int seen = before;
+        for (int waited = 0; waited < 120000 && seen < target; waited += 5) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            seen = count();
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 20000));
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the reload ended before it was killed";
+        const Rows rows = ReadRows(dsn, "Items");
+        EXPECT_GE(rows.size(), size_t(target)) << "kill " << kill;
+        ASSERT_LT(rows.size(), size_t(kRecords)) << "kill " << kill;
+        expectWhole(rows);
+        before = int(rows.size());
     }
+
+    CloseAllDatabases();
+    const ReloadSummary last = ReloadDump(nullptr, path);
+    EXPECT_EQ(last.failed, 0u) << ReadFile(last.logPath);
+    EXPECT_EQ(last.present, uint64_t(before));
+    EXPECT_EQ(last.posted + last.present, uint64_t(kRecords));
+    const Rows rows = ReadRows(dsn, "Items");
+    EXPECT_EQ(rows.size(), size_t(kRecords));
+    expectWhole(rows);
+}
+
+// A record that fails inside a batch (its key is there already, a trigger
+// of the database raises after it wrote, a trigger of the trigger table
+// runs a statement that fails, a check refuses a value) leaves no trace,
+// the writes of every trigger included, and every neighbour is posted
+// exactly once, its triggers fired once.
+TEST_F(DumpReloadTest, ARecordFailingInsideABatchLeavesNoTraceAndItsNeighboursArePosted) {
+    const std::string dsn = FreshDsn(TestName(), UnderTest());
+    CreateAllTypes(dsn, UnderTest());
+    {
+        OdbcDb db(dsn);
+        db.DoSql("CREATE TABLE Audit (RK VARCHAR(15), Note VARCHAR(40))");
+        db.DoSql("CREATE TABLE Checked (RK VARCHAR(15) PRIMARY KEY, Qty INTEGER CHECK (Qty >= 0))");
+        db.DoSql("CREATE TABLE Log (K VARCHAR(15), Qty INTEGER CHECK (Qty >= 0))");
+        CreateTriggerTable(db);
+        TriggerInfo t;
+        t.id = "log";
+        t.target = "Log";
+        t.select = "SELECT RK, Qty FROM Items WHERE RK = $field(RK)";
+        t.action = "INSERT INTO Log (K, Qty) VALUES ($field(RK), $field(Qty))";
+        StoreTrigger(db, "Items", int(TriggerEvent::AfterInsert), t);
+        // Every insert into Items writes an audit row; one named boom then
+        // fails.
+        if (UnderTest() == Engine::Postgres) {
+            db.DoSql("CREATE FUNCTION audit_items() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+                     "INSERT INTO Audit VALUES (NEW.RK, NEW.Name); "
+                     "IF NEW.Name = 'boom' THEN RAISE EXCEPTION 'boom refused'; END IF; RETURN NEW; END $$");
+            db.DoSql("CREATE TRIGGER audit AFTER INSERT ON Items FOR EACH ROW EXECUTE FUNCTION audit_items()");
+        } else {
+            db.DoSql("CREATE TRIGGER audit AFTER INSERT ON Items BEGIN INSERT INTO Audit VALUES (NEW.RK, NEW.Name); "
+                     "SELECT RAISE(ABORT, 'boom refused') WHERE NEW.Name = 'boom'; END");
+        }
+    }
+    constexpr int kRecords = 300, kDuplicate = 100, kTriggerFails = 150, kCheckFails = 200, kLogFails = 250;
+    std::string file;
+    for (int i = 1; i <= kRecords; ++i) {
+        if (i == kDuplicate)
+            file += "Database=" + dsn + "&Table=Items&RK=K40&Name=again&\x1b\n";
+        else if (i == kTriggerFails)
+            file += "Database=" + dsn + "&Table=Items&RK=K" + std::to_string(i) + "&Name=boom&\x1b\n";
+        else if (i >= kCheckFails - 1 && i <= kCheckFails + 1)
+            file += "Database=" + dsn + "&Table=Checked&RK=C" + std::to_string(i) +
+                    "&Qty=" + (i == kCheckFails ? "-1" : "1") + "&\x1b\n";
+        else
+            file += "Database=" + dsn + "&Table=Items&RK=K" + std::to_string(i) + "&Name=n" + std::to_string(i) +
+                    "&Qty=" + (i == kLogFails ? "-5" : "5") + "&\x1b\n";
+    }
+    const std::string path = Path("midbatch.dmp");
+    WriteFile(path, file);
+    const ReloadSummary s = ReloadDump(nullptr, path);
+    const std::string log = ReadFile(s.logPath);
+    EXPECT_EQ(s.posted, uint64_t(kRecords - 4)) << log;
+    EXPECT_EQ(s.present, 1u) << log;
+    EXPECT_EQ(s.failed, 3u) << log;
+    for (const std::string expected :
+         {"record 100 ", "already present", "record 150 ", "boom refused", "record 200 ", "record 250 "})
+        EXPECT_NE(log.find(expected), std::string::npos) << expected << " not in\n" << log;
+
+    OdbcDb db(dsn);
+    auto query = [&](const std::string &sql) {
+        RecSet rs(db, sql.c_str());
+        return rs.HasRow() ? FieldValueDumpText(*rs.GetRow()[0]) : std::string("<none>");
+    };
+    const std::string items = std::to_string(kRecords - 6);  // three in Checked, three failed
+    EXPECT_EQ(query("SELECT COUNT(*) FROM Items"), items);
+    EXPECT_EQ(query("SELECT Name FROM Items WHERE RK = 'K40'"), "n40");
+    EXPECT_EQ(query("SELECT COUNT(*) FROM Items WHERE RK IN ('K150', 'K250')"), "0");
+    // One row of each trigger for each posted record, none for the failed ones.
+    EXPECT_EQ(query("SELECT COUNT(*) FROM Audit"), items);
+    EXPECT_EQ(query("SELECT COUNT(DISTINCT RK) FROM Audit"), items);
+    EXPECT_EQ(query("SELECT COUNT(*) FROM Audit WHERE Note IN ('boom', 'again') OR RK = 'K250'"), "0");
+    EXPECT_EQ(query("SELECT COUNT(*) FROM Log"), items);
+    EXPECT_EQ(query("SELECT COUNT(DISTINCT K) FROM Log"), items);
+    EXPECT_EQ(query("SELECT COUNT(*) FROM Log WHERE K IN ('K150', 'K250')"), "0");
+    EXPECT_EQ(query("SELECT COUNT(*) FROM Checked"), "2");
+    EXPECT_EQ(query("SELECT COUNT(*) FROM Checked WHERE RK = 'C200'"), "0");
 }
 
 TEST_F(DumpReloadTest, DumpAndReloadCommandsThroughTheWindowLayer) {

@@ -1,16 +1,22 @@
-// A dump of a database with triggers, reloaded into a fresh database,
-// brings the trigger rows back first and fires them for every record.
+// Dumps of databases with triggers, reloaded: the trigger rows come back
+// first and fire for every record, and trigger work in another database
+// is done once per record however the reload batches them.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "admin/dump_reload.h"
+#include "db/db_cache.h"
+#include "db/field_str_value.h"
 #include "db/odbc_db.h"
 #include "db/rrid.h"
 #include "db/tests/support/query_text.h"
 #include "db/vdb_mgr.h"
+#include "posting/fire_triggers.h"
 #include "posting/post_record.h"
 #include "posting/trigger_table.h"
+#include "script_lib/std_builtins.h"
 #include "tests/support/test_dsn.h"
 #include "tests/support/test_env.h"
 
@@ -73,6 +79,57 @@ TEST(ReloadTriggers, ReloadIntoAFreshDatabaseFiresTheTriggersForEveryRecord) {
                                          "Log.Amount = Orders.Amount"),
               "10");
     EXPECT_EQ(velmor_test::QueryText(db, "SELECT COUNT(*) FROM VelmorTriggers"), "1");
+}
+
+// A script trigger that posts into another data source commits that work
+// apart, as any posting does: its record ends the reload's batch at once,
+// so a record failing later never makes the reload post that work again.
+TEST(ReloadTriggers, WorkInAnotherDatabaseIsNeverDoneTwice) {
+    InstallScriptLibrary();
+    DbCacheInit cache;
+    VdbMgr mgr;
+    DbCacheFlushGuard flush;
+    const std::string dsn = "ReloadOutside", other = "ReloadOutsideCopy";
+    velmor_test::MakeTestDsn(dsn);
+    velmor_test::MakeTestDsn(other);
+    RRID::ForgetDatabase(dsn);
+    RRID::ForgetDatabase(other);
+    {
+        OdbcDb db(dsn);
+        db.DoSql("CREATE TABLE Orders (RK VARCHAR(15) PRIMARY KEY, Amount INTEGER)");
+        CreateTriggerTable(db);
+        TriggerInfo t;
+        t.id = "copy";
+        t.action = std::string(kScriptPrefix) + "var m = new FieldMap();\nm.Set('RK', RK);\nm.InsertRecord('" +
+                   other + "', 'Copies');\nreturn null;";
+        StoreTrigger(db, "Orders", int(TriggerEvent::AfterInsert), t);
+        OdbcDb copies(other);
+        copies.DoSql("CREATE TABLE Copies (RK VARCHAR(15) PRIMARY KEY)");
+    }
+    ClearTriggerCache();
+    constexpr int kRecords = 40, kDuplicate = 30;
+    std::string text;
+    for (int i = 1; i <= kRecords; ++i) {
+        AppendFieldStrValue(text, kDatabaseNameField, dsn);
+        AppendFieldStrValue(text, kTableNameField, "Orders");
+        AppendFieldStrValue(text, "RK", "O" + std::to_string(i == kDuplicate ? 5 : i));
+        AppendFieldStrValue(text, "Amount", std::to_string(i));
+        text += "\x1b\n";
+    }
+    const std::string dump = velmor_test::PrivateDir() + "/outside.dmp";
+    {
+        std::FILE *f = std::fopen(dump.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(text.data(), 1, text.size(), f);
+        std::fclose(f);
+    }
+    const ReloadSummary summary = ReloadDump(nullptr, dump);
+    EXPECT_EQ(summary.failed, 0u);
+    EXPECT_EQ(summary.present, 1u);
+    EXPECT_EQ(summary.posted, uint64_t(kRecords - 1));
+    OdbcDb db(dsn), copies(other);
+    EXPECT_EQ(velmor_test::QueryText(db, "SELECT COUNT(*) FROM Orders"), std::to_string(kRecords - 1));
+    EXPECT_EQ(velmor_test::QueryText(copies, "SELECT COUNT(*) FROM Copies"), std::to_string(kRecords - 1));
 }
 
 }  // namespace
