@@ -43,6 +43,7 @@ using Clock = std::chrono::steady_clock;
 // Status lines are painted at once, which costs far more than posting a
 // record: progress shows at most this often, and always at the end.
 constexpr auto kStatusInterval = std::chrono::milliseconds(100);
+constexpr size_t kDumpWriteBytes = size_t(256) << 10;
 
 uint64_t MillisecondsSince(Clock::time_point start) {
     return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
@@ -352,7 +353,8 @@ DumpSummary DumpDataSource(WindowLayer *status, const std::string &dsn, const st
     File out = OpenPrivate(tmp, false);
     if (!out)
         VTHROW(xmsg("Cannot create the dump file " + tmp + ": " + ErrnoText(errno)));
-    std::setvbuf(out.get(), nullptr, _IOFBF, 1 << 20);
+    // The dump gathers its records itself and writes them in large blocks.
+    std::setvbuf(out.get(), nullptr, _IONBF, 0);
     try {
         DbEditWindow::SetStatusText(status, "Dumping to %s", path.c_str());
         DbInfo info(dsn.c_str());
@@ -361,7 +363,20 @@ DumpSummary DumpDataSource(WindowLayer *status, const std::string &dsn, const st
         // driver to stream them, whatever the data source says: a table of
         // millions of rows then takes the memory of one row or one batch.
         std::unique_ptr<CDBC> reading = ConnectForDump(dsn);
-        std::string record;
+        // Records gather in one buffer that goes to the file in large writes.
+        std::string records;
+        records.reserve(kDumpWriteBytes + kDumpWriteBytes / 4);
+        off_t written = 0;
+        auto write = [&] {
+            if (std::fwrite(records.data(), 1, records.size(), out.get()) != records.size())
+                VTHROW(xmsg("Cannot write the dump file " + tmp + ": " + ErrnoText(errno)));
+            // The disk starts on each block at once, so the closing fsync
+            // waits for the last few only. A refusal costs no data: the
+            // fsync still writes everything.
+            ::sync_file_range(::fileno(out.get()), written, off_t(records.size()), SYNC_FILE_RANGE_WRITE);
+            written += off_t(records.size());
+            records.clear();
+        };
         // The trigger table goes first: its rows are back before the
         // records whose postings fire them when the dump is reloaded.
         std::stable_partition(info.Tables().begin(), info.Tables().end(), [](const Ptr<TableBaseInfo> &t) {
@@ -381,11 +396,11 @@ DumpSummary DumpDataSource(WindowLayer *status, const std::string &dsn, const st
             }
             DumpTableReader rows(*reading, t->name);
             auto lastStatus = Clock::now();
-            for (record.clear(); rows.AppendNext(record, dsn); record.clear()) {
-                if (std::fwrite(record.data(), 1, record.size(), out.get()) != record.size())
-                    VTHROW(xmsg("Cannot write the dump file " + tmp + ": " + ErrnoText(errno)));
-                summary.bytes += record.size();
+            for (size_t before = records.size(); rows.AppendNext(records, dsn); before = records.size()) {
+                summary.bytes += records.size() - before;
                 ++summary.records;
+                if (records.size() >= kDumpWriteBytes)
+                    write();
                 if (status && Clock::now() - lastStatus >= kStatusInterval) {
                     lastStatus = Clock::now();
                     DbEditWindow::SetStatusText(status, "Dumping table %s: row %llu of %ld", t->name.c_str(),
@@ -396,6 +411,7 @@ DumpSummary DumpDataSource(WindowLayer *status, const std::string &dsn, const st
                                         (unsigned long long)rows.Rows());
             ++summary.tables;
         }
+        write();
         if (std::fflush(out.get()) != 0 || ::fsync(::fileno(out.get())) != 0)
             VTHROW(xmsg("Cannot write the dump file " + tmp + ": " + ErrnoText(errno)));
         std::FILE *f = out.release();

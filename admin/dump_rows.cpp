@@ -59,6 +59,9 @@ enum SqliteTag : char {
 constexpr double kMicrosPerUnit = 1e6;
 constexpr int64_t kMaxExactMicros = int64_t(1) << 53;
 
+// The class most values of a column of a declared type are stored in.
+enum class UsualClass { None, Text, Integer, Micros };
+
 // The exact form of one column's value, tagged with its storage class. A
 // double becomes the integer m and the power q with value = m * 2^-q:
 // q = 53 - floor(log2|x|) makes m an integer below 2^55 even when log2 is
@@ -71,7 +74,7 @@ constexpr int64_t kMaxExactMicros = int64_t(1) << 53;
 // is tried first and taken when d / 10^6 gives x back. Both are exact
 // doubles below 2^53 and IEEE division rounds correctly, so the reader's
 // own d / 10^6 is the same double, and no log2 is needed.
-std::string SqliteExactValue(const std::string &q) {
+std::string SqliteTaggedValue(const std::string &q) {
     const std::string power = "(53 - CAST(floor(log2(abs(" + q + "))) AS INTEGER))";
     const std::string micros = "CAST(round(" + q + " * 1e6) AS INTEGER)";
     return "CASE typeof(" + q + ")"
@@ -87,6 +90,52 @@ std::string SqliteExactValue(const std::string &q) {
            " ELSE 'r' || CAST(" + q + " * pow(2, " + power + " / 2) * pow(2, " + power + " - " + power +
            " / 2) AS INTEGER) || ' ' || " + power + " END"
            " END";
+}
+
+// Building the tagged text costs SQLite a copy of every value, and the
+// class test a string compare for each class tried: most values are of
+// their column's usual class and come untagged instead, as the driver's
+// own text of the value. A tagged value then begins with kTaggedMark,
+// which no untagged value does: an untagged text never begins with it
+// (nor is empty), and numbers begin with a digit or a sign.
+constexpr char kTaggedMark = '\x01';
+
+std::string SqliteExactValue(const std::string &q, UsualClass usual) {
+    const std::string tagged = SqliteTaggedValue(q);
+    switch (usual) {
+    case UsualClass::Text:
+        return "CASE WHEN typeof(" + q + ") = 'text' AND unicode(" + q + ") > 1 AND instr(" + q +
+               ", char(0)) = 0 THEN " + q + " ELSE char(1) || " + tagged + " END";
+    case UsualClass::Integer:
+        return "CASE WHEN typeof(" + q + ") = 'integer' THEN " + q + " ELSE char(1) || " + tagged + " END";
+    case UsualClass::Micros: {
+        // Zero is left to the tagged form, which keeps its sign.
+        const std::string micros = "CAST(round(" + q + " * 1e6) AS INTEGER)";
+        return "CASE WHEN typeof(" + q + ") = 'real' AND " + q + " <> 0 AND abs(" + q + ") < 9e9 AND " + micros +
+               " / 1e6 = " + q + " THEN " + micros + " ELSE char(1) || " + tagged + " END";
+    }
+    case UsualClass::None: break;
+    }
+    return tagged;
+}
+
+UsualClass UsualClassOf(int32_t sqlType) {
+    switch (sqlType) {
+    case sqltype::TinyInt:
+    case sqltype::SmallInt:
+    case sqltype::Integer:
+    case sqltype::BigInt:
+    case sqltype::Bit: return UsualClass::Integer;
+    case sqltype::Numeric:
+    case sqltype::Decimal:
+    case sqltype::Float:
+    case sqltype::Real:
+    case sqltype::Double: return UsualClass::Micros;
+    case sqltype::Date:
+    case sqltype::Time:
+    case sqltype::Timestamp: return UsualClass::Text;
+    default: return IsCharSqlType(sqlType) ? UsualClass::Text : UsualClass::None;
+    }
 }
 
 // The class the reload gives a value of a column of this type when the
@@ -138,6 +187,40 @@ bool ReadScaledDouble(std::string_view text, double &out) {
         return false;
     out = std::ldexp(double(mantissa), -power);
     return std::isfinite(out) && double(int64_t(std::ldexp(out, power))) == double(mantissa);
+}
+
+// The plain digits of the double nearest d / 10^6, which is the double the
+// select saw: the decimal d / 10^6 itself with its trailing zeros dropped.
+// Up to 15 digits no shorter decimal names the same double, so the text
+// is the shortest exact one; longer ones go the general way.
+void AppendMicrosText(std::string &out, int64_t micros) {
+    constexpr int kFractionDigits = 6;
+    constexpr uint64_t kMaxShortest = 999'999'999'999'999;  // 15 digits
+    const uint64_t magnitude = micros < 0 ? uint64_t(0) - uint64_t(micros) : uint64_t(micros);
+    if (magnitude > kMaxShortest) {
+        out += ExactDoubleText(double(micros) / kMicrosPerUnit);
+        return;
+    }
+    char digits[24];
+    const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, magnitude);
+    const int n = int(end - digits);
+    int last = n;  // one past the last digit written
+    while (last > 0 && last > n - kFractionDigits && digits[last - 1] == '0')
+        --last;
+    if (micros < 0)
+        out.push_back('-');
+    const int whole = n - kFractionDigits;
+    if (whole <= 0) {
+        out += "0.";
+        out.append(size_t(-whole), '0');
+        out.append(digits, size_t(last));
+        return;
+    }
+    out.append(digits, size_t(whole));
+    if (last > whole) {
+        out.push_back('.');
+        out.append(digits + whole, size_t(last - whole));
+    }
 }
 
 }  // namespace
@@ -242,7 +325,7 @@ void DumpTableReader::Describe(CSTMT &st) {
         if (OdbcSucceeded(rc)) {
             if (std::string_view(name).find(kClassMark) != std::string_view::npos)
                 Fail(name, "a column name holding \"::\" would be read back as another column");
-            columns_.push_back({name, MapDriverSqlType(int32_t(type))});
+            columns_.push_back({name, MapDriverSqlType(int32_t(type)), {}});
         }
     }
     if (!OdbcSucceeded(rc)) {
@@ -256,7 +339,7 @@ std::string DumpTableReader::SqliteSelect() const {
     for (size_t i = 0; i < columns_.size(); ++i) {
         if (i)
             select += ", ";
-        select += SqliteExactValue(QuoteSqlName(columns_[i].name));
+        select += SqliteExactValue(QuoteSqlName(columns_[i].name), UsualClassOf(columns_[i].sqlType));
     }
     return select + " FROM " + QuoteSqlName(table_);
 }
@@ -318,61 +401,92 @@ bool DumpTableReader::Read(uint16_t c, bool binary, std::string_view &value) {
     return true;
 }
 
-void DumpTableReader::AppendSqliteValue(std::string &out, const Column &column, std::string_view value) {
-    if (value.empty())
-        Fail(column.name, "the driver gave the value without its storage class");
-    const std::string_view body = value.substr(1);
+std::string_view DumpTableReader::MicrosText(const Column &column, std::string_view digits) {
+    int64_t micros = 0;
+    if (!ParseWhole(digits, micros) || micros <= -kMaxExactMicros || micros >= kMaxExactMicros)
+        Fail(column.name, "the double \"" + std::string(digits) + "\" came back unreadable");
+    decoded_.clear();
+    AppendMicrosText(decoded_, micros);
+    return decoded_;
+}
+
+void DumpTableReader::AppendSqliteValue(std::string &out, Column &column, std::string_view value) {
     DumpValueClass valueClass = DumpValueClass::Text;
     std::string &decoded = decoded_;
-    std::string_view text = body;
-    switch (value[0]) {
-    case kTagInteger: valueClass = DumpValueClass::Integer; break;
-    case kTagText: break;
-    case kTagTextWithZero:
-        Fail(column.name, "the text holds a zero byte, which a character value cannot carry");
-    case kTagBlob:
-        valueClass = DumpValueClass::Blob;
-        if (!FromHex(body, decoded))
-            Fail(column.name, "the bytes of the blob came back unreadable");
-        text = decoded;
-        break;
-    case kTagReal: {
-        valueClass = DumpValueClass::Real;
-        double x = 0;
-        if (!ReadScaledDouble(body, x))
-            Fail(column.name, "the double \"" + std::string(body) + "\" came back unreadable");
-        decoded = ExactDoubleText(x);
-        text = decoded;
-        break;
-    }
-    case kTagMicros: {
-        valueClass = DumpValueClass::Real;
-        int64_t micros = 0;
-        if (!ParseWhole(body, micros) || micros <= -kMaxExactMicros || micros >= kMaxExactMicros)
-            Fail(column.name, "the double \"" + std::string(body) + "\" came back unreadable");
-        decoded = ExactDoubleText(double(micros) / kMicrosPerUnit);
-        text = decoded;
-        break;
-    }
-    case kTagPlusZero: valueClass = DumpValueClass::Real; text = "0"; break;
-    case kTagMinusZero: valueClass = DumpValueClass::Real; text = "-0"; break;
-    case kTagPlusInfinity:
-    case kTagMinusInfinity:
-        valueClass = DumpValueClass::Real;
-        decoded = ExactDoubleText(value[0] == kTagPlusInfinity ? std::numeric_limits<double>::infinity()
-                                                               : -std::numeric_limits<double>::infinity());
-        text = decoded;
-        break;
-    default: Fail(column.name, "the driver gave the value in an unknown form");
+    std::string_view text = value;
+    const UsualClass usual = UsualClassOf(column.sqlType);
+    if (usual != UsualClass::None && !value.empty() && value[0] != kTaggedMark) {
+        switch (usual) {
+        case UsualClass::Text: break;
+        case UsualClass::Integer: valueClass = DumpValueClass::Integer; break;
+        case UsualClass::Micros:
+            valueClass = DumpValueClass::Real;
+            text = MicrosText(column, value);
+            break;
+        case UsualClass::None: break;
+        }
+    } else {
+        if (usual != UsualClass::None)
+            value.remove_prefix(std::min<size_t>(value.size(), 1));
+        if (value.empty())
+            Fail(column.name, "the driver gave the value without its storage class");
+        const std::string_view body = value.substr(1);
+        text = body;
+        switch (value[0]) {
+        case kTagInteger: valueClass = DumpValueClass::Integer; break;
+        case kTagText: break;
+        case kTagTextWithZero:
+            Fail(column.name, "the text holds a zero byte, which a character value cannot carry");
+        case kTagBlob:
+            valueClass = DumpValueClass::Blob;
+            if (!FromHex(body, decoded))
+                Fail(column.name, "the bytes of the blob came back unreadable");
+            text = decoded;
+            break;
+        case kTagReal: {
+            valueClass = DumpValueClass::Real;
+            double x = 0;
+            if (!ReadScaledDouble(body, x))
+                Fail(column.name, "the double \"" + std::string(body) + "\" came back unreadable");
+            decoded = ExactDoubleText(x);
+            text = decoded;
+            break;
+        }
+        case kTagMicros:
+            valueClass = DumpValueClass::Real;
+            text = MicrosText(column, body);
+            break;
+        case kTagPlusZero: valueClass = DumpValueClass::Real; text = "0"; break;
+        case kTagMinusZero: valueClass = DumpValueClass::Real; text = "-0"; break;
+        case kTagPlusInfinity:
+        case kTagMinusInfinity:
+            valueClass = DumpValueClass::Real;
+            decoded = ExactDoubleText(value[0] == kTagPlusInfinity ? std::numeric_limits<double>::infinity()
+                                                                   : -std::numeric_limits<double>::infinity());
+            text = decoded;
+            break;
+        default: Fail(column.name, "the driver gave the value in an unknown form");
+        }
     }
     const FieldStrEscape mode = valueClass == DumpValueClass::Blob ? FieldStrEscape::AllBytes : FieldStrEscape::Text;
     // An empty pair in a column of numbers or dates reads back as NULL, as
     // older dumps wrote NULL: an empty text there says that it is one.
     const bool emptyText = valueClass == DumpValueClass::Text && text.empty() && !IsCharSqlType(column.sqlType);
-    if (ReloadKeepsClass(valueClass, column.sqlType) && !emptyText)
-        AppendFieldStrValue(out, column.name, text, mode);
-    else
-        AppendFieldStrValue(out, pairName_.assign(column.name).append(SuffixOf(valueClass)), text, mode);
+    const bool marked = !ReloadKeepsClass(valueClass, column.sqlType) || emptyText;
+    AppendPair(out, column, marked ? valueClass : DumpValueClass::None, text, mode);
+}
+
+void DumpTableReader::AppendPair(std::string &out, Column &column, DumpValueClass mark,
+                                 std::string_view value, FieldStrEscape mode) {
+    // "name=" or "name::class=", checked and built on first use.
+    std::string &prefix = column.pairPrefix[size_t(mark)];
+    if (prefix.empty()) {
+        AppendFieldStrValue(prefix, pairName_.assign(column.name).append(SuffixOf(mark)), {});
+        prefix.pop_back();  // the '&' of the empty value
+    }
+    out += prefix;
+    AppendEscapedFieldStrValue(out, value, mode);
+    out.push_back('&');
 }
 
 bool DumpTableReader::AppendNext(std::string &out, std::string_view dsn) {
@@ -386,12 +500,17 @@ bool DumpTableReader::AppendNext(std::string &out, std::string_view dsn) {
         ExceptOdbcDb e(rc, &connection_, statement_.get());
         Fail({}, "reading the row failed: " + e.Why());
     }
-    // Names the record text cannot carry fail here, before any of the row.
-    AppendFieldStrValue(out, kDatabaseNameField, dsn);
-    AppendFieldStrValue(out, kTableNameField, table_);
-    out += kDumpLineEnd;
+    // The header is the same for every row of the table.
+    if (header_.empty() || headerDsn_ != dsn) {
+        header_.clear();
+        AppendFieldStrValue(header_, kDatabaseNameField, dsn);
+        AppendFieldStrValue(header_, kTableNameField, table_);
+        header_ += kDumpLineEnd;
+        headerDsn_.assign(dsn);
+    }
+    out += header_;
     for (size_t i = 0; i < columns_.size(); ++i) {
-        const Column &column = columns_[i];
+        Column &column = columns_[i];
         const bool binary = !sqlite_ && IsBinarySqlType(column.sqlType);
         std::string_view value;
         if (!Read(uint16_t(i + 1), binary, value))
@@ -400,9 +519,10 @@ bool DumpTableReader::AppendNext(std::string &out, std::string_view dsn) {
             if (sqlite_)
                 AppendSqliteValue(out, column, value);
             else if (IsDateTimeSqlType(column.sqlType))
-                AppendFieldStrValue(out, column.name + std::string(SuffixOf(DumpValueClass::Text)), value);
+                AppendPair(out, column, DumpValueClass::Text, value, FieldStrEscape::Text);
             else
-                AppendFieldStrValue(out, column.name, value, binary ? FieldStrEscape::AllBytes : FieldStrEscape::Text);
+                AppendPair(out, column, DumpValueClass::None, value,
+                           binary ? FieldStrEscape::AllBytes : FieldStrEscape::Text);
         } catch (const ExceptDb &) {
             throw;
         } catch (const xmsg &e) {

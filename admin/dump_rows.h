@@ -17,6 +17,7 @@
 // as their bytes), which reloads exactly into a column of the same type.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -60,6 +61,8 @@ private:
     struct Column {
         std::string name;
         int32_t sqlType = 0;
+        // "name=" and "name::class=" by the class marked, built on first use.
+        std::array<std::string, size_t(DumpValueClass::Blob) + 1> pairPrefix;
     };
 
     void Describe(CSTMT &statement);
@@ -68,7 +71,11 @@ private:
     // The value of column c (1-based) of the current row; false for NULL.
     bool Read(uint16_t c, bool binary, std::string_view &value);
     [[noreturn]] void Fail(const std::string &column, const std::string &why) const;
-    void AppendSqliteValue(std::string &out, const Column &column, std::string_view value);
+    // The dump text of the double digits / 10^6, in decoded_.
+    std::string_view MicrosText(const Column &column, std::string_view digits);
+    void AppendSqliteValue(std::string &out, Column &column, std::string_view value);
+    void AppendPair(std::string &out, Column &column, DumpValueClass mark, std::string_view value,
+                    FieldStrEscape mode);
 
     CDBC &connection_;
     std::string table_;
@@ -77,6 +84,7 @@ private:
     std::unique_ptr<CSTMT> statement_;
     std::vector<char> buffer_;
     std::string decoded_, pairName_;  // reused from value to value
+    std::string header_, headerDsn_;  // the record header of data source headerDsn_
     uint64_t rows_ = 0;
     bool reading_ = false;  // a row is being read
 };

@@ -1,4 +1,4 @@
-// Script language speed beside Lua 5.4: the same three programs, each run
+// Script language speed beside Lua 5.4: the same five programs, each run
 // in both languages in this one process, compile and run timed together.
 //
 // Prints, per program, its time in each language (best of several runs)
@@ -33,7 +33,8 @@ struct Program {
 };
 
 // A recursive function, a loop with arithmetic, a loop building and
-// comparing strings.
+// comparing strings, calls of functions of three and four parameters, and
+// concatenations compared with each other.
 const Program kPrograms[] = {
     {"fib",
      "function fib(n) { if (n < 2) return n; return fib(n - 1) + fib(n - 2); }\n"
@@ -69,6 +70,38 @@ const Program kPrograms[] = {
      "end\n"
      "return hits\n",
      100000},
+    {"calls",
+     "function f3(a, b, c) { return a + b - c; }\n"
+     "function f4(a, b, c, d) { return a * b + c - d; }\n"
+     "var s = 0; var i = 0;\n"
+     "while (i < 100000) { s = s + f3(i, 2, 1) - f4(i, 1, 3, 2); i++; }\n"
+     "return s;\n",
+     "function f3(a, b, c) return a + b - c end\n"
+     "function f4(a, b, c, d) return a * b + c - d end\n"
+     "local s = 0 local i = 0\n"
+     "while i < 100000 do s = s + f3(i, 2, 1) - f4(i, 1, 3, 2) i = i + 1 end\n"
+     "return s\n",
+     0},
+    {"concat",
+     "var hits = 0; var i = 0; var a = \"abc\"; var b = \"abd\";\n"
+     "while (i < 100000) {\n"
+     "  var s = a + b; var u = b + a;\n"
+     "  if (s < u) hits++;\n"
+     "  if (s != u) hits++;\n"
+     "  if (s + u == a + b + b + a) hits++;\n"
+     "  i++;\n"
+     "}\n"
+     "return hits;\n",
+     "local hits = 0 local i = 0 local a = \"abc\" local b = \"abd\"\n"
+     "while i < 100000 do\n"
+     "  local s = a .. b local u = b .. a\n"
+     "  if s < u then hits = hits + 1 end\n"
+     "  if s ~= u then hits = hits + 1 end\n"
+     "  if s .. u == a .. b .. b .. a then hits = hits + 1 end\n"
+     "  i = i + 1\n"
+     "end\n"
+     "return hits\n",
+     300000},
 };
 
 constexpr int kRuns = 5;

@@ -56,6 +56,18 @@ void Datum::SetNumber(double value) {
     *this = MakeNumber(value);
 }
 
+// Made on first use, never freed (the handles may outlive every static).
+Datum *Datum::PermanentBool(bool value) {
+    static Datum *const kTrue = MakePermanent(new DatumBool(true));
+    static Datum *const kFalse = MakePermanent(new DatumBool(false));
+    return value ? kTrue : kFalse;
+}
+
+Datum *Datum::PermanentNull() {
+    static Datum *const kNull = MakePermanent(new DatumNull());
+    return kNull;
+}
+
 // An envelope without a letter is the undefined value: refused, never
 // dereferenced.
 const Datum &Datum::LetterOrThrow() const {
@@ -186,26 +198,26 @@ Ptr<Buf> DatumString::AsBuf() const { return Ptr<Buf>(new BufString(text_)); }
 
 namespace {
 
-// The freed number blocks of one thread, linked through their first word.
-// Trivial, so it stays usable until the thread's very end; the drain below
-// empties it as the thread's objects go, after which blocks are freed at
-// once. Sanitizer builds keep no blocks, so every use after a free shows.
-struct NumberBlocks {
+// The freed letter blocks of one size and one thread, linked through their
+// first word. Trivial, so it stays usable until the thread's very end; the
+// drain below empties it as the thread's objects go, after which blocks are
+// freed at once. Sanitizer builds keep no blocks, so every use after a free
+// shows.
+struct FreeBlocks {
     void *head;
     uint32_t count;
     bool closed;
 };
-thread_local NumberBlocks tNumberBlocks;
-constexpr uint32_t kMaxNumberBlocks = 256;
+constexpr uint32_t kMaxFreeBlocks = 256;
 #if defined(__SANITIZE_ADDRESS__)
-constexpr bool kKeepNumberBlocks = false;
+constexpr bool kKeepFreeBlocks = false;
 #else
-constexpr bool kKeepNumberBlocks = true;
+constexpr bool kKeepFreeBlocks = true;
 #endif
 
-struct NumberBlocksDrain {
-    ~NumberBlocksDrain() {
-        NumberBlocks &blocks = tNumberBlocks;
+struct FreeBlocksDrain {
+    FreeBlocks &blocks;
+    ~FreeBlocksDrain() {
         blocks.closed = true;
         while (blocks.head) {
             void *next = *static_cast<void **>(blocks.head);
@@ -215,35 +227,58 @@ struct NumberBlocksDrain {
         blocks.count = 0;
     }
 };
-thread_local NumberBlocksDrain tNumberBlocksDrain;
+
+// One cache per class of letter (Tag), for blocks of exactly kSize bytes: a
+// derived class of another size goes straight to the heap.
+template <class Tag, std::size_t kSize>
+struct LetterBlocks {
+    static thread_local FreeBlocks tBlocks;
+    static thread_local FreeBlocksDrain tDrain;
+
+    static void *Take(std::size_t size) {
+        FreeBlocks &blocks = tBlocks;
+        if (size == kSize && blocks.head) {
+            void *block = blocks.head;
+            blocks.head = *static_cast<void **>(block);
+            --blocks.count;
+            return block;
+        }
+        return ::operator new(size);
+    }
+    static void Give(void *block, std::size_t size) noexcept {
+        FreeBlocks &blocks = tBlocks;
+        if (kKeepFreeBlocks && size == kSize && !blocks.closed && blocks.count < kMaxFreeBlocks) {
+            (void)&tDrain;  // registers the drain for this thread's end
+            *static_cast<void **>(block) = blocks.head;
+            blocks.head = block;
+            ++blocks.count;
+            return;
+        }
+        ::operator delete(block);
+    }
+};
+template <class Tag, std::size_t kSize>
+thread_local FreeBlocks LetterBlocks<Tag, kSize>::tBlocks;
+template <class Tag, std::size_t kSize>
+thread_local FreeBlocksDrain LetterBlocks<Tag, kSize>::tDrain{LetterBlocks<Tag, kSize>::tBlocks};
+
+using NumberBlocks = LetterBlocks<DatumNumber, sizeof(DatumNumber)>;
+using StringBlocks = LetterBlocks<DatumString, sizeof(DatumString)>;
 
 }  // namespace
 
 template <class T>
 void *DatumFloat<T>::operator new(std::size_t size) {
-    NumberBlocks &blocks = tNumberBlocks;
-    if (size == sizeof(DatumFloat) && blocks.head) {
-        void *block = blocks.head;
-        blocks.head = *static_cast<void **>(block);
-        --blocks.count;
-        return block;
-    }
-    return ::operator new(size);
+    return NumberBlocks::Take(size);
 }
 
-// A derived class of another size goes straight back to the heap.
 template <class T>
 void DatumFloat<T>::operator delete(void *block, std::size_t size) noexcept {
-    NumberBlocks &blocks = tNumberBlocks;
-    if (kKeepNumberBlocks && size == sizeof(DatumFloat) && !blocks.closed && blocks.count < kMaxNumberBlocks) {
-        (void)&tNumberBlocksDrain;  // registers the drain for this thread's end
-        *static_cast<void **>(block) = blocks.head;
-        blocks.head = block;
-        ++blocks.count;
-        return;
-    }
-    ::operator delete(block);
+    NumberBlocks::Give(block, size);
 }
+
+void *DatumString::operator new(std::size_t size) { return StringBlocks::Take(size); }
+void DatumString::operator delete(void *block, std::size_t size) noexcept { StringBlocks::Give(block, size); }
 
 template <class T>
 Datum DatumFloat<T>::Negate() const {

@@ -101,6 +101,14 @@ public:
     }
     bool IsUndefined() const noexcept { return IsA(typeid(Datum)); }
 
+    // Exchanges the letters of two envelopes (neither may be a value
+    // object): a value handed on without counting it up and down again.
+    void ExchangeLetters(Datum &other) noexcept {
+        Datum *mine = letter_;
+        letter_ = other.letter_;
+        other.letter_ = mine;
+    }
+
     // Holds the number value: the letter is updated in place when it is a
     // number that no other envelope shares (nobody can see the change),
     // otherwise this envelope takes a new letter.
@@ -117,11 +125,29 @@ protected:
 private:
     template <class T, class... Args>
     friend Datum MakeDatum(Args &&...args);
+    friend Datum MakeBool(bool b);
+    friend Datum MakeNull();
     struct LetterTag {};
     Datum(LetterTag, Datum *letter) noexcept : letter_(letter) { letter->shares_ = 1; }
+    // Around a permanent letter (below).
+    struct PermanentTag {};
+    Datum(PermanentTag, Datum *letter) noexcept : letter_(letter) {}
+
+    // The count of a permanent letter: true, false and null are made once
+    // for the whole process and never freed, so a script's comparisons and
+    // flags take no heap block of their own. Such a letter's count is never written, which also lets every
+    // thread share it.
+    static constexpr int32_t kPermanent = -1;
+    static Datum *MakePermanent(Datum *letter) noexcept {
+        letter->shares_ = kPermanent;
+        return letter;
+    }
+    static Datum *PermanentBool(bool value);
+    static Datum *PermanentNull();
 
     static Datum *Share(Datum *letter) noexcept {
-        ++letter->shares_;
+        if (letter->shares_ != kPermanent)
+            ++letter->shares_;
         return letter;
     }
     // The letter a copy of a source without one holds: a clone of a value
@@ -135,7 +161,7 @@ private:
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #endif
     static void Release(Datum *letter) noexcept {
-        if (letter && --letter->shares_ == 0)
+        if (letter && letter->shares_ != kPermanent && --letter->shares_ == 0)
             delete letter;
     }
 #if defined(__GNUC__) && !defined(__clang__)
@@ -256,6 +282,11 @@ public:
     Datum *Clone() const override { return new DatumString(text_); }
     static const char *StaticTypeName() noexcept;
 
+    // Texts are made and dropped on nearly every step too: freed blocks of
+    // this size are kept for reuse like those of numbers.
+    static void *operator new(std::size_t size);
+    static void operator delete(void *block, std::size_t size) noexcept;
+
 private:
     std::string text_;
 };
@@ -306,8 +337,9 @@ const DatumString &AsDatumString(const Datum &value);
 const DatumFloat<double> &AsDatumFloat(const Datum &value);
 const DatumBool &AsDatumBoolRef(const Datum &value);
 
-// Shorthands for making values.
-inline Datum MakeBool(bool b) { return MakeDatum<DatumBool>(b); }
+// Shorthands for making values. True, false and null share permanent
+// letters; every number is a letter of its own (SetNumber may update it).
+inline Datum MakeBool(bool b) { return Datum(Datum::PermanentTag{}, Datum::PermanentBool(b)); }
 inline Datum MakeNumber(double x) { return MakeDatum<DatumNumber>(x); }
 inline Datum MakeString(std::string s) { return MakeDatum<DatumString>(std::move(s)); }
-inline Datum MakeNull() { return MakeDatum<DatumNull>(); }
+inline Datum MakeNull() { return Datum(Datum::PermanentTag{}, Datum::PermanentNull()); }

@@ -1,5 +1,6 @@
 #include "db/field_str_value.h"
 
+#include <array>
 #include <cstring>
 
 #include "core/str_printf.h"
@@ -50,7 +51,7 @@ void DecodeValue(Blob &out, const char *data, size_t n) {
 
 constexpr char kHex[] = "0123456789ABCDEF";
 
-bool EscapedInText(unsigned char c) { return c < 0x20 || c == 0x7F || c == '&' || c == '%' || c == '+'; }
+constexpr bool EscapedInText(unsigned char c) { return c < 0x20 || c == 0x7F || c == '&' || c == '%' || c == '+'; }
 
 void CheckName(std::string_view name) {
     for (char ch : name) {
@@ -185,27 +186,44 @@ void ParseFieldStrValues(const char *text, std::deque<FieldStrValue> &out) {
     }
 }
 
-namespace {
-void AppendEscaped(std::string &out, std::string_view value, FieldStrEscape mode) {
-    out.reserve(out.size() + (mode == FieldStrEscape::AllBytes ? value.size() * 3 : value.size()));
-    for (char ch : value) {
-        unsigned char c = static_cast<unsigned char>(ch);
-        if (mode == FieldStrEscape::Text && c == ' ') {
+void AppendEscapedFieldStrValue(std::string &out, std::string_view value, FieldStrEscape mode) {
+    if (mode == FieldStrEscape::AllBytes) {
+        out.reserve(out.size() + value.size() * 3);
+        for (char ch : value) {
+            const unsigned char c = static_cast<unsigned char>(ch);
+            const char escaped[3] = {'%', kHex[c >> 4], kHex[c & 15]};
+            out.append(escaped, 3);
+        }
+        return;
+    }
+    // Most bytes of a text stay as they are: they go in runs.
+    static constexpr auto kChanged = [] {
+        std::array<bool, 256> changed{};
+        for (unsigned c = 0; c < 256; ++c)
+            changed[c] = c == ' ' || EscapedInText(static_cast<unsigned char>(c));
+        return changed;
+    }();
+    out.reserve(out.size() + value.size());
+    size_t run = 0;
+    for (size_t i = 0; i < value.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(value[i]);
+        if (!kChanged[c])
+            continue;
+        out.append(value.data() + run, i - run);
+        run = i + 1;
+        if (c == ' ') {
             out.push_back('+');
-        } else if (mode == FieldStrEscape::Text && !EscapedInText(c)) {
-            out.push_back(ch);
         } else {
-            out.push_back('%');
-            out.push_back(kHex[c >> 4]);
-            out.push_back(kHex[c & 15]);
+            const char escaped[3] = {'%', kHex[c >> 4], kHex[c & 15]};
+            out.append(escaped, 3);
         }
     }
+    out.append(value.data() + run, value.size() - run);
 }
-}  // namespace
 
 std::string EscapeFieldStrValue(std::string_view value, FieldStrEscape mode) {
     std::string out;
-    AppendEscaped(out, value, mode);
+    AppendEscapedFieldStrValue(out, value, mode);
     return out;
 }
 
@@ -214,7 +232,7 @@ void AppendFieldStrValue(std::string &out, std::string_view name, std::string_vi
     CheckName(name);
     out.append(name);
     out.push_back('=');
-    AppendEscaped(out, value, mode);
+    AppendEscapedFieldStrValue(out, value, mode);
     out.push_back('&');
 }
 

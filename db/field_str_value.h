@@ -126,6 +126,8 @@ enum class FieldStrEscape {
 };
 
 std::string EscapeFieldStrValue(std::string_view value, FieldStrEscape mode = FieldStrEscape::Text);
+// Appends the escaped value alone.
+void AppendEscapedFieldStrValue(std::string &out, std::string_view value, FieldStrEscape mode = FieldStrEscape::Text);
 
 // Appends name '=' escaped-value '&'. Raises xmsg for a name that would not
 // read back as itself: one holding '=', '&', a blank, a line break or

@@ -5,6 +5,7 @@
 
 #include "core/describe_exception.h"
 #include "core/str_printf.h"
+#include "core/string_less.h"
 #include "script/script_context.h"
 
 namespace {
@@ -29,8 +30,32 @@ ExprConstant::ExprConstant(const Datum &value) : value_(value) {
     }
 }
 
+const Datum *ExprId::Find(ExprContext &context) const {
+    if (cellSerial_ != context.Serial()) {
+        cell_ = context.FindVariableCell(key_);
+        cellSerial_ = context.Serial();
+    }
+    if (!cell_)
+        return context.FindVariableValue(name_);
+    if (const Datum *value = cell_->Visible(); value && !IsUndefinedValue(*value))
+        return value;
+    return context.FindCellValue(*cell_, name_);
+}
+
 bool ExprId::EvaluateNumber(ExprContext &context, double &out) const {
-    const Datum *found = context.FindVariableValue(name_);
+    // A visible value of one of the usual classes needs no further search:
+    // it is no undefined value.
+    const Datum *found = cellSerial_ == context.Serial() && cell_ ? cell_->Visible() : nullptr;
+    if (found) {
+        const std::type_info &type = typeid(found->Letter());
+        if (&type == &typeid(DatumNumber)) {
+            out = static_cast<const DatumNumber &>(found->Letter()).Value();
+            return true;
+        }
+        if (&type == &typeid(DatumString) || &type == &typeid(DatumBool) || &type == &typeid(DatumNull))
+            return false;
+    }
+    found = Find(context);
     if (!found || !found->IsA<DatumNumber>())
         return false;
     out = static_cast<const DatumNumber &>(found->Letter()).Value();
@@ -43,6 +68,17 @@ BuiltinFunction ExprContext::FindFunction(std::string_view) const { return nullp
 BuiltinFunction ExprContext::FindConstructor(std::string_view) const { return nullptr; }
 void ExprContext::LookupVariable(Datum &result, std::string_view) const { result = Datum(); }
 const Datum *ExprContext::FindVariableValue(std::string_view) const { return nullptr; }
+VariableCell *ExprContext::FindVariableCell(std::string_view) const { return nullptr; }
+const Datum *ExprContext::FindCellValue(VariableCell &, std::string_view name) const {
+    return FindVariableValue(name);
+}
+
+std::string FoldedName(std::string_view name) {
+    std::string key(name);
+    for (char &c : key)
+        c = static_cast<char>(FoldUpperAscii(static_cast<unsigned char>(c)));
+    return key;
+}
 
 std::string Stmt::X::Describe() const { return StrPrintf("Line %u: %s", loc_.line, why().c_str()); }
 
@@ -52,7 +88,7 @@ Datum DatumFormat::operator()(const Datum &a, const Datum &b) const {
 }
 
 Datum ExprId::Evaluate(ExprContext &context) const {
-    if (const Datum *found = context.FindVariableValue(name_))
+    if (const Datum *found = Find(context))
         return *found;
     Datum value;
     context.LookupVariable(value, name_);
@@ -222,6 +258,10 @@ Datum ExprFunctionBase::Evaluate(ExprContext &context) const {
         cachedSerial_ = context.Serial();
         if (!cached_)
             VTHROW(xmsg(UnknownText() + name_));
+        scriptFn_ = nullptr;
+        if (cached_ == &CallScriptFunction)
+            if (ScriptExprContext *script = context.AsScriptContext())
+                scriptFn_ = script->GetFnTbl()->Find(name_);
     }
     ExprFnArgList args(name_, &context);
     PooledArgs buffer(args, args_->size());
@@ -231,7 +271,10 @@ Datum ExprFunctionBase::Evaluate(ExprContext &context) const {
         // Starts as null (a shared letter) rather than undefined: an empty
         // envelope costs an allocation on every call.
         Datum result = SharedNull();
-        fn(result, context, args);
+        if (scriptFn_)
+            scriptFn_->Invoke(result, *context.AsScriptContext(), args);
+        else
+            fn(result, context, args);
         return result;
     });
 }
@@ -260,8 +303,11 @@ Datum ExprMethod::Evaluate(ExprContext &context) const {
 
 void EvalArgList(ExprFnArgList &args, const SubExprList &nodes, ExprContext &context) {
     args.reserve(args.size() + nodes.size());
-    for (const Ptr<SubExpr> &node : nodes)
-        args.push_back(node->Evaluate(context));
+    for (const Ptr<SubExpr> &node : nodes) {
+        Datum value = node->Evaluate(context);
+        args.emplace_back();
+        args.back().ExchangeLetters(value);
+    }
 }
 
 Datum EvalSubExpr(const Expr &holder, ExprContext &context) {

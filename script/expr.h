@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <type_traits>
+#include <typeinfo>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "script/expr_context.h"
 
 class ScriptExprContext;
+class ScriptFn;
 
 class Stmt {
 public:
@@ -100,6 +102,10 @@ public:
     // True when EvaluateNumber may succeed (the node and all below it are
     // number candidates); fixed when the node is built.
     bool IsNumeric() const noexcept { return numeric_; }
+    // The truth of a comparison of two numbers without a value for it:
+    // false when the node is no such comparison or a value on the way is no
+    // number (Evaluate then gives the value, or raises its error).
+    virtual bool EvaluateTruth(ExprContext &, bool &) const { return false; }
 
 protected:
     bool numeric_ = false;
@@ -133,16 +139,36 @@ private:
     double number_ = 0;
 };
 
+// A variable or constant by name. The name is folded when the node is
+// built; the context's cell for it is kept with the context that gave it,
+// so a look-up is one load while the binding stays put.
 class ExprId : public SubExpr {
 public:
-    explicit ExprId(std::string name) : name_(std::move(name)) { numeric_ = true; }
+    explicit ExprId(std::string name) : name_(std::move(name)), key_(FoldedName(name_)) { numeric_ = true; }
     Datum Evaluate(ExprContext &context) const override;
     bool EvaluateNumber(ExprContext &context, double &out) const override;
     const std::string &Name() const noexcept { return name_; }
 
 private:
+    // The value the name has, or null when no scope or constant has one.
+    const Datum *Find(ExprContext &context) const;
+
     std::string name_;
+    std::string key_;
+    mutable VariableCell *cell_ = nullptr;
+    mutable uint64_t cellSerial_ = 0;
 };
+
+// Datum::IsUndefined for every variable read: type_info equality falls
+// back to comparing names whenever the types differ, so the usual value
+// classes are recognised by the address of their type_info first.
+inline bool IsUndefinedValue(const Datum &value) {
+    const std::type_info &type = typeid(value.Letter());
+    if (&type == &typeid(DatumNumber) || &type == &typeid(DatumString) || &type == &typeid(DatumBool) ||
+        &type == &typeid(DatumNull))
+        return false;
+    return value.IsUndefined();
+}
 
 // The shared true and false of this thread (comparisons on the fast path).
 const Datum &SharedBool(bool value);
@@ -352,9 +378,9 @@ public:
             if (numeric_ && EvaluateNumber(context, value))
                 return MakeNumber(value);
         } else if constexpr (NumberOp<F>::kComparison) {
-            double l, r;
-            if (operandsNumeric_ && right_->EvaluateNumber(context, r) && left_->EvaluateNumber(context, l))
-                return SharedBool(NumberOp<F>::Compare(l, r));
+            bool truth;
+            if (EvaluateTruth(context, truth))
+                return SharedBool(truth);
         }
         Datum right = right_->Evaluate(context);
         Datum left = left_->Evaluate(context);
@@ -371,6 +397,19 @@ public:
             RaiseTypeMismatch(F::kSpelling, left, right);
         } catch (const DatumUnsupported &) {
             RaiseTypeMismatch(F::kSpelling, left, right);
+        }
+    }
+    bool EvaluateTruth(ExprContext &context, bool &out) const override {
+        if constexpr (NumberOp<F>::kComparison) {
+            double l, r;
+            if (!operandsNumeric_ || !right_->EvaluateNumber(context, r) || !left_->EvaluateNumber(context, l))
+                return false;
+            out = NumberOp<F>::Compare(l, r);
+            return true;
+        } else {
+            (void)context;
+            (void)out;
+            return false;
         }
     }
     bool EvaluateNumber(ExprContext &context, double &out) const override {
@@ -432,6 +471,9 @@ private:
     std::string name_;
     Ptr<SubExprList> args_;
     mutable BuiltinFunction cached_ = nullptr;
+    // When the name is a script function: that function, called directly
+    // (a script's functions are never taken out of its table).
+    mutable const ScriptFn *scriptFn_ = nullptr;
     mutable uint64_t cachedSerial_ = 0;
 };
 

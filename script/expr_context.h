@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/ptr.h"
+
 class Datum;
 class ExprContext;
 class ExprFnArgList;
@@ -17,6 +19,23 @@ class ScriptExprContext;
 // Every built-in function and object constructor: (result to fill, the
 // calling context, the evaluated arguments with the called name).
 using BuiltinFunction = void (*)(Datum &result, ExprContext &context, ExprFnArgList &args);
+
+// The spelling of a name folded the way names compare (ASCII letters upper
+// case): the key under which a context keeps what the name is bound to.
+// A script folds each name once, when it compiles.
+std::string FoldedName(std::string_view name);
+
+// What a context keeps for one name: the value of its innermost binding,
+// for a look-up in one load. Null when that binding must be searched for
+// (none is known yet, or the scopes changed beneath it). A value held in a
+// shared variable list counts as visible only while the list still holds
+// it (guard: the handle this cell keeps of the list's holder).
+struct VariableCell {
+    Datum *visible = nullptr;
+    const PtrBase *guard = nullptr;
+
+    Datum *Visible() const noexcept { return visible && (!guard || guard->UseCount() > 1) ? visible : nullptr; }
+};
 
 class ExprContext {
 public:
@@ -34,6 +53,12 @@ public:
     // to LookupVariable. A class that overrides LookupVariable overrides
     // this one too, or answers null from it.
     virtual const Datum *FindVariableValue(std::string_view name) const;
+    // The cell of a folded name (FoldedName) in this context's scopes, made
+    // on first use and kept as long as the context; null in a context
+    // without scopes of its own. A name node keeps it with Serial().
+    virtual VariableCell *FindVariableCell(std::string_view key) const;
+    // FindVariableValue for a name whose cell shows no visible value.
+    virtual const Datum *FindCellValue(VariableCell &cell, std::string_view name) const;
 
     // This context as a script context, or null: the checked conversion
     // of every script function call, without the cost of a dynamic_cast.

@@ -114,6 +114,9 @@ const DatumBool &RequireBool(const Datum &value, const char *contextText) {
 
 namespace {
 bool Condition(const Ptr<Expr> &cond, ScriptExprContext &context, const char *contextText) {
+    bool truth;
+    if (const Ptr<SubExpr> &node = cond->Node(); node && node->EvaluateTruth(context, truth))
+        return truth;
     return RequireBool(EvalSubExpr(*cond, context), contextText).Value();
 }
 }  // namespace
@@ -128,16 +131,20 @@ bool StmtAssign::Execute(ScriptExprContext &context, Datum &) const {
     // variable without an envelope of its own.
     const Ptr<SubExpr> &node = expr_->Node();
     double number;
+    ScriptSymTbl &symbols = context.GetSymTbl();
     if (node && node->IsNumeric() && node->EvaluateNumber(context, number)) {
-        context.GetSymTbl().AssignNumber(name_, number);
+        symbols.AssignNumber(cell_.In(symbols), name_, number);
         return false;
     }
-    context.GetSymTbl().Assign(name_, EvalSubExpr(*expr_, context));
+    const Datum value = EvalSubExpr(*expr_, context);
+    symbols.Assign(cell_.In(symbols), name_, value);
     return false;
 }
 
 bool StmtVarDef::Execute(ScriptExprContext &context, Datum &) const {
-    context.GetSymTbl().Define(name_, EvalSubExpr(*init_, context));
+    ScriptSymTbl &symbols = context.GetSymTbl();
+    const Datum value = EvalSubExpr(*init_, context);
+    symbols.Define(cell_.In(symbols), name_, value);
     return false;
 }
 

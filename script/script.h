@@ -60,21 +60,25 @@ private:
 
 class StmtAssign : public Stmt {
 public:
-    StmtAssign(Loc loc, std::string name, Ptr<Expr> expr) : Stmt(loc), name_(std::move(name)), expr_(expr) {}
+    StmtAssign(Loc loc, std::string name, Ptr<Expr> expr)
+        : Stmt(loc), name_(std::move(name)), cell_(name_), expr_(expr) {}
     bool Execute(ScriptExprContext &context, Datum &result) const override;
 
 private:
     std::string name_;
+    NameCell cell_;
     Ptr<Expr> expr_;
 };
 
 class StmtVarDef : public Stmt {
 public:
-    StmtVarDef(Loc loc, std::string name, Ptr<Expr> init) : Stmt(loc), name_(std::move(name)), init_(init) {}
+    StmtVarDef(Loc loc, std::string name, Ptr<Expr> init)
+        : Stmt(loc), name_(std::move(name)), cell_(name_), init_(init) {}
     bool Execute(ScriptExprContext &context, Datum &result) const override;
 
 private:
     std::string name_;
+    NameCell cell_;
     Ptr<Expr> init_;
 };
 

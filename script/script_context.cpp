@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <numbers>
@@ -35,17 +36,6 @@ bool SameName(std::string_view a, std::string_view b) noexcept {
             return false;
     }
     return true;
-}
-
-// Datum::IsUndefined for every variable read: type_info equality falls
-// back to comparing names whenever the types differ, so the usual value
-// classes are recognised by the address of their type_info first.
-bool IsUndefinedValue(const Datum &value) {
-    const std::type_info &type = typeid(value.Letter());
-    if (&type == &typeid(DatumNumber) || &type == &typeid(DatumString) || &type == &typeid(DatumBool) ||
-        &type == &typeid(DatumNull))
-        return false;
-    return value.IsUndefined();
 }
 
 // Script function calls active on this thread, nested scripts included,
@@ -132,114 +122,16 @@ void ExprStdContext::SetFinders(BuiltinFinder functions, BuiltinFinder construct
 
 // --- scopes ---------------------------------------------------------------
 
-void ScriptSymTbl::PushScope() { scopes_.emplace_back(); }
-
-void ScriptSymTbl::PushScope(const Ptr<URLArgList> &scope) { scopes_.emplace_back(scope); }
-
 namespace {
-ScriptSymTbl::ScopeCloseHook gScopeCloseHook = nullptr;
-}  // namespace
+std::atomic<uint64_t> gTableSerial{0};
+// Room for the variables of a few nested calls before the stack first grows.
+constexpr size_t kFirstBindings = 32;
 
-void ScriptSymTbl::SetScopeCloseHook(ScopeCloseHook hook) noexcept { gScopeCloseHook = hook; }
-
-ScriptSymTbl::~ScriptSymTbl() {
-    while (!scopes_.empty())
-        PopScope();
-}
-
-void ScriptSymTbl::PopScope() noexcept {
-    if (scopes_.empty())
-        return;
-    std::optional<Ptr<URLArgList>> &innermost = scopes_.back();
-    if (innermost && (*innermost).UseCount() > 1 && gScopeCloseHook)
-        gScopeCloseHook(**innermost);
-    if (innermost && (*innermost).UseCount() == 1 && spare_.size() < kMaxSpare) {
-        try {
-            KeepNodes((*innermost)->Entries());
-            (*innermost)->Entries().clear();
-            spare_.push_back(*innermost);
-        } catch (...) {
-            // Only the reuse is lost.
-        }
-    }
-    scopes_.pop_back();
-}
-
-void ScriptSymTbl::KeepNodes(URLArgList::Map &entries) {
-    while (!entries.empty() && spareNodes_.size() < kMaxSpareNodes) {
-        const Ptr<NamedArgValue> &holder = entries.begin()->second;
-        // Only a holder that nobody else shares may take a new variable.
-        if (!holder || holder.UseCount() != 1 || typeid(*holder) != typeid(URLArgValue)) {
-            entries.erase(entries.begin());
-            continue;
-        }
-        // The old value goes now: it may be an object that holds a
-        // database cursor or a file.
-        static_cast<URLArgValue &>(*holder).SetValue(SharedNull());
-        spareNodes_.push_back(entries.extract(entries.begin()));
-    }
-}
-
-const Ptr<URLArgList> &ScriptSymTbl::InnermostScope() {
-    if (scopes_.empty())
-        VTHROW(xmsg("No variable scope is open."));
-    std::optional<Ptr<URLArgList>> &innermost = scopes_.back();
-    if (!innermost)
-        innermost.emplace(new URLArgList());
-    return *innermost;
-}
-
-void ScriptSymTbl::Define(const std::string &name, const Datum &value) {
-    if (scopes_.empty())
-        VTHROW(xmsg("Cannot define a variable: no scope is open."));
-    std::optional<Ptr<URLArgList>> &innermost = scopes_.back();
-    if (!innermost) {
-        if (spare_.empty()) {
-            innermost.emplace(new URLArgList());
-        } else {
-            innermost.emplace(spare_.back());
-            spare_.pop_back();
-        }
-    }
-    auto &entries = (*innermost)->Entries();
-    auto it = entries.lower_bound(name);
-    if (it != entries.end() && SameName(it->first, name))
-        VTHROW(xmsg("Variable already defined in this block: " + name));
-    if (!spareNodes_.empty()) {
-        // A node of a closed scope: its map node, holder and count block
-        // are reused instead of three new allocations.
-        URLArgList::Map::node_type node = std::move(spareNodes_.back());
-        spareNodes_.pop_back();
-        node.key() = name;
-        static_cast<URLArgValue &>(*node.mapped()).SetValue(value);
-        entries.insert(it, std::move(node));
-        return;
-    }
-    // The holder is made first: an empty handle would cost a count block.
-    entries.emplace_hint(it, name, Ptr<NamedArgValue>(new URLArgValue(value)));
-}
-
-void ScriptSymTbl::Assign(const std::string &name, const Datum &value) {
-    URLArgValue *holder = Find(name);
-    if (!holder)
-        VTHROW(xmsg("Assignment to an undefined variable: " + name));
-    holder->SetValue(value);
-}
-
-void ScriptSymTbl::AssignNumber(const std::string &name, double value) {
-    URLArgValue *holder = Find(name);
-    if (!holder)
-        VTHROW(xmsg("Assignment to an undefined variable: " + name));
-    holder->SetNumber(value);
-}
-
-namespace {
-
-// The entry of a name in one scope, or null. Scopes hold few variables, and
+// The entry of a name in one list, or null. Scopes hold few variables, and
 // for a handful of entries a scan that rejects by length is cheaper than the
 // ordered search; both find the same entry, since names are unique in a
-// scope under the same case folding.
-const Ptr<NamedArgValue> *FindInScope(const URLArgList &list, std::string_view name) {
+// list under the same case folding.
+const Ptr<NamedArgValue> *FindInList(const URLArgList &list, std::string_view name) {
     const URLArgList::Map &entries = list.Entries();
     if (entries.size() <= 8) {
         for (const auto &[key, holder] : entries)
@@ -251,22 +143,209 @@ const Ptr<NamedArgValue> *FindInScope(const URLArgList &list, std::string_view n
     return it == entries.end() ? nullptr : &it->second;
 }
 
+// The holder of an entry of a list. The holder's own conversion spares a
+// cast on this hot path; the checked one reports a holder of another kind.
+URLArgValue &ListHolder(const Ptr<NamedArgValue> &entry) {
+    if (NamedArgValue *holder = entry.Get())
+        if (URLArgValue *value = holder->AsURLArgValue())
+            return *value;
+    return AsURLArgValue(entry);
+}
 }  // namespace
 
-URLArgValue *ScriptSymTbl::Find(std::string_view name) const {
-    for (auto scope = scopes_.rbegin(); scope != scopes_.rend(); ++scope) {
-        if (!*scope)
-            continue;
-        const Ptr<NamedArgValue> *entry = FindInScope(***scope, name);
-        if (!entry)
-            continue;
-        // The holder's own conversion spares a cast on this hot path; the
-        // checked one reports a holder of another kind.
-        if (NamedArgValue *holder = entry->Get())
-            if (URLArgValue *value = holder->AsURLArgValue())
-                return value;
-        return &AsURLArgValue(*entry);
+ScriptSymTbl::ScriptSymTbl() : serial_(++gTableSerial) { bindings_.reserve(kFirstBindings); }
+
+namespace {
+ScriptSymTbl::ScopeCloseHook gScopeCloseHook = nullptr;
+}  // namespace
+
+void ScriptSymTbl::SetScopeCloseHook(ScopeCloseHook hook) noexcept { gScopeCloseHook = hook; }
+
+// The scopes still open close innermost first, as they would one by one.
+ScriptSymTbl::~ScriptSymTbl() {
+    while (!scopes_.empty())
+        PopBindings();
+    while (!bindings_.empty())
+        bindings_.pop_back();
+}
+
+void ScriptSymTbl::PushScope(const Ptr<URLArgList> &scope) {
+    lists_.reserve(lists_.size() + 1);
+    scopes_.push_back(ScopeMark{static_cast<uint32_t>(bindings_.size()), true});
+    lists_.push_back(ListScope{static_cast<uint32_t>(scopes_.size() - 1), scope});
+    // The list may hide bindings below it: every name is searched again.
+    ForgetVisible();
+}
+
+void ScriptSymTbl::ForgetVisible() noexcept {
+    for (auto &[key, cell] : cells_) {
+        cell.visible = nullptr;
+        cell.guard = nullptr;
+        cell.listHolder = nullptr;
     }
+}
+
+void ScriptSymTbl::PopBindings() noexcept {
+    if (scopes_.empty())
+        return;
+    const ScopeMark mark = scopes_.back();
+    if (mark.isList) {
+        const Ptr<URLArgList> &list = lists_.back().list;
+        if (gScopeCloseHook && list.UseCount() > 1)
+            gScopeCloseHook(*list);
+        lists_.pop_back();
+        scopes_.pop_back();
+        ForgetVisible();
+        return;
+    }
+    const uint32_t innermostList = lists_.empty() ? 0 : lists_.back().depth;
+    while (bindings_.size() > mark.firstBinding) {
+        Binding &binding = bindings_.back();
+        Cell &cell = *binding.cell;
+        cell.top = binding.shadowed;
+        cell.guard = nullptr;
+        cell.visible = nullptr;
+        // The binding it shadowed is visible again, unless a list lies
+        // between the two: that one is searched for on the next look-up.
+        if (cell.top >= 0) {
+            Binding &shadowed = bindings_[cell.top];
+            if (lists_.empty() || shadowed.depth > innermostList)
+                cell.visible = &shadowed.holder.Value();
+        }
+        bindings_.pop_back();
+    }
+    scopes_.pop_back();
+}
+
+ScriptSymTbl::Cell &ScriptSymTbl::CellFor(std::string_view key) {
+    auto it = cells_.find(std::string(key));
+    if (it != cells_.end())
+        return it->second;
+    return cells_.emplace(std::string(key), Cell()).first->second;
+}
+
+void ScriptSymTbl::Define(Cell &cell, const std::string &name, const Datum &value) {
+    if (scopes_.empty())
+        VTHROW(xmsg("Cannot define a variable: no scope is open."));
+    const uint32_t depth = static_cast<uint32_t>(scopes_.size() - 1);
+    if (scopes_.back().isList) {
+        URLArgList &list = *lists_.back().list;
+        auto &entries = list.Entries();
+        auto it = entries.lower_bound(name);
+        if (it != entries.end() && SameName(it->first, name))
+            VTHROW(xmsg("Variable already defined in this block: " + name));
+        // The holder is made first: an empty handle would cost a count block.
+        it = entries.emplace_hint(it, name, Ptr<NamedArgValue>(new URLArgValue(value)));
+        cell.listHolder = it->second;
+        cell.guard = &cell.listHolder;
+        cell.visible = &static_cast<URLArgValue &>(*it->second).Value();
+        return;
+    }
+    if (cell.top >= 0 && bindings_[cell.top].depth == depth)
+        VTHROW(xmsg("Variable already defined in this block: " + name));
+    if (cell.spelling != name)
+        cell.spelling = name;
+    const bool grows = bindings_.size() == bindings_.capacity();
+    bindings_.emplace_back(value, &cell, cell.top, depth);
+    if (grows)
+        for (size_t i = 0; i + 1 < bindings_.size(); ++i) {
+            Cell &other = *bindings_[i].cell;
+            if (other.top == static_cast<int32_t>(i) && other.visible && !other.guard)
+                other.visible = &bindings_[i].holder.Value();
+        }
+    cell.top = static_cast<int32_t>(bindings_.size() - 1);
+    cell.guard = nullptr;
+    cell.visible = &bindings_.back().holder.Value();
+}
+
+URLArgValue *ScriptSymTbl::Find(Cell &cell, std::string_view name) {
+    const int64_t bound = cell.top >= 0 ? static_cast<int64_t>(bindings_[cell.top].depth) : -1;
+    // Lists above the innermost binding come first, innermost first.
+    for (auto list = lists_.rbegin(); list != lists_.rend(); ++list) {
+        if (static_cast<int64_t>(list->depth) < bound)
+            break;
+        if (const Ptr<NamedArgValue> *entry = FindInList(*list->list, name)) {
+            URLArgValue &holder = ListHolder(*entry);
+            // A list inside this one may gain the name from outside (a
+            // field map over a block's variables): only the innermost
+            // list's entries are shown without a search.
+            if (list == lists_.rbegin()) {
+                cell.listHolder = *entry;
+                cell.guard = &cell.listHolder;
+                cell.visible = &holder.Value();
+            } else {
+                cell.visible = nullptr;
+            }
+            return &holder;
+        }
+    }
+    if (bound < 0)
+        return nullptr;
+    URLArgValue &holder = bindings_[cell.top].holder;
+    cell.guard = nullptr;
+    // The same holds for a binding beneath a list.
+    const bool beneathList = !lists_.empty() && bindings_[cell.top].depth < lists_.back().depth;
+    cell.visible = beneathList ? nullptr : &holder.Value();
+    return &holder;
+}
+
+const Ptr<URLArgList> &ScriptSymTbl::InnermostScope() {
+    if (scopes_.empty())
+        VTHROW(xmsg("No variable scope is open."));
+    ScopeMark &mark = scopes_.back();
+    if (mark.isList)
+        return lists_.back().list;
+    Ptr<URLArgList> list(new URLArgList());
+    URLArgList::Map &entries = list->Entries();
+    for (size_t i = mark.firstBinding; i < bindings_.size(); ++i)
+        entries.emplace(bindings_[i].cell->spelling, Ptr<NamedArgValue>(new URLArgValue(bindings_[i].holder.Value())));
+    lists_.reserve(lists_.size() + 1);
+    // Nothing throws from here on: the bindings give way to the list.
+    while (bindings_.size() > mark.firstBinding) {
+        bindings_.back().cell->top = bindings_.back().shadowed;
+        bindings_.pop_back();
+    }
+    mark.isList = true;
+    lists_.push_back(ListScope{static_cast<uint32_t>(scopes_.size() - 1), std::move(list)});
+    ForgetVisible();
+    return lists_.back().list;
+}
+
+Datum *ScriptSymTbl::Target(Cell &cell, const std::string &name) {
+    if (Datum *value = cell.Visible())
+        return value;
+    URLArgValue *holder = Find(cell, name);
+    if (!holder)
+        VTHROW(xmsg("Assignment to an undefined variable: " + name));
+    return &holder->Value();
+}
+
+void ScriptSymTbl::Assign(Cell &cell, const std::string &name, const Datum &value) { *Target(cell, name) = value; }
+
+void ScriptSymTbl::AssignNumber(Cell &cell, const std::string &name, double value) {
+    Target(cell, name)->SetNumber(value);
+}
+
+void ScriptSymTbl::Define(const std::string &name, const Datum &value) {
+    Define(CellFor(FoldedName(name)), name, value);
+}
+
+void ScriptSymTbl::Assign(const std::string &name, const Datum &value) {
+    Assign(CellFor(FoldedName(name)), name, value);
+}
+
+void ScriptSymTbl::AssignNumber(const std::string &name, double value) {
+    AssignNumber(CellFor(FoldedName(name)), name, value);
+}
+
+URLArgValue *ScriptSymTbl::Find(std::string_view name) const {
+    auto it = cells_.find(FoldedName(name));
+    if (it != cells_.end())
+        return const_cast<ScriptSymTbl *>(this)->Find(const_cast<Cell &>(it->second), name);
+    // No binding of the name: only the lists may have it.
+    for (auto list = lists_.rbegin(); list != lists_.rend(); ++list)
+        if (const Ptr<NamedArgValue> *entry = FindInList(*list->list, name))
+            return &ListHolder(*entry);
     return nullptr;
 }
 
@@ -277,14 +356,27 @@ Datum ScriptSymTbl::Get(std::string_view name) const {
 
 // --- script functions -------------------------------------------------------
 
+ScriptFn::ScriptFn(std::string name, Ptr<std::vector<std::string>> params, Ptr<StmtList> body)
+    : name_(std::move(name)), params_(params), body_(body) {
+    keys_.reserve(params_->size());
+    for (const std::string &p : *params_)
+        keys_.push_back(FoldedName(p));
+}
+
 void ScriptFn::Invoke(Datum &result, ScriptExprContext &context, ExprFnArgList &args) const {
     CallDepthGuard depth(name_);
     ScriptSymTbl &symbols = context.GetSymTbl();
+    if (cellsSerial_ != symbols.Serial()) {
+        cells_.clear();
+        for (const std::string &key : keys_)
+            cells_.push_back(&symbols.CellFor(key));
+        cellsSerial_ = symbols.Serial();
+    }
     ScriptSymTbl::Scope scope(symbols);
     Datum value = SharedNull();
     const std::vector<std::string> &params = *params_;
     for (size_t i = 0; i < params.size(); ++i)
-        symbols.Define(params[i], i < args.size() ? args[i] : SharedNull());
+        symbols.Define(*cells_[i], params[i], i < args.size() ? args[i] : SharedNull());
     // The statement that made the call is the current one again once the
     // call is over: an error later in that statement is located there, not
     // at the last statement the function ran. A failure keeps the
@@ -341,6 +433,16 @@ void ScriptExprContext::LookupVariable(Datum &result, std::string_view name) con
 
 const Datum *ScriptExprContext::FindVariableValue(std::string_view name) const {
     if (URLArgValue *holder = symbols_->Find(name)) {
+        if (!IsUndefinedValue(holder->GetValue()))
+            return &holder->GetValue();
+    }
+    return ExprStdContext::FindVariableValue(name);
+}
+
+VariableCell *ScriptExprContext::FindVariableCell(std::string_view key) const { return &symbols_->CellFor(key); }
+
+const Datum *ScriptExprContext::FindCellValue(VariableCell &cell, std::string_view name) const {
+    if (URLArgValue *holder = symbols_->Find(static_cast<ScriptSymTbl::Cell &>(cell), name)) {
         if (!IsUndefinedValue(holder->GetValue()))
             return &holder->GetValue();
     }

@@ -14,10 +14,10 @@
 // one; it hands each context class a finder at start-up (SetFinders).
 #pragma once
 
-#include <optional>
 #include <map>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/datum.h"
@@ -47,9 +47,18 @@ public:
     static constexpr const char *kEName = "e";
 };
 
-// The scope stack, innermost scope last. A scope gets its list only when
-// the first variable is defined in it: most blocks define nothing, and a
-// loop body would otherwise make and drop a list on every round.
+// The variables of a script, bound shallowly. Every name the table has met
+// has one cell that points at the name's innermost live binding; defining
+// a variable pushes a binding on one stack (shadowing the cell's previous
+// one), and closing a scope pops its bindings back, each cell again
+// pointing at the binding it shadowed. A look-up is then one load, and
+// the rules are exactly those of a search through the open scopes,
+// innermost first. A function's parameters are a run of bindings on the
+// stack, not a list of their own.
+//
+// A variable list pushed as a scope (the caller's own variables) stays the
+// caller's: its variables live in it and are searched there; a cell keeps
+// the list's holder it found only while the list still holds it.
 class ScriptSymTbl {
 public:
     // Opens a scope for its lifetime.
@@ -64,17 +73,30 @@ public:
         ScriptSymTbl &table_;
     };
 
-    ScriptSymTbl() = default;
+    // One name's entry; its address stays for the table's lifetime.
+    struct Cell : VariableCell {
+        int32_t top = -1;  // innermost binding on the stack, or -1
+        Ptr<NamedArgValue> listHolder;  // guards a visible value held by a list
+        std::string spelling;  // as last defined: the entry's name should a scope become a list
+    };
+
+    ScriptSymTbl();
     ScriptSymTbl(const ScriptSymTbl &) = delete;
     ScriptSymTbl &operator=(const ScriptSymTbl &) = delete;
-    // Closes the scopes still open, as PopScope does.
     ~ScriptSymTbl();
 
     size_t Size() const noexcept { return scopes_.size(); }
-    void PushScope();
+    // Most scopes (loop bodies) define nothing: opening and closing one is
+    // then a mark pushed and popped.
+    void PushScope() { scopes_.push_back(ScopeMark{static_cast<uint32_t>(bindings_.size()), false}); }
     // Puts an existing list in front (the caller's own variables).
     void PushScope(const Ptr<URLArgList> &scope);
-    void PopScope() noexcept;
+    void PopScope() noexcept {
+        if (!scopes_.empty() && !scopes_.back().isList && scopes_.back().firstBinding == bindings_.size())
+            scopes_.pop_back();
+        else
+            PopBindings();
+    }
 
     // A new variable in the innermost scope; an error when that scope
     // already has the name or no scope is open.
@@ -89,9 +111,24 @@ public:
     Datum Get(std::string_view name) const;
     // The value holder, or null.
     URLArgValue *Find(std::string_view name) const;
-    // The list of the innermost scope, made now when the scope has none
-    // yet, for a caller that shares it (a field map over the variables); an
-    // error when no scope is open.
+
+    // The same, through the cell of a folded name (FoldedName), made on
+    // first use; name is the spelling error texts give.
+    Cell &CellFor(std::string_view key);
+    void Define(Cell &cell, const std::string &name, const Datum &value);
+    void Assign(Cell &cell, const std::string &name, const Datum &value);
+    void AssignNumber(Cell &cell, const std::string &name, double value);
+    // The holder of the innermost binding, searching where the cell shows
+    // no visible value (and making it visible for the next look-up).
+    URLArgValue *Find(Cell &cell, std::string_view name);
+
+    // A number no other table had: nodes keep a table's cells with it.
+    uint64_t Serial() const noexcept { return serial_; }
+
+    // The list of the innermost scope, for a caller that shares it (a field
+    // map over the variables); an error when no scope is open. A block
+    // scope becomes a list scope now: its variables move into a new list,
+    // and from then on it defines and finds its variables there.
     const Ptr<URLArgList> &InnermostScope();
 
     // Called with a scope's list as its scope closes while something else
@@ -103,21 +140,57 @@ public:
     static void SetScopeCloseHook(ScopeCloseHook hook) noexcept;
 
 private:
-    std::vector<std::optional<Ptr<URLArgList>>> scopes_;
-    // Emptied lists of closed scopes that nobody else held, for reuse: a
-    // function call would otherwise make a new list for its parameters.
-    std::vector<Ptr<URLArgList>> spare_;
-    static constexpr size_t kMaxSpare = 64;
-    // The variables of closed scopes, emptied, for the next definitions.
-    std::vector<URLArgList::Map::node_type> spareNodes_;
-    static constexpr size_t kMaxSpareNodes = 256;
-    void KeepNodes(URLArgList::Map &entries);
+    struct Binding {
+        Binding(const Datum &value, Cell *c, int32_t s, uint32_t d) : holder(value), cell(c), shadowed(s), depth(d) {}
+        URLArgValue holder;
+        Cell *cell;
+        int32_t shadowed;  // the cell's binding before this one, or -1
+        uint32_t depth;    // index of its scope
+    };
+    struct ScopeMark {
+        uint32_t firstBinding;
+        bool isList;
+    };
+    struct ListScope {
+        uint32_t depth;
+        Ptr<URLArgList> list;
+    };
+
+    Datum *Target(Cell &cell, const std::string &name);
+    void PopBindings() noexcept;
+    void ForgetVisible() noexcept;
+
+    std::vector<ScopeMark> scopes_;
+    // When the stack grows into new storage, the cells are pointed at the
+    // moved bindings (a cell without guard shows its top binding's value).
+    std::vector<Binding> bindings_;
+    std::vector<ListScope> lists_;  // innermost last
+    std::unordered_map<std::string, Cell> cells_;
+    uint64_t serial_;
+};
+
+// A statement's cell of the name it defines or assigns, kept with the
+// table that ran it last.
+class NameCell {
+public:
+    explicit NameCell(const std::string &name) : key_(FoldedName(name)) {}
+    ScriptSymTbl::Cell &In(ScriptSymTbl &table) const {
+        if (serial_ != table.Serial()) {
+            cell_ = &table.CellFor(key_);
+            serial_ = table.Serial();
+        }
+        return *cell_;
+    }
+
+private:
+    std::string key_;
+    mutable ScriptSymTbl::Cell *cell_ = nullptr;
+    mutable uint64_t serial_ = 0;
 };
 
 class ScriptFn {
 public:
-    ScriptFn(std::string name, Ptr<std::vector<std::string>> params, Ptr<StmtList> body)
-        : name_(std::move(name)), params_(params), body_(body) {}
+    ScriptFn(std::string name, Ptr<std::vector<std::string>> params, Ptr<StmtList> body);
 
     const std::string &Name() const noexcept { return name_; }
     const std::vector<std::string> &Params() const noexcept { return *params_; }
@@ -134,7 +207,11 @@ public:
 private:
     std::string name_;
     Ptr<std::vector<std::string>> params_;
+    std::vector<std::string> keys_;  // the parameters folded
     Ptr<StmtList> body_;
+    // The parameters' cells in the table that called last.
+    mutable std::vector<ScriptSymTbl::Cell *> cells_;
+    mutable uint64_t cellsSerial_ = 0;
 };
 
 // Counts one nested call against the thread's limits while it lives: at
@@ -173,6 +250,8 @@ public:
     BuiltinFunction FindFunction(std::string_view name) const override;
     void LookupVariable(Datum &result, std::string_view name) const override;
     const Datum *FindVariableValue(std::string_view name) const override;
+    VariableCell *FindVariableCell(std::string_view key) const override;
+    const Datum *FindCellValue(VariableCell &cell, std::string_view name) const override;
     ScriptExprContext *AsScriptContext() noexcept override { return this; }
 
     ScriptSymTbl &GetSymTbl() const noexcept { return *symbols_; }

@@ -13,12 +13,13 @@
 
 class URLArgValue : public NamedArgValue {
 public:
-    explicit URLArgValue(Datum value) : value_(std::move(value)) {}
+    explicit URLArgValue(const Datum &value) : value_(value) {}
     // A DatumString of the URL-decoded characters [first, end).
     URLArgValue(const char *first, const char *end);
 
     URLArgValue *AsURLArgValue() noexcept override { return this; }
     const Datum &GetValue() const noexcept { return value_; }
+    Datum &Value() noexcept { return value_; }
     void SetValue(const Datum &value) { value_ = value; }
     void SetNumber(double value) { value_.SetNumber(value); }
 

@@ -402,6 +402,57 @@ TEST(ScriptScopes, TopLevelVariablesStayInTheCallersList) {
     EXPECT_TRUE(vars->Lookup("gone").IsUndefined());
 }
 
+// Each name's innermost binding is found directly: opening and closing
+// scopes and calls must bring back exactly what a search would find.
+TEST(ScriptScopes, BindingsComeBackAsScopesClose) {
+    ExpectValues({
+        {"var x = 1; function f(x) { x = x + 10; return x; } var r = f(5); return r * 100 + x;", "number:1501"},
+        {"var n = 'outer'; function f(n) { if (n > 0) return f(n - 1); return g(); } function g() { return n; }"
+         " return f(3);",
+         "number:0"},
+        {"var x = 1; function f() { return x; } { var x = 2; { var x = 3; } var a = f(); return a * 10 + x; }",
+         "number:22"},
+        {"var s = 0; var i = 0; while (i < 3) { var i2 = i * 2; s += i2; i++; } return s;", "number:6"},
+        {"function f(a, b, c, d) { return a * 1000 + b * 100 + c * 10 + d; } var a = 9; return f(1, 2, 3, 4) + a;",
+         "number:1243"},
+        {"var e = 5; { var e = 7; } return e + 0;", "number:5"},
+        {"try { throw 'x'; } catch (err) { var err2 = err; } var err = 1; return err;", "number:1"},
+    });
+    ExpectErrors({
+        {"function f(p) { return 1; }\nf(1);\nreturn p;", "Unknown variable or constant: p", 3},
+        {"function f() { q = 1; }\n{ var q = 0; f(); }\nf();", "undefined variable: q", 1},
+    });
+}
+
+// The caller's list stays the caller's: a variable it drops or replaces
+// while a script holds it is seen as gone or new.
+TEST(ScriptScopes, ChangesOfTheCallersListAreSeen) {
+    Ptr<URLArgList> vars(new URLArgList());
+    vars->Set("x", MakeNumber(1));
+    ScriptSymTbl table;
+    table.PushScope(vars);
+    ScriptSymTbl::Cell &cell = table.CellFor(FoldedName("x"));
+    ASSERT_NE(table.Find(cell, "x"), nullptr);
+    EXPECT_NE(cell.Visible(), nullptr);
+    vars->Erase("X");
+    EXPECT_EQ(cell.Visible(), nullptr);
+    EXPECT_EQ(table.Find(cell, "x"), nullptr);
+    vars->Set("x", MakeNumber(2));
+    ASSERT_NE(table.Find(cell, "x"), nullptr);
+    EXPECT_EQ(Show(*cell.Visible()), "number:2");
+    // A list pushed over a binding hides it until the list goes.
+    table.PushScope();
+    table.Define(cell, "x", MakeNumber(3));
+    Ptr<URLArgList> over(new URLArgList());
+    over->Set("X", MakeNumber(4));
+    table.PushScope(over);
+    EXPECT_EQ(Show(table.Get("x")), "number:4");
+    table.PopScope();
+    EXPECT_EQ(Show(table.Get("x")), "number:3");
+    table.PopScope();
+    EXPECT_EQ(Show(table.Get("x")), "number:2");
+}
+
 TEST(ScriptFunctions, CallsAndParameters) {
     ExpectValues({
         {"function f(a, b) { return a - b; } return f(5, 2);", "number:3"},

@@ -276,6 +276,17 @@ TEST(CommonConstructors, WordMapFieldMapFromTextScopeFieldMap) {
               "4");
 }
 
+// A name the map adds to its block hides the same name of an outer block,
+// also when that one was read before; the block's own variables keep their
+// spelling in the map.
+TEST(CommonConstructors, ScopeFieldMapNamesHideOuterOnes) {
+    EXPECT_EQ(RunScript("if (true) {\n  var x = 1;\n  if (true) {\n    var Inner = 3;\n    var y = x;\n"
+                        "    var m = new ScopeFieldMap();\n    m.Set(\"x\", 2);\n"
+                        "    return ToText(y) + ToText(x) + ToText(Inner) + m.Find(\"inner\").Name();\n  }\n}")
+                  .Text(),
+              "123Inner");
+}
+
 TEST(CommonConstructors, ScopeFieldMapNeedsACommonContextWithAScope) {
     InstallScriptLibrary();
     Datum result = MakeString("kept");

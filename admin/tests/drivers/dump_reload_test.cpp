@@ -240,6 +240,11 @@ constexpr const char *kOddRows[] = {
     "'R4', 1.5, x'41', 1e-300, -1, x'', -0.0, x'0102', 'text in a blob column', '123', NULL",
     "'R5', 'abc', 1e300, NULL, 0.5, 20240229, 2.2250738585072014e-308, 9e999, -9e999, '12', ''",
     "'R6', NULL, -0.0, 0.0, '', ' padded ', -1.7976931348623157e308, -0.0, 2.5, 'x', 'y'",
+    // Texts beginning with byte 1, and doubles of six decimals or fewer
+    // around the 15 digits that still have no shorter decimal.
+    "'R7', '', 8999999999.999999, char(1) || 'x', char(1), '', 0.000001, 123456789.123456, x'01', "
+    "char(1) || 'lead', char(1)",
+    "'R8', -5, -1234.5, NULL, NULL, NULL, 5.0, -0.000001, NULL, '-12', NULL",
 };
 const std::vector<std::string> kOddColumns = {"I", "N", "D", "T", "Ts", "R", "U", "B", "Txt", "_Under"};
 
@@ -594,6 +599,10 @@ TEST_F(DumpReloadTest, EveryStorageClassComesBackAsStored) {
     const std::string dump = ReadFile(Path(dsn + ".dmp"));
     EXPECT_NE(dump.find("R::real=179769313486231570"), std::string::npos);
     EXPECT_EQ(dump.find("inf&"), std::string::npos);
+    // Short decimals in their shortest plain digits.
+    for (const char *pair : {"N::real=-1234.5&", "R::real=0.000001&", "R::real=5&", "U::real=-0.000001&",
+                             "U::real=123456789.123456&", "N::real=8999999999.999998&", "Txt=%01lead&"})
+        EXPECT_NE(dump.find(pair), std::string::npos) << pair;
 }
 
 // Through PostgreSQL and back: what its types hold comes back as it was; a
