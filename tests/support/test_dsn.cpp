@@ -1,5 +1,6 @@
 #include "tests/support/test_dsn.h"
 
+#include <gtest/gtest.h>
 #include <sql.h>
 #include <sqlext.h>
 #include <odbcinst.h>
@@ -231,6 +232,13 @@ std::string CreatePostgresDatabase() {
     std::string name = "vt_" + std::to_string(getpid()) + "_" + std::to_string(++counter) + "_" + suffix;
     PostgresAdminSql("CREATE DATABASE " + name + " TEMPLATE template0 ENCODING 'UTF8' LC_COLLATE 'C' LC_CTYPE 'C'");
     Databases().push_back(name);
+    return name;
+}
+
+std::string MakeDsnForCurrentTest() {
+    std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
+    name = name.substr(0, 28);
+    MakeTestDsn(name);
     return name;
 }
 

@@ -59,6 +59,9 @@ std::string TestDriver();
 // returns the database: the SQLite file's path or the PostgreSQL database
 // name. Throws std::runtime_error when it cannot.
 std::string MakeTestDsn(const std::string &name, const DsnAttributes &extra = {});
+// Makes a DSN named after the running test (cut to 28 characters, so a
+// DSN name stays within the driver manager's limit) and returns its name.
+std::string MakeDsnForCurrentTest();
 
 // SQLite3 DSN over `file` (created on first connect). Defaults: Timeout=500 (a 1 s wait),
 // JournalMode=WAL, SyncPragma=NORMAL, as the tool writes its own DSNs.

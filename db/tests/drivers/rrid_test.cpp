@@ -21,9 +21,7 @@ namespace {
 class RRIDTest : public testing::Test {
 protected:
     void SetUp() override {
-        dsn_ = testing::UnitTest::GetInstance()->current_test_info()->name();
-        dsn_ = dsn_.substr(0, 28);
-        velmor_test::MakeTestDsn(dsn_);
+        dsn_ = velmor_test::MakeDsnForCurrentTest();
         db_ = OpenDatabase(dsn_);
         RRID::ForgetDatabase(dsn_);
     }

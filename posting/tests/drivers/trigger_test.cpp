@@ -36,9 +36,7 @@ BuiltinFunction NoteFinder(std::string_view name) { return NameEquals(name, "Not
 class TriggerTest : public testing::Test {
 protected:
     void SetUp() override {
-        dsn_ = testing::UnitTest::GetInstance()->current_test_info()->name();
-        dsn_ = dsn_.substr(0, 28);
-        velmor_test::MakeTestDsn(dsn_);
+        dsn_ = velmor_test::MakeDsnForCurrentTest();
         db_ = OpenDatabase(dsn_);
         RRID::ForgetDatabase(dsn_);
         ClearTriggerCache();

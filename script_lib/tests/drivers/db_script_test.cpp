@@ -24,9 +24,7 @@ bool Contains(const std::string &text, const std::string &part) { return text.fi
 class DbScriptTest : public testing::Test {
 protected:
     void SetUp() override {
-        dsn_ = testing::UnitTest::GetInstance()->current_test_info()->name();
-        dsn_ = dsn_.substr(0, 28);
-        velmor_test::MakeTestDsn(dsn_);
+        dsn_ = velmor_test::MakeDsnForCurrentTest();
         db_ = OpenDatabase(dsn_);
         RRID::ForgetDatabase(dsn_);
         Sql("CREATE TABLE Items (RK VARCHAR(15) PRIMARY KEY, Name VARCHAR(40), Qty INTEGER)");

@@ -23,9 +23,7 @@ class TriggerScriptTest : public testing::Test {
 protected:
     void SetUp() override {
         InstallScriptLibrary();
-        dsn_ = testing::UnitTest::GetInstance()->current_test_info()->name();
-        dsn_ = dsn_.substr(0, 28);
-        velmor_test::MakeTestDsn(dsn_);
+        dsn_ = velmor_test::MakeDsnForCurrentTest();
         db_ = OpenDatabase(dsn_);
         RRID::ForgetDatabase(dsn_);
         ClearTriggerCache();
