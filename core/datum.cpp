@@ -48,14 +48,6 @@ Datum *Datum::LetterFor(const Datum &source) {
     return letter;
 }
 
-void Datum::SetNumber(double value) {
-    if (letter_ && letter_->shares_ == 1 && &typeid(*letter_) == &typeid(DatumNumber)) {
-        static_cast<DatumNumber *>(letter_)->value_ = value;
-        return;
-    }
-    *this = MakeNumber(value);
-}
-
 // Made on first use, never freed (the handles may outlive every static).
 Datum *Datum::PermanentBool(bool value) {
     static Datum *const kTrue = MakePermanent(new DatumBool(true));

@@ -113,6 +113,10 @@ public:
     // number that no other envelope shares (nobody can see the change),
     // otherwise this envelope takes a new letter.
     void SetNumber(double value);
+    // The text of a string letter that no other envelope shares, which the
+    // envelope's owner may extend in place (nobody can see the change);
+    // null for any other value.
+    std::string *LoneText() noexcept;
 
     // The 4-character text of the undefined value.
     static const char *UndefinedText() noexcept;
@@ -288,6 +292,7 @@ public:
     static void operator delete(void *block, std::size_t size) noexcept;
 
 private:
+    friend class Datum;  // LoneText extends a letter nobody else shares
     std::string text_;
 };
 
@@ -343,3 +348,18 @@ inline Datum MakeBool(bool b) { return Datum(Datum::PermanentTag{}, Datum::Perma
 inline Datum MakeNumber(double x) { return MakeDatum<DatumNumber>(x); }
 inline Datum MakeString(std::string s) { return MakeDatum<DatumString>(std::move(s)); }
 inline Datum MakeNull() { return Datum(Datum::PermanentTag{}, Datum::PermanentNull()); }
+
+// Inline: a loop counter is set on every round.
+inline void Datum::SetNumber(double value) {
+    if (letter_ && letter_->shares_ == 1 && &typeid(*letter_) == &typeid(DatumNumber)) {
+        static_cast<DatumNumber *>(letter_)->value_ = value;
+        return;
+    }
+    *this = MakeNumber(value);
+}
+
+inline std::string *Datum::LoneText() noexcept {
+    if (letter_ && letter_->shares_ == 1 && &typeid(*letter_) == &typeid(DatumString))
+        return &static_cast<DatumString *>(letter_)->text_;
+    return nullptr;
+}

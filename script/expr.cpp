@@ -24,6 +24,8 @@ const Datum &SharedBool(bool value) {
 }
 
 ExprConstant::ExprConstant(const Datum &value) : value_(value) {
+    pure_ = true;
+    shape_ = Shape::kConstant;
     if (value_.IsA<DatumNumber>()) {
         numeric_ = true;
         number_ = AsDatumFloat(value_).Value();
@@ -60,6 +62,33 @@ bool ExprId::EvaluateNumber(ExprContext &context, double &out) const {
         return false;
     out = static_cast<const DatumNumber &>(found->Letter()).Value();
     return true;
+}
+
+const Datum *ExprId::Peek(ExprContext &context) const {
+    if (cellSerial_ == context.Serial() && cell_)
+        if (const Datum *value = cell_->Visible()) {
+            const std::type_info &type = typeid(value->Letter());
+            if (&type == &typeid(DatumNumber) || &type == &typeid(DatumString) || &type == &typeid(DatumBool) ||
+                &type == &typeid(DatumNull))
+                return value;
+        }
+    return Find(context);
+}
+
+Datum JoinTexts(Datum &owned, const Datum &left, const Datum &right) {
+    const std::string &tail = TextOf(right);
+    if (&left == &owned)
+        if (std::string *text = owned.LoneText()) {
+            text->append(tail);
+            Datum result;
+            result.ExchangeLetters(owned);
+            return result;
+        }
+    const std::string &head = TextOf(left);
+    std::string text;
+    text.reserve(head.size() + tail.size());
+    text.append(head).append(tail);
+    return MakeString(std::move(text));
 }
 
 ExprContext::ExprContext() noexcept : serial_(++tContextSerial) {}

@@ -19,6 +19,7 @@
 #include "core/datum.h"
 #include "core/expr_fn_arg_list.h"
 #include "core/ptr.h"
+#include "core/string_less.h"
 #include "platform/xmsg.h"
 #include "script/expr_context.h"
 
@@ -62,6 +63,9 @@ public:
     // Runs the statement; true when a return statement ran and left its
     // value in result.
     virtual bool Execute(ScriptExprContext &context, Datum &result) const = 0;
+    // False when running the statement can neither define a variable in the
+    // innermost scope nor call anything that could see that scope.
+    virtual bool UsesScope() const { return true; }
 
     const Loc &GetLoc() const noexcept { return loc_; }
 
@@ -107,8 +111,25 @@ public:
     // number (Evaluate then gives the value, or raises its error).
     virtual bool EvaluateTruth(ExprContext &, bool &) const { return false; }
 
+    // The value the node stands for when it is stored already (a constant,
+    // a variable's value), read in place: null when it must be evaluated.
+    // The pointer stays good until script code runs (a call may define or
+    // assign variables); Evaluate gives a copy of the same value.
+    virtual const Datum *Peek(ExprContext &) const { return nullptr; }
+    // True when evaluating the node runs no script code (constants, names,
+    // operators over them): nothing on the way defines or assigns a
+    // variable, and evaluating it twice gives the same value or error.
+    bool IsPure() const noexcept { return pure_; }
+
+    // What kind of leaf a node is, so that the operators read their
+    // operands' numbers without a virtual call (OperandNumber).
+    enum class Shape : uint8_t { kOther, kConstant, kId };
+    Shape GetShape() const noexcept { return shape_; }
+
 protected:
     bool numeric_ = false;
+    bool pure_ = false;
+    Shape shape_ = Shape::kOther;
 };
 
 using SubExprList = std::vector<Ptr<SubExpr>>;
@@ -128,11 +149,13 @@ class ExprConstant : public SubExpr {
 public:
     explicit ExprConstant(const Datum &value);
     Datum Evaluate(ExprContext &) const override { return value_; }
-    bool EvaluateNumber(ExprContext &, double &out) const override {
+    bool EvaluateNumber(ExprContext &, double &out) const override { return Number(out); }
+    const Datum *Peek(ExprContext &) const override { return &value_; }
+    const Datum &Value() const noexcept { return value_; }
+    bool Number(double &out) const noexcept {
         out = number_;
         return numeric_;
     }
-    const Datum &Value() const noexcept { return value_; }
 
 private:
     Datum value_;
@@ -144,10 +167,32 @@ private:
 // so a look-up is one load while the binding stays put.
 class ExprId : public SubExpr {
 public:
-    explicit ExprId(std::string name) : name_(std::move(name)), key_(FoldedName(name_)) { numeric_ = true; }
+    explicit ExprId(std::string name) : name_(std::move(name)), key_(FoldedName(name_)) {
+        numeric_ = true;
+        pure_ = true;
+        shape_ = Shape::kId;
+    }
     Datum Evaluate(ExprContext &context) const override;
     bool EvaluateNumber(ExprContext &context, double &out) const override;
+    const Datum *Peek(ExprContext &context) const override;
     const std::string &Name() const noexcept { return name_; }
+
+    // EvaluateNumber with its common case inline: a visible value of the
+    // usual classes answers at once (a number, or no number).
+    [[gnu::always_inline]] bool ReadNumber(ExprContext &context, double &out) const {
+        if (cellSerial_ == context.Serial() && cell_)
+            if (const Datum *value = cell_->Visible()) {
+                const Datum &letter = value->Letter();
+                const std::type_info &type = typeid(letter);
+                if (&type == &typeid(DatumNumber)) {
+                    out = static_cast<const DatumNumber &>(letter).Value();
+                    return true;
+                }
+                if (&type == &typeid(DatumString))
+                    return false;
+            }
+        return EvaluateNumber(context, out);
+    }
 
 private:
     // The value the name has, or null when no scope or constant has one.
@@ -172,6 +217,59 @@ inline bool IsUndefinedValue(const Datum &value) {
 
 // The shared true and false of this thread (comparisons on the fast path).
 const Datum &SharedBool(bool value);
+
+// An operand's number for the number fast path: constants and names are
+// read without a virtual call (inline in every operator: its whole point).
+[[gnu::always_inline]] inline bool OperandNumber(const SubExpr &node, ExprContext &context, double &out) {
+    switch (node.GetShape()) {
+    case SubExpr::Shape::kConstant:
+        return static_cast<const ExprConstant &>(node).Number(out);
+    case SubExpr::Shape::kId:
+        return static_cast<const ExprId &>(node).ReadNumber(context, out);
+    case SubExpr::Shape::kOther:
+        break;
+    }
+    return node.EvaluateNumber(context, out);
+}
+
+// Exactly a text or a number (the letter's class, by its type's address).
+inline bool IsTextValue(const Datum &value) noexcept { return &typeid(value.Letter()) == &typeid(DatumString); }
+inline bool IsNumberValue(const Datum &value) noexcept { return &typeid(value.Letter()) == &typeid(DatumNumber); }
+inline const std::string &TextOf(const Datum &value) noexcept {
+    return static_cast<const DatumString &>(value.Letter()).Value();
+}
+inline double NumberOf(const Datum &value) noexcept { return static_cast<const DatumNumber &>(value.Letter()).Value(); }
+
+// The values of a binary operator's operands, the right one evaluated
+// first. A stored value is read in place (no copy counted up and down)
+// when nothing runs between the read and the operation that could change
+// it: the left operand is read last, the right one only when the left one
+// runs no script code.
+class OperandValues {
+public:
+    OperandValues(const SubExpr &left, const SubExpr &right, ExprContext &context)
+        : right_(left.IsPure() ? right.Peek(context) : nullptr),
+          rightValue_(right_ ? Datum() : right.Evaluate(context)),
+          left_(left.Peek(context)),
+          leftValue_(left_ ? Datum() : left.Evaluate(context)) {}
+    OperandValues(const OperandValues &) = delete;
+    OperandValues &operator=(const OperandValues &) = delete;
+
+    const Datum &Left() const noexcept { return left_ ? *left_ : leftValue_; }
+    const Datum &Right() const noexcept { return right_ ? *right_ : rightValue_; }
+    // The left value when it was evaluated here (Left() is then this one).
+    Datum &OwnedLeft() noexcept { return leftValue_; }
+
+private:
+    const Datum *right_;
+    Datum rightValue_;
+    const Datum *left_;
+    Datum leftValue_;
+};
+
+// The text of two texts joined, as DatumString::Plus gives it; left's text
+// is extended in place when owned is left and nobody else shares its letter.
+Datum JoinTexts(Datum &owned, const Datum &left, const Datum &right);
 
 // Operator functors: each applies one Datum operation; kSpelling is the
 // operator as error texts name it.
@@ -340,6 +438,7 @@ class ExprUnary : public SubExpr {
 public:
     explicit ExprUnary(Ptr<SubExpr> operand) : operand_(operand) {
         numeric_ = std::is_same_v<F, DatumNegate> && operand_->IsNumeric();
+        pure_ = operand_->IsPure();
     }
     Datum Evaluate(ExprContext &context) const override {
         double value;
@@ -355,7 +454,7 @@ public:
         }
     }
     bool EvaluateNumber(ExprContext &context, double &out) const override {
-        if (!numeric_ || !operand_->EvaluateNumber(context, out))
+        if (!numeric_ || !OperandNumber(*operand_, context, out))
             return false;
         out = -out;
         return true;
@@ -371,6 +470,7 @@ public:
     ExprBinary(Ptr<SubExpr> left, Ptr<SubExpr> right) : left_(left), right_(right) {
         operandsNumeric_ = left_->IsNumeric() && right_->IsNumeric();
         numeric_ = NumberOp<F>::kArithmetic && operandsNumeric_;
+        pure_ = left_->IsPure() && right_->IsPure();
     }
     Datum Evaluate(ExprContext &context) const override {
         if constexpr (NumberOp<F>::kArithmetic) {
@@ -380,31 +480,47 @@ public:
         } else if constexpr (NumberOp<F>::kComparison) {
             bool truth;
             if (EvaluateTruth(context, truth))
-                return SharedBool(truth);
+                return MakeBool(truth);
         }
-        Datum right = right_->Evaluate(context);
-        Datum left = left_->Evaluate(context);
+        OperandValues values(*left_, *right_, context);
+        const Datum &left = values.Left(), &right = values.Right();
         if constexpr (NumberOp<F>::kComparison) {
             // Two texts: the order DatumString::Compare gives, against 0,
             // is the comparison, without a new bool letter.
-            if (left.IsA<DatumString>() && right.IsA<DatumString>())
-                return SharedBool(NumberOp<F>::Compare(
-                    static_cast<const DatumString &>(left.Letter()).Compare(right.Letter()), 0));
+            if (IsTextValue(left) && IsTextValue(right))
+                return MakeBool(NumberOp<F>::Compare(CompareIgnoreCase(TextOf(left), TextOf(right)), 0));
+        } else if constexpr (std::is_same_v<F, DatumPlus>) {
+            if (IsTextValue(left) && IsTextValue(right))
+                return JoinTexts(values.OwnedLeft(), left, right);
         }
-        try {
-            return F()(left, right);
-        } catch (const std::bad_cast &) {
-            RaiseTypeMismatch(F::kSpelling, left, right);
-        } catch (const DatumUnsupported &) {
-            RaiseTypeMismatch(F::kSpelling, left, right);
-        }
+        return Apply(left, right);
     }
     bool EvaluateTruth(ExprContext &context, bool &out) const override {
         if constexpr (NumberOp<F>::kComparison) {
             double l, r;
-            if (!operandsNumeric_ || !right_->EvaluateNumber(context, r) || !left_->EvaluateNumber(context, l))
+            if (operandsNumeric_ && OperandNumber(*right_, context, r) && OperandNumber(*left_, context, l)) {
+                out = NumberOp<F>::Compare(l, r);
+                return true;
+            }
+            // Any other values, when evaluating them again costs only time:
+            // texts and numbers compared here, other values through their
+            // operation (whose value is the truth when it is a boolean).
+            if (!pure_)
                 return false;
-            out = NumberOp<F>::Compare(l, r);
+            OperandValues values(*left_, *right_, context);
+            const Datum &left = values.Left(), &right = values.Right();
+            if (IsTextValue(left) && IsTextValue(right)) {
+                out = NumberOp<F>::Compare(CompareIgnoreCase(TextOf(left), TextOf(right)), 0);
+                return true;
+            }
+            if (IsNumberValue(left) && IsNumberValue(right)) {
+                out = NumberOp<F>::Compare(NumberOf(left), NumberOf(right));
+                return true;
+            }
+            const Datum value = Apply(left, right);
+            if (!value.IsA<DatumBool>())
+                return false;
+            out = static_cast<const DatumBool &>(value.Letter()).Value();
             return true;
         } else {
             (void)context;
@@ -415,7 +531,7 @@ public:
     bool EvaluateNumber(ExprContext &context, double &out) const override {
         if constexpr (NumberOp<F>::kArithmetic) {
             double l, r;
-            if (!numeric_ || !right_->EvaluateNumber(context, r) || !left_->EvaluateNumber(context, l))
+            if (!numeric_ || !OperandNumber(*right_, context, r) || !OperandNumber(*left_, context, l))
                 return false;
             return NumberOp<F>::Apply(l, r, out);
         } else {
@@ -426,6 +542,17 @@ public:
     }
 
 private:
+    // The operator's own operation on two values, its errors named.
+    static Datum Apply(const Datum &left, const Datum &right) {
+        try {
+            return F()(left, right);
+        } catch (const std::bad_cast &) {
+            RaiseTypeMismatch(F::kSpelling, left, right);
+        } catch (const DatumUnsupported &) {
+            RaiseTypeMismatch(F::kSpelling, left, right);
+        }
+    }
+
     Ptr<SubExpr> left_;
     Ptr<SubExpr> right_;
     bool operandsNumeric_ = false;
@@ -435,7 +562,9 @@ private:
 // the left one does not decide.
 class ExprLogicalAnd : public SubExpr {
 public:
-    ExprLogicalAnd(Ptr<SubExpr> left, Ptr<SubExpr> right) : left_(left), right_(right) {}
+    ExprLogicalAnd(Ptr<SubExpr> left, Ptr<SubExpr> right) : left_(left), right_(right) {
+        pure_ = left_->IsPure() && right_->IsPure();
+    }
     Datum Evaluate(ExprContext &context) const override;
 
 private:
@@ -445,7 +574,9 @@ private:
 
 class ExprLogicalOr : public SubExpr {
 public:
-    ExprLogicalOr(Ptr<SubExpr> left, Ptr<SubExpr> right) : left_(left), right_(right) {}
+    ExprLogicalOr(Ptr<SubExpr> left, Ptr<SubExpr> right) : left_(left), right_(right) {
+        pure_ = left_->IsPure() && right_->IsPure();
+    }
     Datum Evaluate(ExprContext &context) const override;
 
 private:

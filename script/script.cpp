@@ -115,8 +115,12 @@ const DatumBool &RequireBool(const Datum &value, const char *contextText) {
 namespace {
 bool Condition(const Ptr<Expr> &cond, ScriptExprContext &context, const char *contextText) {
     bool truth;
-    if (const Ptr<SubExpr> &node = cond->Node(); node && node->EvaluateTruth(context, truth))
-        return truth;
+    if (const SubExpr *node = cond->Node().Get()) {
+        if (node->EvaluateTruth(context, truth))
+            return truth;
+        if (const Datum *value = node->Peek(context))
+            return RequireBool(*value, contextText).Value();
+    }
     return RequireBool(EvalSubExpr(*cond, context), contextText).Value();
 }
 }  // namespace
@@ -129,11 +133,20 @@ bool StmtExpr::Execute(ScriptExprContext &context, Datum &) const {
 bool StmtAssign::Execute(ScriptExprContext &context, Datum &) const {
     // A value that is plainly a number (i++, s = s + i) goes into the
     // variable without an envelope of its own.
-    const Ptr<SubExpr> &node = expr_->Node();
+    const SubExpr *node = expr_->Node().Get();
     double number;
     ScriptSymTbl &symbols = context.GetSymTbl();
-    if (node && node->IsNumeric() && node->EvaluateNumber(context, number)) {
-        symbols.AssignNumber(cell_.In(symbols), name_, number);
+    if (node && node->IsNumeric() && OperandNumber(*node, context, number)) {
+        ScriptSymTbl::Cell &cell = cell_.In(symbols);
+        if (Datum *target = cell.Visible())
+            target->SetNumber(number);
+        else
+            symbols.AssignNumber(cell, name_, number);
+        return false;
+    }
+    // A stored value (s = "beta", a = b) is shared as it stands.
+    if (const Datum *stored = node ? node->Peek(context) : nullptr) {
+        symbols.Assign(cell_.In(symbols), name_, *stored);
         return false;
     }
     const Datum value = EvalSubExpr(*expr_, context);
@@ -153,7 +166,16 @@ bool StmtReturn::Execute(ScriptExprContext &context, Datum &result) const {
     return true;
 }
 
+StmtCompound::StmtCompound(Loc loc, Ptr<StmtList> list) : Stmt(loc), list_(list) {
+    needsScope_ = false;
+    for (const Ptr<Stmt> &stmt : *list_)
+        if (stmt->UsesScope())
+            needsScope_ = true;
+}
+
 bool StmtCompound::Execute(ScriptExprContext &context, Datum &result) const {
+    if (!needsScope_)
+        return RunStmtList(*list_, context, result);
     ScriptSymTbl::Scope scope(context.GetSymTbl());
     return RunStmtList(*list_, context, result);
 }

@@ -47,12 +47,18 @@ class StmtEmpty : public Stmt {
 public:
     using Stmt::Stmt;
     bool Execute(ScriptExprContext &, Datum &) const override { return false; }
+    bool UsesScope() const override { return false; }
 };
+
+// True when the expression may run script code or built-ins (a holder
+// without a tree runs nothing).
+inline bool MayCall(const Ptr<Expr> &expr) { return expr && expr->Node() && !expr->Node()->IsPure(); }
 
 class StmtExpr : public Stmt {
 public:
     StmtExpr(Loc loc, Ptr<Expr> expr) : Stmt(loc), expr_(expr) {}
     bool Execute(ScriptExprContext &context, Datum &result) const override;
+    bool UsesScope() const override { return MayCall(expr_); }
 
 private:
     Ptr<Expr> expr_;
@@ -63,6 +69,7 @@ public:
     StmtAssign(Loc loc, std::string name, Ptr<Expr> expr)
         : Stmt(loc), name_(std::move(name)), cell_(name_), expr_(expr) {}
     bool Execute(ScriptExprContext &context, Datum &result) const override;
+    bool UsesScope() const override { return MayCall(expr_); }
 
 private:
     std::string name_;
@@ -86,18 +93,25 @@ class StmtReturn : public Stmt {
 public:
     StmtReturn(Loc loc, Ptr<Expr> expr) : Stmt(loc), expr_(expr) {}
     bool Execute(ScriptExprContext &context, Datum &result) const override;
+    bool UsesScope() const override { return MayCall(expr_); }
 
 private:
     Ptr<Expr> expr_;
 };
 
+// A block opens its own scope, so nothing in it defines anything in the
+// enclosing one. A block whose statements cannot see its scope (they
+// define no variable and call nothing that could ask for the innermost
+// scope) runs without opening one.
 class StmtCompound : public Stmt {
 public:
-    StmtCompound(Loc loc, Ptr<StmtList> list) : Stmt(loc), list_(list) {}
+    StmtCompound(Loc loc, Ptr<StmtList> list);
     bool Execute(ScriptExprContext &context, Datum &result) const override;
+    bool UsesScope() const override { return false; }
 
 private:
     Ptr<StmtList> list_;
+    bool needsScope_ = true;
 };
 
 class StmtIf : public Stmt {
@@ -105,6 +119,7 @@ public:
     StmtIf(Loc loc, Ptr<Expr> cond, Ptr<Stmt> then, Ptr<Stmt> otherwise)
         : Stmt(loc), cond_(cond), then_(then), else_(otherwise) {}
     bool Execute(ScriptExprContext &context, Datum &result) const override;
+    bool UsesScope() const override { return MayCall(cond_) || then_->UsesScope() || else_->UsesScope(); }
 
 private:
     Ptr<Expr> cond_;
@@ -115,6 +130,7 @@ class StmtWhile : public Stmt {
 public:
     StmtWhile(Loc loc, Ptr<Expr> cond, Ptr<Stmt> body) : Stmt(loc), cond_(cond), body_(body) {}
     bool Execute(ScriptExprContext &context, Datum &result) const override;
+    bool UsesScope() const override { return MayCall(cond_) || body_->UsesScope(); }
 
 private:
     Ptr<Expr> cond_;
@@ -125,6 +141,7 @@ class StmtDo : public Stmt {
 public:
     StmtDo(Loc loc, Ptr<Stmt> body, Ptr<Expr> cond) : Stmt(loc), body_(body), cond_(cond) {}
     bool Execute(ScriptExprContext &context, Datum &result) const override;
+    bool UsesScope() const override { return MayCall(cond_) || body_->UsesScope(); }
 
 private:
     Ptr<Stmt> body_;
@@ -136,6 +153,9 @@ public:
     StmtFor(Loc loc, Ptr<Stmt> init, Ptr<Expr> cond, Ptr<Stmt> step, Ptr<Stmt> body)
         : Stmt(loc), init_(init), cond_(cond), step_(step), body_(body) {}
     bool Execute(ScriptExprContext &context, Datum &result) const override;
+    bool UsesScope() const override {
+        return init_->UsesScope() || MayCall(cond_) || step_->UsesScope() || body_->UsesScope();
+    }
 
 private:
     Ptr<Stmt> init_;
