@@ -24,6 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <typeinfo>
 
@@ -269,6 +270,11 @@ private:
 class DatumString : public DatumDefault {
 public:
     explicit DatumString(std::string text) : text_(std::move(text)) {}
+    // The text of head and tail joined, built in place at its full size.
+    DatumString(std::string_view head, std::string_view tail) {
+        text_.reserve(head.size() + tail.size());
+        text_.append(head).append(tail);
+    }
     const std::string &Value() const noexcept { return text_; }
 
     // Below, equal to or above 0, ignoring ASCII case (StringILess order).

@@ -20,6 +20,8 @@ constexpr unsigned char FoldUpperAscii(unsigned char c) noexcept {
 constexpr int CompareIgnoreCase(std::string_view a, std::string_view b) noexcept {
     const size_t n = a.size() < b.size() ? a.size() : b.size();
     for (size_t i = 0; i < n; ++i) {
+        if (a[i] == b[i])
+            continue;  // equal bytes fold alike
         const int ca = FoldUpperAscii(static_cast<unsigned char>(a[i]));
         const int cb = FoldUpperAscii(static_cast<unsigned char>(b[i]));
         if (ca != cb)
@@ -28,6 +30,18 @@ constexpr int CompareIgnoreCase(std::string_view a, std::string_view b) noexcept
     if (a.size() == b.size())
         return 0;
     return a.size() < b.size() ? -1 : 1;
+}
+
+// CompareIgnoreCase(a, b) == 0, at a fraction of its cost: the fold keeps
+// lengths, and equal bytes need no fold.
+constexpr bool EqualIgnoreCase(std::string_view a, std::string_view b) noexcept {
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i] && FoldUpperAscii(static_cast<unsigned char>(a[i])) !=
+                                FoldUpperAscii(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
 }
 
 // As CompareIgnoreCase without the fold: plain unsigned byte order.

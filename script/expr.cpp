@@ -84,11 +84,7 @@ Datum JoinTexts(Datum &owned, const Datum &left, const Datum &right) {
             result.ExchangeLetters(owned);
             return result;
         }
-    const std::string &head = TextOf(left);
-    std::string text;
-    text.reserve(head.size() + tail.size());
-    text.append(head).append(tail);
-    return MakeString(std::move(text));
+    return MakeDatum<DatumString>(std::string_view(TextOf(left)), std::string_view(tail));
 }
 
 ExprContext::ExprContext() noexcept : serial_(++tContextSerial) {}

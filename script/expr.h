@@ -191,7 +191,15 @@ public:
                 if (&type == &typeid(DatumString))
                     return false;
             }
-        return EvaluateNumber(context, out);
+        return ExprId::EvaluateNumber(context, out);
+    }
+    // Peek with its common case inline: a visible value (an envelope, so
+    // one without a letter is the undefined value, which is searched on).
+    [[gnu::always_inline]] const Datum *PeekValue(ExprContext &context) const {
+        if (cellSerial_ == context.Serial() && cell_)
+            if (const Datum *value = cell_->Visible(); value && &value->Letter() != value)
+                return value;
+        return ExprId::Peek(context);
     }
 
 private:
@@ -232,6 +240,20 @@ const Datum &SharedBool(bool value);
     return node.EvaluateNumber(context, out);
 }
 
+// Peek of an operand, without a virtual call: only constants and names
+// have stored values.
+[[gnu::always_inline]] inline const Datum *PeekOperand(const SubExpr &node, ExprContext &context) {
+    switch (node.GetShape()) {
+    case SubExpr::Shape::kConstant:
+        return &static_cast<const ExprConstant &>(node).Value();
+    case SubExpr::Shape::kId:
+        return static_cast<const ExprId &>(node).PeekValue(context);
+    case SubExpr::Shape::kOther:
+        break;
+    }
+    return nullptr;
+}
+
 // Exactly a text or a number (the letter's class, by its type's address).
 inline bool IsTextValue(const Datum &value) noexcept { return &typeid(value.Letter()) == &typeid(DatumString); }
 inline bool IsNumberValue(const Datum &value) noexcept { return &typeid(value.Letter()) == &typeid(DatumNumber); }
@@ -248,9 +270,9 @@ inline double NumberOf(const Datum &value) noexcept { return static_cast<const D
 class OperandValues {
 public:
     OperandValues(const SubExpr &left, const SubExpr &right, ExprContext &context)
-        : right_(left.IsPure() ? right.Peek(context) : nullptr),
+        : right_(left.IsPure() ? PeekOperand(right, context) : nullptr),
           rightValue_(right_ ? Datum() : right.Evaluate(context)),
-          left_(left.Peek(context)),
+          left_(PeekOperand(left, context)),
           leftValue_(left_ ? Datum() : left.Evaluate(context)) {}
     OperandValues(const OperandValues &) = delete;
     OperandValues &operator=(const OperandValues &) = delete;
@@ -433,6 +455,18 @@ struct NumberOp<DatumNotEqual> {
     static bool Compare(double l, double r) { return !(l == r); }
 };
 
+// A comparison of two texts, as DatumString's Less and Equal decide it
+// (ignoring ASCII case) and the envelope derives the others.
+template <class F>
+bool TextTruth(std::string_view left, std::string_view right) {
+    if constexpr (std::is_same_v<F, DatumEqual>)
+        return EqualIgnoreCase(left, right);
+    else if constexpr (std::is_same_v<F, DatumNotEqual>)
+        return !EqualIgnoreCase(left, right);
+    else
+        return NumberOp<F>::Compare(CompareIgnoreCase(left, right), 0);
+}
+
 template <class F>
 class ExprUnary : public SubExpr {
 public:
@@ -475,30 +509,35 @@ public:
     Datum Evaluate(ExprContext &context) const override {
         if constexpr (NumberOp<F>::kArithmetic) {
             double value;
-            if (numeric_ && EvaluateNumber(context, value))
+            if (numeric_ && !textsSeen_ && ExprBinary::EvaluateNumber(context, value))
                 return MakeNumber(value);
         } else if constexpr (NumberOp<F>::kComparison) {
             bool truth;
-            if (EvaluateTruth(context, truth))
+            if (ExprBinary::EvaluateTruth(context, truth))
                 return MakeBool(truth);
         }
         OperandValues values(*left_, *right_, context);
         const Datum &left = values.Left(), &right = values.Right();
         if constexpr (NumberOp<F>::kComparison) {
-            // Two texts: the order DatumString::Compare gives, against 0,
-            // is the comparison, without a new bool letter.
-            if (IsTextValue(left) && IsTextValue(right))
-                return MakeBool(NumberOp<F>::Compare(CompareIgnoreCase(TextOf(left), TextOf(right)), 0));
+            if (IsTextValue(left) && IsTextValue(right)) {
+                textsSeen_ = true;
+                return MakeBool(TextTruth<F>(TextOf(left), TextOf(right)));
+            }
+            textsSeen_ = false;
         } else if constexpr (std::is_same_v<F, DatumPlus>) {
-            if (IsTextValue(left) && IsTextValue(right))
+            if (IsTextValue(left) && IsTextValue(right)) {
+                textsSeen_ = true;
                 return JoinTexts(values.OwnedLeft(), left, right);
+            }
+            textsSeen_ = false;
         }
         return Apply(left, right);
     }
     bool EvaluateTruth(ExprContext &context, bool &out) const override {
         if constexpr (NumberOp<F>::kComparison) {
             double l, r;
-            if (operandsNumeric_ && OperandNumber(*right_, context, r) && OperandNumber(*left_, context, l)) {
+            if (operandsNumeric_ && !textsSeen_ && OperandNumber(*right_, context, r) &&
+                OperandNumber(*left_, context, l)) {
                 out = NumberOp<F>::Compare(l, r);
                 return true;
             }
@@ -510,9 +549,11 @@ public:
             OperandValues values(*left_, *right_, context);
             const Datum &left = values.Left(), &right = values.Right();
             if (IsTextValue(left) && IsTextValue(right)) {
-                out = NumberOp<F>::Compare(CompareIgnoreCase(TextOf(left), TextOf(right)), 0);
+                textsSeen_ = true;
+                out = TextTruth<F>(TextOf(left), TextOf(right));
                 return true;
             }
+            textsSeen_ = false;
             if (IsNumberValue(left) && IsNumberValue(right)) {
                 out = NumberOp<F>::Compare(NumberOf(left), NumberOf(right));
                 return true;
@@ -531,7 +572,7 @@ public:
     bool EvaluateNumber(ExprContext &context, double &out) const override {
         if constexpr (NumberOp<F>::kArithmetic) {
             double l, r;
-            if (!numeric_ || !OperandNumber(*right_, context, r) || !OperandNumber(*left_, context, l))
+            if (!numeric_ || textsSeen_ || !OperandNumber(*right_, context, r) || !OperandNumber(*left_, context, l))
                 return false;
             return NumberOp<F>::Apply(l, r, out);
         } else {
@@ -556,6 +597,9 @@ private:
     Ptr<SubExpr> left_;
     Ptr<SubExpr> right_;
     bool operandsNumeric_ = false;
+    // The last values were texts: the number path is not tried (it would
+    // only fail) until other values come.
+    mutable bool textsSeen_ = false;
 };
 
 // and/or: the left value must be a boolean; the right side runs only when
