@@ -126,6 +126,13 @@ public:
     enum class Shape : uint8_t { kOther, kConstant, kId };
     Shape GetShape() const noexcept { return shape_; }
 
+    // An assignment of the form  x = x <op> y <op> z ...  (x++, s = s + i)
+    // updates x's number in place: the name at the far left of a chain of
+    // number operations, or null; and the chain applied to value, which
+    // starts as that name's number (false where the number path fails).
+    virtual const SubExpr *NumberUpdateTarget() const { return nullptr; }
+    virtual bool UpdateNumber(ExprContext &, double &) const { return false; }
+
 protected:
     bool numeric_ = false;
     bool pure_ = false;
@@ -176,6 +183,8 @@ public:
     bool EvaluateNumber(ExprContext &context, double &out) const override;
     const Datum *Peek(ExprContext &context) const override;
     const std::string &Name() const noexcept { return name_; }
+    // The name folded (FoldedName).
+    const std::string &Key() const noexcept { return key_; }
 
     // EvaluateNumber with its common case inline: a visible value of the
     // usual classes answers at once (a number, or no number).
@@ -516,6 +525,56 @@ public:
             if (ExprBinary::EvaluateTruth(context, truth))
                 return MakeBool(truth);
         }
+        return EvaluateValues(context);
+    }
+    bool EvaluateTruth(ExprContext &context, bool &out) const override {
+        if constexpr (NumberOp<F>::kComparison) {
+            double l, r;
+            if (operandsNumeric_ && !textsSeen_ && OperandNumber(*right_, context, r) &&
+                OperandNumber(*left_, context, l)) {
+                out = NumberOp<F>::Compare(l, r);
+                return true;
+            }
+            return pure_ && ValueTruth(context, out);
+        } else {
+            (void)context;
+            (void)out;
+            return false;
+        }
+    }
+    const SubExpr *NumberUpdateTarget() const override {
+        if (!numeric_)
+            return nullptr;
+        return left_->GetShape() == Shape::kId ? left_.Get() : left_->NumberUpdateTarget();
+    }
+    bool UpdateNumber(ExprContext &context, double &value) const override {
+        if constexpr (NumberOp<F>::kArithmetic) {
+            double r;
+            return numeric_ && OperandNumber(*right_, context, r) &&
+                   (left_->GetShape() == Shape::kId || left_->UpdateNumber(context, value)) &&
+                   NumberOp<F>::Apply(double(value), r, value);
+        } else {
+            (void)context;
+            (void)value;
+            return false;
+        }
+    }
+    bool EvaluateNumber(ExprContext &context, double &out) const override {
+        if constexpr (NumberOp<F>::kArithmetic) {
+            double l, r;
+            if (!numeric_ || textsSeen_ || !OperandNumber(*right_, context, r) || !OperandNumber(*left_, context, l))
+                return false;
+            return NumberOp<F>::Apply(l, r, out);
+        } else {
+            (void)context;
+            (void)out;
+            return false;
+        }
+    }
+
+private:
+    // The general path: the operands' values and the operation on them.
+    [[gnu::always_inline]] Datum EvaluateValues(ExprContext &context) const {
         OperandValues values(*left_, *right_, context);
         const Datum &left = values.Left(), &right = values.Right();
         if constexpr (NumberOp<F>::kComparison) {
@@ -533,19 +592,12 @@ public:
         }
         return Apply(left, right);
     }
-    bool EvaluateTruth(ExprContext &context, bool &out) const override {
+    // The truth of a comparison of pure operands of any values (evaluating
+    // them again costs only time): texts and numbers compared here, other
+    // values through their operation, whose value is the truth when it is
+    // a boolean. Out of line, so that the number path stays small.
+    [[gnu::noinline]] bool ValueTruth(ExprContext &context, bool &out) const {
         if constexpr (NumberOp<F>::kComparison) {
-            double l, r;
-            if (operandsNumeric_ && !textsSeen_ && OperandNumber(*right_, context, r) &&
-                OperandNumber(*left_, context, l)) {
-                out = NumberOp<F>::Compare(l, r);
-                return true;
-            }
-            // Any other values, when evaluating them again costs only time:
-            // texts and numbers compared here, other values through their
-            // operation (whose value is the truth when it is a boolean).
-            if (!pure_)
-                return false;
             OperandValues values(*left_, *right_, context);
             const Datum &left = values.Left(), &right = values.Right();
             if (IsTextValue(left) && IsTextValue(right)) {
@@ -569,20 +621,6 @@ public:
             return false;
         }
     }
-    bool EvaluateNumber(ExprContext &context, double &out) const override {
-        if constexpr (NumberOp<F>::kArithmetic) {
-            double l, r;
-            if (!numeric_ || textsSeen_ || !OperandNumber(*right_, context, r) || !OperandNumber(*left_, context, l))
-                return false;
-            return NumberOp<F>::Apply(l, r, out);
-        } else {
-            (void)context;
-            (void)out;
-            return false;
-        }
-    }
-
-private:
     // The operator's own operation on two values, its errors named.
     static Datum Apply(const Datum &left, const Datum &right) {
         try {

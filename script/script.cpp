@@ -130,12 +130,31 @@ bool StmtExpr::Execute(ScriptExprContext &context, Datum &) const {
     return false;
 }
 
+StmtAssign::StmtAssign(Loc loc, std::string name, Ptr<Expr> expr)
+    : Stmt(loc), name_(std::move(name)), cell_(name_), expr_(expr) {
+    if (const SubExpr *node = expr_->Node().Get())
+        if (const SubExpr *target = node->NumberUpdateTarget())
+            updatesItself_ = static_cast<const ExprId *>(target)->Key() == FoldedName(name_);
+}
+
 bool StmtAssign::Execute(ScriptExprContext &context, Datum &) const {
     // A value that is plainly a number (i++, s = s + i) goes into the
     // variable without an envelope of its own.
     const SubExpr *node = expr_->Node().Get();
     double number;
     ScriptSymTbl &symbols = context.GetSymTbl();
+    if (updatesItself_) {
+        // The variable's number is read where it is stored (what the name
+        // on the left side reads) and updated there.
+        ScriptSymTbl::Cell &cell = cell_.In(symbols);
+        if (Datum *target = cell.Visible(); target && IsNumberValue(*target)) {
+            number = NumberOf(*target);
+            if (node->UpdateNumber(context, number)) {
+                target->SetNumber(number);
+                return false;
+            }
+        }
+    }
     if (node && node->IsNumeric() && OperandNumber(*node, context, number)) {
         ScriptSymTbl::Cell &cell = cell_.In(symbols);
         if (Datum *target = cell.Visible())

@@ -66,8 +66,7 @@ private:
 
 class StmtAssign : public Stmt {
 public:
-    StmtAssign(Loc loc, std::string name, Ptr<Expr> expr)
-        : Stmt(loc), name_(std::move(name)), cell_(name_), expr_(expr) {}
+    StmtAssign(Loc loc, std::string name, Ptr<Expr> expr);
     bool Execute(ScriptExprContext &context, Datum &result) const override;
     bool UsesScope() const override { return MayCall(expr_); }
 
@@ -75,6 +74,8 @@ private:
     std::string name_;
     NameCell cell_;
     Ptr<Expr> expr_;
+    // The value is a number operation on this very variable (i++).
+    bool updatesItself_ = false;
 };
 
 class StmtVarDef : public Stmt {
