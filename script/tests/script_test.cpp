@@ -972,6 +972,41 @@ TEST(ScriptOperators, TextComparisonsMatchTheValueClasses) {
     });
 }
 
+// Operators read variables where they are stored, join texts into a value
+// of their own, and an assignment updates its own variable's number in
+// place; none of this may show: values seen elsewhere stay as they were,
+// and a node that meets numbers, then texts, then numbers again gives
+// each its own result.
+TEST(ScriptOperators, ValuesReadInPlaceStayUnchanged) {
+    ExpectValues({
+        {"var a = 'x'; var b = a + 'y' + 'z'; return a + '|' + b;", "string:x|xyz"},
+        {"var s = 'a' + 'b'; var t = s + 'c' + 'd'; return s + '|' + t;", "string:ab|abcd"},
+        {"function f() { var t = 'p'; return t; } var u = f() + 'q' + 'r'; return u + f();", "string:pqrp"},
+        {"var s = 1; var t = s; s = s + 2 * 3 - 1; return t * 100 + s;", "number:106"},
+        {"var s = 2; s = s * s - s; return s;", "number:2"},
+        {"var s = 'a'; s = s + 'b' + 'c'; return s;", "string:abc"},
+        {"var n = 0; var t = ''; var i = 0; var v = 1;\n"
+         "while (i < 6) {\n"
+         "  var w = v + v;\n"
+         "  if (i % 2 == 0) n = n + w; else t = t + w;\n"
+         "  if (v < v || v != v) n = -1;\n"
+         "  if (i % 2 == 0) v = 'ab'; else v = i;\n"
+         "  i++;\n"
+         "}\n"
+         "return n == 10 && t == 'abababababab';",
+         "bool:true"},
+        {"var a = null; var b = true; if (a == null && b == true && !(b == false)) return 1; return 0;", "number:1"},
+        {"var x = 1; { x = 2; { x++; } } return x;", "number:3"},
+        {"var i = 0; var k = 0; while (i < 3) { if (i == 1) var j = 5; i++; } return i;", "number:3"},
+    });
+    ExpectErrors({
+        {"var s = true;\ns = s + 1;", "Type mismatch", 2},
+        {"s = s + 1;", "Unknown variable or constant: s", 1},
+        {"var a = 'x'; var i = 0;\nwhile (i < 2) { if (a < 'y') a = 1; i++; }", "Type mismatch", 2},
+        {"{ if (true) var y = 1; }\nreturn y;", "Unknown variable or constant: y", 2},
+    });
+}
+
 TEST(ScriptOperators, NumberFastPathFallsBackForOtherValues) {
     ExpectValues({
         {"var a = 'x'; var b = 'y'; return a + b;", "string:xy"},
