@@ -66,6 +66,9 @@ public:
     // False when running the statement can neither define a variable in the
     // innermost scope nor call anything that could see that scope.
     virtual bool UsesScope() const { return true; }
+    // A block that opens no scope: its statements, which a loop runs
+    // without the block's own call; null for every other statement.
+    virtual const std::vector<Ptr<Stmt>> *PlainList() const { return nullptr; }
 
     const Loc &GetLoc() const noexcept { return loc_; }
 
@@ -514,6 +517,8 @@ public:
         operandsNumeric_ = left_->IsNumeric() && right_->IsNumeric();
         numeric_ = NumberOp<F>::kArithmetic && operandsNumeric_;
         pure_ = left_->IsPure() && right_->IsPure();
+        if (right_->GetShape() == Shape::kConstant)
+            rightIsNumber_ = static_cast<const ExprConstant &>(*right_).Number(rightNumber_);
     }
     Datum Evaluate(ExprContext &context) const override {
         if constexpr (NumberOp<F>::kArithmetic) {
@@ -530,7 +535,7 @@ public:
     bool EvaluateTruth(ExprContext &context, bool &out) const override {
         if constexpr (NumberOp<F>::kComparison) {
             double l, r;
-            if (operandsNumeric_ && !textsSeen_ && OperandNumber(*right_, context, r) &&
+            if (operandsNumeric_ && !textsSeen_ && RightNumber(context, r) &&
                 OperandNumber(*left_, context, l)) {
                 out = NumberOp<F>::Compare(l, r);
                 return true;
@@ -550,7 +555,7 @@ public:
     bool UpdateNumber(ExprContext &context, double &value) const override {
         if constexpr (NumberOp<F>::kArithmetic) {
             double r;
-            return numeric_ && OperandNumber(*right_, context, r) &&
+            return numeric_ && RightNumber(context, r) &&
                    (left_->GetShape() == Shape::kId || left_->UpdateNumber(context, value)) &&
                    NumberOp<F>::Apply(double(value), r, value);
         } else {
@@ -562,7 +567,7 @@ public:
     bool EvaluateNumber(ExprContext &context, double &out) const override {
         if constexpr (NumberOp<F>::kArithmetic) {
             double l, r;
-            if (!numeric_ || textsSeen_ || !OperandNumber(*right_, context, r) || !OperandNumber(*left_, context, l))
+            if (!numeric_ || textsSeen_ || !RightNumber(context, r) || !OperandNumber(*left_, context, l))
                 return false;
             return NumberOp<F>::Apply(l, r, out);
         } else {
@@ -621,6 +626,14 @@ private:
             return false;
         }
     }
+    // The right operand's number: a number constant is kept in the node.
+    [[gnu::always_inline]] bool RightNumber(ExprContext &context, double &out) const {
+        if (rightIsNumber_) {
+            out = rightNumber_;
+            return true;
+        }
+        return OperandNumber(*right_, context, out);
+    }
     // The operator's own operation on two values, its errors named.
     static Datum Apply(const Datum &left, const Datum &right) {
         try {
@@ -635,6 +648,8 @@ private:
     Ptr<SubExpr> left_;
     Ptr<SubExpr> right_;
     bool operandsNumeric_ = false;
+    bool rightIsNumber_ = false;
+    double rightNumber_ = 0;
     // The last values were texts: the number path is not tried (it would
     // only fail) until other values come.
     mutable bool textsSeen_ = false;

@@ -206,8 +206,9 @@ bool StmtIf::Execute(ScriptExprContext &context, Datum &result) const {
 }
 
 bool StmtWhile::Execute(ScriptExprContext &context, Datum &result) const {
+    const StmtList *plain = body_->PlainList();
     while (Condition(cond_, context, "while"))
-        if (ExecuteStmt(*body_, context, result))
+        if (ExecuteBody(*body_, plain, context, result))
             return true;
     return false;
 }
@@ -223,8 +224,9 @@ bool StmtDo::Execute(ScriptExprContext &context, Datum &result) const {
 bool StmtFor::Execute(ScriptExprContext &context, Datum &result) const {
     Datum ignored;
     ExecuteStmt(*init_, context, ignored);
+    const StmtList *plain = body_->PlainList();
     while (Condition(cond_, context, "for")) {
-        if (ExecuteStmt(*body_, context, result))
+        if (ExecuteBody(*body_, plain, context, result))
             return true;
         ExecuteStmt(*step_, context, ignored);
     }

@@ -39,6 +39,17 @@ inline bool ExecuteStmt(const Stmt &stmt, ScriptExprContext &context, Datum &res
     context.SetCurrentStmt(&stmt);
     return stmt.Execute(context, result);
 }
+// ExecuteStmt of a loop's body; a block without a scope (plain, its
+// PlainList) has its statements run here.
+inline bool ExecuteBody(const Stmt &body, const StmtList *plain, ScriptExprContext &context, Datum &result) {
+    if (!plain)
+        return ExecuteStmt(body, context, result);
+    context.SetCurrentStmt(&body);
+    for (const Ptr<Stmt> &stmt : *plain)
+        if (ExecuteStmt(*stmt, context, result))
+            return true;
+    return false;
+}
 // The value as a boolean; an error naming where (contextText), the boolean
 // type and the value's type otherwise.
 const DatumBool &RequireBool(const Datum &value, const char *contextText);
@@ -109,6 +120,7 @@ public:
     StmtCompound(Loc loc, Ptr<StmtList> list);
     bool Execute(ScriptExprContext &context, Datum &result) const override;
     bool UsesScope() const override { return false; }
+    const StmtList *PlainList() const override { return needsScope_ ? nullptr : list_.Get(); }
 
 private:
     Ptr<StmtList> list_;
