@@ -113,15 +113,19 @@ const DatumBool &RequireBool(const Datum &value, const char *contextText) {
 }
 
 namespace {
-bool Condition(const Ptr<Expr> &cond, ScriptExprContext &context, const char *contextText) {
-    bool truth;
-    if (const SubExpr *node = cond->Node().Get()) {
-        if (node->EvaluateTruth(context, truth))
-            return truth;
+// A condition that is no comparison the nodes decide: its value.
+[[gnu::noinline]] bool ConditionValue(const Ptr<Expr> &cond, ScriptExprContext &context, const char *contextText) {
+    if (const SubExpr *node = cond->Node().Get())
         if (const Datum *value = node->Peek(context))
             return RequireBool(*value, contextText).Value();
-    }
     return RequireBool(EvalSubExpr(*cond, context), contextText).Value();
+}
+
+inline bool Condition(const Ptr<Expr> &cond, ScriptExprContext &context, const char *contextText) {
+    bool truth;
+    if (const SubExpr *node = cond->Node().Get(); node && node->EvaluateTruth(context, truth))
+        return truth;
+    return ConditionValue(cond, context, contextText);
 }
 }  // namespace
 
@@ -140,21 +144,25 @@ StmtAssign::StmtAssign(Loc loc, std::string name, Ptr<Expr> expr)
 bool StmtAssign::Execute(ScriptExprContext &context, Datum &) const {
     // A value that is plainly a number (i++, s = s + i) goes into the
     // variable without an envelope of its own.
-    const SubExpr *node = expr_->Node().Get();
-    double number;
-    ScriptSymTbl &symbols = context.GetSymTbl();
     if (updatesItself_) {
         // The variable's number is read where it is stored (what the name
         // on the left side reads) and updated there.
-        ScriptSymTbl::Cell &cell = cell_.In(symbols);
+        ScriptSymTbl::Cell &cell = cell_.In(context.GetSymTbl());
         if (Datum *target = cell.Visible(); target && IsNumberValue(*target)) {
-            number = NumberOf(*target);
-            if (node->UpdateNumber(context, number)) {
+            double number = NumberOf(*target);
+            if (expr_->Node()->UpdateNumber(context, number)) {
                 target->SetNumber(number);
                 return false;
             }
         }
     }
+    return AssignValue(context);
+}
+
+bool StmtAssign::AssignValue(ScriptExprContext &context) const {
+    const SubExpr *node = expr_->Node().Get();
+    double number;
+    ScriptSymTbl &symbols = context.GetSymTbl();
     if (node && node->IsNumeric() && OperandNumber(*node, context, number)) {
         ScriptSymTbl::Cell &cell = cell_.In(symbols);
         if (Datum *target = cell.Visible())

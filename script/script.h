@@ -82,6 +82,9 @@ public:
     bool UsesScope() const override { return MayCall(expr_); }
 
 private:
+    // Every other assignment: out of line, so that the one above stays small.
+    [[gnu::noinline]] bool AssignValue(ScriptExprContext &context) const;
+
     std::string name_;
     NameCell cell_;
     Ptr<Expr> expr_;
