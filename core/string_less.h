@@ -37,6 +37,8 @@ constexpr int CompareIgnoreCase(std::string_view a, std::string_view b) noexcept
 constexpr bool EqualIgnoreCase(std::string_view a, std::string_view b) noexcept {
     if (a.size() != b.size())
         return false;
+    if (a == b)
+        return true;
     for (size_t i = 0; i < a.size(); ++i)
         if (a[i] != b[i] && FoldUpperAscii(static_cast<unsigned char>(a[i])) !=
                                 FoldUpperAscii(static_cast<unsigned char>(b[i])))

@@ -281,13 +281,14 @@ inline double NumberOf(const Datum &value) noexcept { return static_cast<const D
 // runs no script code.
 class OperandValues {
 public:
-    OperandValues(const SubExpr &left, const SubExpr &right, ExprContext &context)
+    [[gnu::always_inline]] OperandValues(const SubExpr &left, const SubExpr &right, ExprContext &context)
         : right_(left.IsPure() ? PeekOperand(right, context) : nullptr),
           rightValue_(right_ ? Datum() : right.Evaluate(context)),
           left_(PeekOperand(left, context)),
           leftValue_(left_ ? Datum() : left.Evaluate(context)) {}
     OperandValues(const OperandValues &) = delete;
     OperandValues &operator=(const OperandValues &) = delete;
+    [[gnu::always_inline]] ~OperandValues() = default;
 
     const Datum &Left() const noexcept { return left_ ? *left_ : leftValue_; }
     const Datum &Right() const noexcept { return right_ ? *right_ : rightValue_; }
