@@ -1,6 +1,7 @@
 #include "script/expr.h"
 
 #include <new>
+#include <span>
 #include <typeinfo>
 
 #include "core/describe_exception.h"
@@ -250,6 +251,36 @@ private:
     ExprFnArgList &args_;
 };
 
+// The evaluated arguments of a call of a script function, on the native
+// stack: each value is built in its slot and the callee's parameters take
+// it over, with no list, no copy of the name and no count traffic.
+class ArgFrame {
+public:
+    static constexpr size_t kMaxValues = 8;
+
+    ArgFrame() = default;
+    ArgFrame(const ArgFrame &) = delete;
+    ArgFrame &operator=(const ArgFrame &) = delete;
+    ~ArgFrame() {
+        while (count_ > 0)
+            Slot(--count_)->~Datum();
+    }
+
+    void Evaluate(const SubExprList &nodes, ExprContext &context) {
+        for (const Ptr<SubExpr> &node : nodes) {
+            new (Slot(count_)) Datum(node->Evaluate(context));
+            ++count_;
+        }
+    }
+    std::span<Datum> Values() noexcept { return {Slot(0), count_}; }
+
+private:
+    Datum *Slot(size_t i) noexcept { return std::launder(reinterpret_cast<Datum *>(storage_) + i); }
+
+    alignas(Datum) unsigned char storage_[kMaxValues * sizeof(Datum)];
+    size_t count_ = 0;
+};
+
 }  // namespace
 
 Datum ExprFunctionBase::Evaluate(ExprContext &context) const {
@@ -262,6 +293,15 @@ Datum ExprFunctionBase::Evaluate(ExprContext &context) const {
         if (cached_ == &CallScriptFunction)
             if (ScriptExprContext *script = context.AsScriptContext())
                 scriptFn_ = script->GetFnTbl()->Find(name_);
+    }
+    if (scriptFn_ && args_->size() <= ArgFrame::kMaxValues) {
+        // Arguments are evaluated in the caller's scopes, all of them before
+        // the first parameter is bound (an argument may name a variable a
+        // parameter is about to hide).
+        ArgFrame frame;
+        frame.Evaluate(*args_, context);
+        ScriptExprContext &script = *context.AsScriptContext();
+        return GuardedCall(PrefixText(), name_, true, [&]() { return scriptFn_->Call(script, frame.Values()); });
     }
     ExprFnArgList args(name_, &context);
     PooledArgs buffer(args, args_->size());

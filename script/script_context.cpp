@@ -224,7 +224,14 @@ ScriptSymTbl::Cell &ScriptSymTbl::CellFor(std::string_view key) {
     return cells_.emplace(std::string(key), Cell()).first->second;
 }
 
-void ScriptSymTbl::Define(Cell &cell, const std::string &name, const Datum &value) {
+void ScriptSymTbl::Define(Cell &cell, const std::string &name, const Datum &value) { DefineValue(cell, name, value); }
+
+void ScriptSymTbl::Define(Cell &cell, const std::string &name, Datum &&value) {
+    DefineValue(cell, name, std::move(value));
+}
+
+template <class Value>
+void ScriptSymTbl::DefineValue(Cell &cell, const std::string &name, Value &&value) {
     if (scopes_.empty())
         VTHROW(xmsg("Cannot define a variable: no scope is open."));
     const uint32_t depth = static_cast<uint32_t>(scopes_.size() - 1);
@@ -235,7 +242,7 @@ void ScriptSymTbl::Define(Cell &cell, const std::string &name, const Datum &valu
         if (it != entries.end() && SameName(it->first, name))
             VTHROW(xmsg("Variable already defined in this block: " + name));
         // The holder is made first: an empty handle would cost a count block.
-        it = entries.emplace_hint(it, name, Ptr<NamedArgValue>(new URLArgValue(value)));
+        it = entries.emplace_hint(it, name, Ptr<NamedArgValue>(new URLArgValue(std::forward<Value>(value))));
         cell.listHolder = it->second;
         cell.guard = &cell.listHolder;
         cell.visible = &static_cast<URLArgValue &>(*it->second).Value();
@@ -246,7 +253,7 @@ void ScriptSymTbl::Define(Cell &cell, const std::string &name, const Datum &valu
     if (cell.spelling != name)
         cell.spelling = name;
     const bool grows = bindings_.size() == bindings_.capacity();
-    bindings_.emplace_back(value, &cell, cell.top, depth);
+    bindings_.emplace_back(std::forward<Value>(value), &cell, cell.top, depth);
     if (grows)
         for (size_t i = 0; i + 1 < bindings_.size(); ++i) {
             Cell &other = *bindings_[i].cell;
@@ -363,7 +370,8 @@ ScriptFn::ScriptFn(std::string name, Ptr<std::vector<std::string>> params, Ptr<S
         keys_.push_back(FoldedName(p));
 }
 
-void ScriptFn::Invoke(Datum &result, ScriptExprContext &context, ExprFnArgList &args) const {
+template <class Arg>
+Datum ScriptFn::Run(ScriptExprContext &context, std::span<Arg> args) const {
     CallDepthGuard depth(name_);
     ScriptSymTbl &symbols = context.GetSymTbl();
     if (cellsSerial_ != symbols.Serial()) {
@@ -373,19 +381,30 @@ void ScriptFn::Invoke(Datum &result, ScriptExprContext &context, ExprFnArgList &
         cellsSerial_ = symbols.Serial();
     }
     ScriptSymTbl::Scope scope(symbols);
-    Datum value = SharedNull();
     const std::vector<std::string> &params = *params_;
-    for (size_t i = 0; i < params.size(); ++i)
-        symbols.Define(*cells_[i], params[i], i < args.size() ? args[i] : SharedNull());
+    for (size_t i = 0; i < params.size(); ++i) {
+        if (i < args.size())
+            symbols.Define(*cells_[i], params[i], static_cast<Arg &&>(args[i]));
+        else
+            symbols.Define(*cells_[i], params[i], MakeNull());
+    }
     // The statement that made the call is the current one again once the
     // call is over: an error later in that statement is located there, not
     // at the last statement the function ran. A failure keeps the
     // function's statement, where it went wrong.
     const Stmt *caller = context.GetCurrentStmt();
-    RunStmtList(*body_, context, value);
+    Datum value;
+    if (!RunStmtList(*body_, context, value))
+        value = MakeNull();
     context.SetCurrentStmt(caller);
-    result = value;
+    return value;
 }
+
+void ScriptFn::Invoke(Datum &result, ScriptExprContext &context, ExprFnArgList &args) const {
+    result = Run(context, std::span<const Datum>(args.data(), args.size()));
+}
+
+Datum ScriptFn::Call(ScriptExprContext &context, std::span<Datum> args) const { return Run(context, args); }
 
 void ScriptFnTbl::Add(const Ptr<ScriptFn> &fn) {
     // Two parameters of one name would make every call fail; refuse the

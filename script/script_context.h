@@ -15,6 +15,7 @@
 #pragma once
 
 #include <map>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -116,6 +117,8 @@ public:
     // first use; name is the spelling error texts give.
     Cell &CellFor(std::string_view key);
     void Define(Cell &cell, const std::string &name, const Datum &value);
+    // The same, taking the value over (a call's argument).
+    void Define(Cell &cell, const std::string &name, Datum &&value);
     void Assign(Cell &cell, const std::string &name, const Datum &value);
     void AssignNumber(Cell &cell, const std::string &name, double value);
     // The holder of the innermost binding, searching where the cell shows
@@ -141,7 +144,9 @@ public:
 
 private:
     struct Binding {
-        Binding(const Datum &value, Cell *c, int32_t s, uint32_t d) : holder(value), cell(c), shadowed(s), depth(d) {}
+        template <class Value>
+        Binding(Value &&value, Cell *c, int32_t s, uint32_t d)
+            : holder(static_cast<Value &&>(value)), cell(c), shadowed(s), depth(d) {}
         URLArgValue holder;
         Cell *cell;
         int32_t shadowed;  // the cell's binding before this one, or -1
@@ -156,6 +161,8 @@ private:
         Ptr<URLArgList> list;
     };
 
+    template <class Value>
+    void DefineValue(Cell &cell, const std::string &name, Value &&value);
     Datum *Target(Cell &cell, const std::string &name);
     void PopBindings() noexcept;
     void ForgetVisible() noexcept;
@@ -200,11 +207,17 @@ public:
     // beyond the arguments are null, extra arguments are dropped; without a
     // return statement the result is null.
     void Invoke(Datum &result, ScriptExprContext &context, ExprFnArgList &args) const;
+    // The same for a call node's own arguments, which the parameters take
+    // over (the values are left undefined); the result is returned.
+    Datum Call(ScriptExprContext &context, std::span<Datum> args) const;
 
     // Nested script calls allowed on one thread (across nested scripts).
     static constexpr int kMaxCallDepth = 256;
 
 private:
+    template <class Arg>
+    Datum Run(ScriptExprContext &context, std::span<Arg> args) const;
+
     std::string name_;
     Ptr<std::vector<std::string>> params_;
     std::vector<std::string> keys_;  // the parameters folded
