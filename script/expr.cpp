@@ -191,26 +191,26 @@ namespace {
 // xmsg carrying that location in its text, so this script's statement
 // location is attached too. Script functions of this script keep theirs
 // (a rethrow keeps the location of the error it rethrows).
-template <class Call>
-Datum GuardedCall(const char *prefix, const std::string &name, bool sameScript, Call &&call) {
+template <class Prefix, class Call>
+Datum GuardedCall(Prefix &&prefix, const std::string &name, bool sameScript, Call &&call) {
     try {
         return call();
     } catch (const ScriptDepthError &) {
         throw;
     } catch (Stmt::X &x) {
         if (!sameScript)
-            VTHROW(xmsg(std::string(prefix) + name + ": " + x.Describe()));
-        PrefixExceptionText(std::string(prefix) + name, x);
+            VTHROW(xmsg(std::string(prefix()) + name + ": " + x.Describe()));
+        PrefixExceptionText(std::string(prefix()) + name, x);
         throw;
     } catch (const xalloc &) {
         throw;  // out of memory passes untouched, as std::bad_alloc does
     } catch (xmsg &x) {
-        PrefixExceptionText(std::string(prefix) + name, x);
+        PrefixExceptionText(std::string(prefix()) + name, x);
         throw;
     } catch (const std::bad_alloc &) {
         throw;
     } catch (...) {
-        VTHROW(xmsg(std::string(prefix) + name + ": " + ForeignExceptionText()));
+        VTHROW(xmsg(std::string(prefix()) + name + ": " + ForeignExceptionText()));
     }
 }
 
@@ -263,7 +263,7 @@ public:
     ArgFrame &operator=(const ArgFrame &) = delete;
     ~ArgFrame() {
         while (count_ > 0)
-            Slot(--count_)->~Datum();
+            Slot(--count_)->Datum::~Datum();  // each slot holds exactly a Datum
     }
 
     void Evaluate(const SubExprList &nodes, ExprContext &context) {
@@ -301,18 +301,19 @@ Datum ExprFunctionBase::Evaluate(ExprContext &context) const {
         ArgFrame frame;
         frame.Evaluate(*args_, context);
         ScriptExprContext &script = *context.AsScriptContext();
-        return GuardedCall(PrefixText(), name_, true, [&]() { return scriptFn_->Call(script, frame.Values()); });
+        return GuardedCall([this] { return PrefixText(); }, name_, true,
+                           [&]() { return scriptFn_->Call(script, frame.Values()); });
     }
     ExprFnArgList args(name_, &context);
     PooledArgs buffer(args, args_->size());
     EvalArgList(args, *args_, context);
     BuiltinFunction fn = cached_;
-    return GuardedCall(PrefixText(), name_, fn == &CallScriptFunction, [&]() {
+    return GuardedCall([this] { return PrefixText(); }, name_, fn == &CallScriptFunction, [&]() {
         // Starts as null (a shared letter) rather than undefined: an empty
         // envelope costs an allocation on every call.
         Datum result = SharedNull();
         if (scriptFn_)
-            scriptFn_->Invoke(result, *context.AsScriptContext(), args);
+            result = scriptFn_->Call(*context.AsScriptContext(), args);
         else
             fn(result, context, args);
         return result;
@@ -335,7 +336,7 @@ Datum ExprMethod::Evaluate(ExprContext &context) const {
     ExprFnArgList args(name_, &context);
     PooledArgs buffer(args, args_->size());
     EvalArgList(args, *args_, context);
-    return GuardedCall("in method ", name_, false, [&]() {
+    return GuardedCall([] { return "in method "; }, name_, false, [&]() {
         Datum object = object_->Evaluate(context);
         return object.CallMethod(name_, args);
     });

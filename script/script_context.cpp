@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -38,50 +39,40 @@ bool SameName(std::string_view a, std::string_view b) noexcept {
     return true;
 }
 
-// Script function calls active on this thread, nested scripts included,
-// and where the native stack stood when the outermost one began.
-thread_local int tCallDepth = 0;
-thread_local uintptr_t tStackBase = 0;
-
-// How much native stack the calls of one thread may take: half of the
-// thread's stack. The count of calls alone does not bound it, since each
-// call may also nest statements and expressions up to the parser's limits.
-size_t StackBudget() {
-    thread_local const size_t budget = [] {
-        size_t size = 0;
-        pthread_attr_t attr;
-        if (pthread_getattr_np(pthread_self(), &attr) == 0) {
-            void *addr = nullptr;
-            if (pthread_attr_getstack(&attr, &addr, &size) != 0)
-                size = 0;
-            pthread_attr_destroy(&attr);
-        }
-        if (size == 0)
-            size = 1024 * 1024;  // unknown: assume a small stack
-        return size / 2;
-    }();
-    return budget;
-}
-
 }  // namespace
 
-CallDepthGuard::CallDepthGuard(const std::string &name) {
-    if (tCallDepth >= ScriptFn::kMaxCallDepth)
-        VTHROW(ScriptDepthError(StrPrintf("Too many nested function calls (more than %d) when calling %s; "
-                                          "is the recursion endless?",
-                                          ScriptFn::kMaxCallDepth, name.c_str())));
-    char here;
-    uintptr_t at = reinterpret_cast<uintptr_t>(&here);
-    if (tCallDepth == 0)
-        tStackBase = at;
-    else if (tStackBase > at && tStackBase - at > StackBudget())
-        VTHROW(ScriptDepthError("Script nested too deeply: its function calls and the statements and expressions "
-                                "inside them need more stack than the program has, when calling " +
-                                name));
-    ++tCallDepth;
+// Half of the thread's stack. The count of calls alone does not bound it,
+// since each call may also nest statements and expressions up to the
+// parser's limits.
+size_t CallDepthGuard::MeasureStackBudget() noexcept {
+    size_t size = 0;
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+        void *addr = nullptr;
+        if (pthread_attr_getstack(&attr, &addr, &size) != 0)
+            size = 0;
+        pthread_attr_destroy(&attr);
+    }
+    if (size == 0)
+        size = 1024 * 1024;  // unknown: assume a small stack
+    return size / 2;
 }
 
-CallDepthGuard::~CallDepthGuard() { --tCallDepth; }
+constinit thread_local int CallDepthGuard::depth_ = 0;
+constinit thread_local uintptr_t CallDepthGuard::stackBase_ = 0;
+constinit thread_local size_t CallDepthGuard::stackBudget_ = 0;
+
+void CallDepthGuard::RaiseTooManyCalls(const std::string &name) {
+    VTHROW(ScriptDepthError(StrPrintf("Too many nested function calls (more than %d) when calling %s; "
+                                      "is the recursion endless?",
+                                      ScriptFn::kMaxCallDepth, name.c_str())));
+}
+
+void CallDepthGuard::RaiseStackExhausted(const std::string &name) {
+    VTHROW(ScriptDepthError("Script nested too deeply: its function calls and the statements and expressions "
+                            "inside them need more stack than the program has, when calling " +
+                            name));
+}
 
 BuiltinFunction ExprStdContext::FindFunction(std::string_view name) const { return Ask(gStdFunctions, name); }
 
@@ -190,31 +181,37 @@ void ScriptSymTbl::PopBindings() noexcept {
         return;
     const ScopeMark mark = scopes_.back();
     if (mark.isList) {
-        const Ptr<URLArgList> &list = lists_.back().list;
-        if (gScopeCloseHook && list.UseCount() > 1)
-            gScopeCloseHook(*list);
-        lists_.pop_back();
-        scopes_.pop_back();
-        ForgetVisible();
+        PopListScope();
         return;
     }
-    const uint32_t innermostList = lists_.empty() ? 0 : lists_.back().depth;
+    // Bindings at a depth of at most this one lie beneath a list.
+    const int64_t beneath = lists_.empty() ? -1 : static_cast<int64_t>(lists_.back().depth);
     while (bindings_.size() > mark.firstBinding) {
         Binding &binding = bindings_.back();
         Cell &cell = *binding.cell;
         cell.top = binding.shadowed;
         cell.guard = nullptr;
-        cell.visible = nullptr;
         // The binding it shadowed is visible again, unless a list lies
         // between the two: that one is searched for on the next look-up.
+        Datum *visible = nullptr;
         if (cell.top >= 0) {
             Binding &shadowed = bindings_[cell.top];
-            if (lists_.empty() || shadowed.depth > innermostList)
-                cell.visible = &shadowed.holder.Value();
+            if (static_cast<int64_t>(shadowed.depth) > beneath)
+                visible = &shadowed.holder.Value();
         }
+        cell.visible = visible;
         bindings_.pop_back();
     }
     scopes_.pop_back();
+}
+
+void ScriptSymTbl::PopListScope() noexcept {
+    const Ptr<URLArgList> &list = lists_.back().list;
+    if (gScopeCloseHook && list.UseCount() > 1)
+        gScopeCloseHook(*list);
+    lists_.pop_back();
+    scopes_.pop_back();
+    ForgetVisible();
 }
 
 ScriptSymTbl::Cell &ScriptSymTbl::CellFor(std::string_view key) {
@@ -240,7 +237,7 @@ void ScriptSymTbl::DefineValue(Cell &cell, const std::string &name, Value &&valu
         auto &entries = list.Entries();
         auto it = entries.lower_bound(name);
         if (it != entries.end() && SameName(it->first, name))
-            VTHROW(xmsg("Variable already defined in this block: " + name));
+            RaiseDefinedTwice(name);
         // The holder is made first: an empty handle would cost a count block.
         it = entries.emplace_hint(it, name, Ptr<NamedArgValue>(new URLArgValue(std::forward<Value>(value))));
         cell.listHolder = it->second;
@@ -249,20 +246,37 @@ void ScriptSymTbl::DefineValue(Cell &cell, const std::string &name, Value &&valu
         return;
     }
     if (cell.top >= 0 && bindings_[cell.top].depth == depth)
-        VTHROW(xmsg("Variable already defined in this block: " + name));
+        RaiseDefinedTwice(name);
     if (cell.spelling != name)
         cell.spelling = name;
-    const bool grows = bindings_.size() == bindings_.capacity();
+    MakeRoom(1);
     bindings_.emplace_back(std::forward<Value>(value), &cell, cell.top, depth);
-    if (grows)
-        for (size_t i = 0; i + 1 < bindings_.size(); ++i) {
-            Cell &other = *bindings_[i].cell;
-            if (other.top == static_cast<int32_t>(i) && other.visible && !other.guard)
-                other.visible = &bindings_[i].holder.Value();
-        }
     cell.top = static_cast<int32_t>(bindings_.size() - 1);
     cell.guard = nullptr;
     cell.visible = &bindings_.back().holder.Value();
+}
+
+void ScriptSymTbl::RaiseDefinedTwice(const std::string &name) {
+    VTHROW(xmsg("Variable already defined in this block: " + name));
+}
+
+void ScriptSymTbl::DefineEach(std::span<Cell *const> cells, std::span<const std::string> names,
+                              std::span<Datum> values) {
+    for (size_t i = 0; i < cells.size(); ++i)
+        Define(*cells[i], names[i], i < values.size() ? std::move(values[i]) : MakeNull());
+}
+
+void ScriptSymTbl::MakeRoom(size_t count) {
+    if (bindings_.capacity() - bindings_.size() >= count)
+        return;
+    bindings_.reserve(std::max(bindings_.size() + count, 2 * bindings_.capacity()));
+    // The cells that show their top binding's value point into the old
+    // storage: point them at the moved bindings.
+    for (size_t i = 0; i < bindings_.size(); ++i) {
+        Cell &other = *bindings_[i].cell;
+        if (other.top == static_cast<int32_t>(i) && other.visible && !other.guard)
+            other.visible = &bindings_[i].holder.Value();
+    }
 }
 
 URLArgValue *ScriptSymTbl::Find(Cell &cell, std::string_view name) {
@@ -370,8 +384,7 @@ ScriptFn::ScriptFn(std::string name, Ptr<std::vector<std::string>> params, Ptr<S
         keys_.push_back(FoldedName(p));
 }
 
-template <class Arg>
-Datum ScriptFn::Run(ScriptExprContext &context, std::span<Arg> args) const {
+Datum ScriptFn::Call(ScriptExprContext &context, std::span<Datum> args) const {
     CallDepthGuard depth(name_);
     ScriptSymTbl &symbols = context.GetSymTbl();
     if (cellsSerial_ != symbols.Serial()) {
@@ -381,13 +394,7 @@ Datum ScriptFn::Run(ScriptExprContext &context, std::span<Arg> args) const {
         cellsSerial_ = symbols.Serial();
     }
     ScriptSymTbl::Scope scope(symbols);
-    const std::vector<std::string> &params = *params_;
-    for (size_t i = 0; i < params.size(); ++i) {
-        if (i < args.size())
-            symbols.Define(*cells_[i], params[i], static_cast<Arg &&>(args[i]));
-        else
-            symbols.Define(*cells_[i], params[i], MakeNull());
-    }
+    symbols.BindParameters(cells_, *params_, args);
     // The statement that made the call is the current one again once the
     // call is over: an error later in that statement is located there, not
     // at the last statement the function ran. A failure keeps the
@@ -401,10 +408,10 @@ Datum ScriptFn::Run(ScriptExprContext &context, std::span<Arg> args) const {
 }
 
 void ScriptFn::Invoke(Datum &result, ScriptExprContext &context, ExprFnArgList &args) const {
-    result = Run(context, std::span<const Datum>(args.data(), args.size()));
+    // The caller keeps its arguments: the parameters take copies.
+    std::vector<Datum> values(args.begin(), args.end());
+    result = Call(context, values);
 }
-
-Datum ScriptFn::Call(ScriptExprContext &context, std::span<Datum> args) const { return Run(context, args); }
 
 void ScriptFnTbl::Add(const Ptr<ScriptFn> &fn) {
     // Two parameters of one name would make every call fail; refuse the

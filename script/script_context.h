@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/datum.h"
@@ -119,6 +120,34 @@ public:
     void Define(Cell &cell, const std::string &name, const Datum &value);
     // The same, taking the value over (a call's argument).
     void Define(Cell &cell, const std::string &name, Datum &&value);
+    // A call's parameters, in the innermost scope (just opened for the
+    // call): cells[i] (distinct cells, spelled names[i]) takes values[i]
+    // over, a parameter beyond the values is null.
+    // Inline: every call passes here, and then costs one check for room and
+    // a plain loop.
+    void BindParameters(std::span<Cell *const> cells, std::span<const std::string> names, std::span<Datum> values) {
+        if (scopes_.empty() || scopes_.back().isList) {
+            DefineEach(cells, names, values);
+            return;
+        }
+        const auto depth = static_cast<uint32_t>(scopes_.size() - 1);
+        if (bindings_.capacity() - bindings_.size() < cells.size())
+            MakeRoom(cells.size());
+        for (size_t i = 0; i < cells.size(); ++i) {
+            Cell &cell = *cells[i];
+            if (cell.top >= 0 && bindings_[cell.top].depth == depth)
+                RaiseDefinedTwice(names[i]);
+            if (!SameBytes(cell.spelling, names[i]))
+                cell.spelling = names[i];
+            if (i < values.size())
+                bindings_.emplace_back(std::move(values[i]), &cell, cell.top, depth);
+            else
+                bindings_.emplace_back(MakeNull(), &cell, cell.top, depth);
+            cell.top = static_cast<int32_t>(bindings_.size() - 1);
+            cell.guard = nullptr;
+            cell.visible = &bindings_.back().holder.Value();
+        }
+    }
     void Assign(Cell &cell, const std::string &name, const Datum &value);
     void AssignNumber(Cell &cell, const std::string &name, double value);
     // The holder of the innermost binding, searching where the cell shows
@@ -163,8 +192,24 @@ private:
 
     template <class Value>
     void DefineValue(Cell &cell, const std::string &name, Value &&value);
+    [[noreturn, gnu::cold, gnu::noinline]] static void RaiseDefinedTwice(const std::string &name);
+    // a == b for the short names of a script, without a call of memcmp.
+    static bool SameBytes(std::string_view a, std::string_view b) noexcept {
+        if (a.size() != b.size())
+            return false;
+        for (size_t i = 0; i < a.size(); ++i)
+            if (a[i] != b[i])
+                return false;
+        return true;
+    }
+    // BindParameters where the innermost scope is no block of bindings.
+    [[gnu::cold, gnu::noinline]] void DefineEach(std::span<Cell *const> cells, std::span<const std::string> names,
+                                                 std::span<Datum> values);
+    // Room for count more bindings (the cells follow the moved stack).
+    void MakeRoom(size_t count);
     Datum *Target(Cell &cell, const std::string &name);
     void PopBindings() noexcept;
+    [[gnu::cold, gnu::noinline]] void PopListScope() noexcept;
     void ForgetVisible() noexcept;
 
     std::vector<ScopeMark> scopes_;
@@ -215,9 +260,6 @@ public:
     static constexpr int kMaxCallDepth = 256;
 
 private:
-    template <class Arg>
-    Datum Run(ScriptExprContext &context, std::span<Arg> args) const;
-
     std::string name_;
     Ptr<std::vector<std::string>> params_;
     std::vector<std::string> keys_;  // the parameters folded
@@ -231,13 +273,41 @@ private:
 // most ScriptFn::kMaxCallDepth calls, and half the thread's native stack.
 // Script function calls take one; so does anything else that evaluates
 // script code of its own (an expression object evaluating itself).
+// Inline: every script function call takes one.
 class CallDepthGuard {
 public:
     // Raises xmsg naming what was called when a limit is reached.
-    explicit CallDepthGuard(const std::string &name);
+    explicit CallDepthGuard(const std::string &name) {
+        if (depth_ >= ScriptFn::kMaxCallDepth)
+            RaiseTooManyCalls(name);
+        char here;
+        const auto at = reinterpret_cast<uintptr_t>(&here);
+        if (depth_ == 0)
+            stackBase_ = at;
+        else if (stackBase_ > at && stackBase_ - at > StackBudget())
+            RaiseStackExhausted(name);
+        ++depth_;
+    }
     CallDepthGuard(const CallDepthGuard &) = delete;
     CallDepthGuard &operator=(const CallDepthGuard &) = delete;
-    ~CallDepthGuard();
+    ~CallDepthGuard() { --depth_; }
+
+private:
+    [[noreturn, gnu::cold, gnu::noinline]] static void RaiseTooManyCalls(const std::string &name);
+    [[noreturn, gnu::cold, gnu::noinline]] static void RaiseStackExhausted(const std::string &name);
+    // How much native stack the calls of one thread may take.
+    static size_t StackBudget() noexcept {
+        if (stackBudget_ == 0)
+            stackBudget_ = MeasureStackBudget();
+        return stackBudget_;
+    }
+    static size_t MeasureStackBudget() noexcept;
+
+    // Script function calls active on this thread, nested scripts included,
+    // and where the native stack stood when the outermost one began.
+    static constinit thread_local int depth_;
+    static constinit thread_local uintptr_t stackBase_;
+    static constinit thread_local size_t stackBudget_;
 };
 
 class ScriptFnTbl {
