@@ -250,7 +250,7 @@ void ScriptSymTbl::DefineValue(Cell &cell, const std::string &name, Value &&valu
     if (cell.spelling != name)
         cell.spelling = name;
     MakeRoom(1);
-    bindings_.emplace_back(std::forward<Value>(value), &cell, cell.top, depth);
+    bindings_.emplace_back(std::forward<Value>(value), &cell, &cell.spelling, cell.top, depth);
     cell.top = static_cast<int32_t>(bindings_.size() - 1);
     cell.guard = nullptr;
     cell.visible = &bindings_.back().holder.Value();
@@ -319,7 +319,7 @@ const Ptr<URLArgList> &ScriptSymTbl::InnermostScope() {
     Ptr<URLArgList> list(new URLArgList());
     URLArgList::Map &entries = list->Entries();
     for (size_t i = mark.firstBinding; i < bindings_.size(); ++i)
-        entries.emplace(bindings_[i].cell->spelling, Ptr<NamedArgValue>(new URLArgValue(bindings_[i].holder.Value())));
+        entries.emplace(*bindings_[i].spelling, Ptr<NamedArgValue>(new URLArgValue(bindings_[i].holder.Value())));
     lists_.reserve(lists_.size() + 1);
     // Nothing throws from here on: the bindings give way to the list.
     while (bindings_.size() > mark.firstBinding) {

@@ -79,7 +79,7 @@ public:
     struct Cell : VariableCell {
         int32_t top = -1;  // innermost binding on the stack, or -1
         Ptr<NamedArgValue> listHolder;  // guards a visible value held by a list
-        std::string spelling;  // as last defined: the entry's name should a scope become a list
+        std::string spelling;  // as last defined by a variable definition
     };
 
     ScriptSymTbl();
@@ -121,8 +121,8 @@ public:
     // The same, taking the value over (a call's argument).
     void Define(Cell &cell, const std::string &name, Datum &&value);
     // A call's parameters, in the innermost scope (just opened for the
-    // call): cells[i] (distinct cells, spelled names[i]) takes values[i]
-    // over, a parameter beyond the values is null.
+    // call): cells[i] (distinct cells, spelled names[i], which must outlive
+    // the scope) takes values[i] over, a parameter beyond the values is null.
     // Inline: every call passes here, and then costs one check for room and
     // a plain loop.
     void BindParameters(std::span<Cell *const> cells, std::span<const std::string> names, std::span<Datum> values) {
@@ -133,16 +133,15 @@ public:
         const auto depth = static_cast<uint32_t>(scopes_.size() - 1);
         if (bindings_.capacity() - bindings_.size() < cells.size())
             MakeRoom(cells.size());
+        // The scope is new and the cells distinct: no name can be defined
+        // twice in it. Each binding keeps its parameter's spelling, which
+        // lives as long as the function that is running.
         for (size_t i = 0; i < cells.size(); ++i) {
             Cell &cell = *cells[i];
-            if (cell.top >= 0 && bindings_[cell.top].depth == depth)
-                RaiseDefinedTwice(names[i]);
-            if (!SameBytes(cell.spelling, names[i]))
-                cell.spelling = names[i];
             if (i < values.size())
-                bindings_.emplace_back(std::move(values[i]), &cell, cell.top, depth);
+                bindings_.emplace_back(std::move(values[i]), &cell, &names[i], cell.top, depth);
             else
-                bindings_.emplace_back(MakeNull(), &cell, cell.top, depth);
+                bindings_.emplace_back(MakeNull(), &cell, &names[i], cell.top, depth);
             cell.top = static_cast<int32_t>(bindings_.size() - 1);
             cell.guard = nullptr;
             cell.visible = &bindings_.back().holder.Value();
@@ -174,10 +173,11 @@ public:
 private:
     struct Binding {
         template <class Value>
-        Binding(Value &&value, Cell *c, int32_t s, uint32_t d)
-            : holder(static_cast<Value &&>(value)), cell(c), shadowed(s), depth(d) {}
+        Binding(Value &&value, Cell *c, const std::string *n, int32_t s, uint32_t d)
+            : holder(static_cast<Value &&>(value)), cell(c), spelling(n), shadowed(s), depth(d) {}
         URLArgValue holder;
         Cell *cell;
+        const std::string *spelling;  // the name as defined: the entry's name should the scope become a list
         int32_t shadowed;  // the cell's binding before this one, or -1
         uint32_t depth;    // index of its scope
     };
@@ -193,15 +193,6 @@ private:
     template <class Value>
     void DefineValue(Cell &cell, const std::string &name, Value &&value);
     [[noreturn, gnu::cold, gnu::noinline]] static void RaiseDefinedTwice(const std::string &name);
-    // a == b for the short names of a script, without a call of memcmp.
-    static bool SameBytes(std::string_view a, std::string_view b) noexcept {
-        if (a.size() != b.size())
-            return false;
-        for (size_t i = 0; i < a.size(); ++i)
-            if (a[i] != b[i])
-                return false;
-        return true;
-    }
     // BindParameters where the innermost scope is no block of bindings.
     [[gnu::cold, gnu::noinline]] void DefineEach(std::span<Cell *const> cells, std::span<const std::string> names,
                                                  std::span<Datum> values);
