@@ -186,7 +186,8 @@ void ScriptSymTbl::PopBindings() noexcept {
     }
     // Bindings at a depth of at most this one lie beneath a list.
     const int64_t beneath = lists_.empty() ? -1 : static_cast<int64_t>(lists_.back().depth);
-    while (bindings_.size() > mark.firstBinding) {
+    Binding *const stack = bindings_.data();
+    for (size_t count = bindings_.size() - mark.firstBinding; count > 0; --count) {
         Binding &binding = bindings_.back();
         Cell &cell = *binding.cell;
         cell.top = binding.shadowed;
@@ -194,8 +195,8 @@ void ScriptSymTbl::PopBindings() noexcept {
         // The binding it shadowed is visible again, unless a list lies
         // between the two: that one is searched for on the next look-up.
         Datum *visible = nullptr;
-        if (cell.top >= 0) {
-            Binding &shadowed = bindings_[cell.top];
+        if (binding.shadowed >= 0) {
+            Binding &shadowed = stack[binding.shadowed];
             if (static_cast<int64_t>(shadowed.depth) > beneath)
                 visible = &shadowed.holder.Value();
         }
@@ -384,15 +385,18 @@ ScriptFn::ScriptFn(std::string name, Ptr<std::vector<std::string>> params, Ptr<S
         keys_.push_back(FoldedName(p));
 }
 
+void ScriptFn::ResolveCells(ScriptSymTbl &symbols) const {
+    cells_.clear();
+    for (const std::string &key : keys_)
+        cells_.push_back(&symbols.CellFor(key));
+    cellsSerial_ = symbols.Serial();
+}
+
 Datum ScriptFn::Call(ScriptExprContext &context, std::span<Datum> args) const {
     CallDepthGuard depth(name_);
     ScriptSymTbl &symbols = context.GetSymTbl();
-    if (cellsSerial_ != symbols.Serial()) {
-        cells_.clear();
-        for (const std::string &key : keys_)
-            cells_.push_back(&symbols.CellFor(key));
-        cellsSerial_ = symbols.Serial();
-    }
+    if (cellsSerial_ != symbols.Serial())
+        ResolveCells(symbols);
     ScriptSymTbl::Scope scope(symbols);
     symbols.BindParameters(cells_, *params_, args);
     // The statement that made the call is the current one again once the

@@ -136,15 +136,15 @@ public:
         // The scope is new and the cells distinct: no name can be defined
         // twice in it. Each binding keeps its parameter's spelling, which
         // lives as long as the function that is running.
-        for (size_t i = 0; i < cells.size(); ++i) {
+        auto index = static_cast<int32_t>(bindings_.size());
+        for (size_t i = 0; i < cells.size(); ++i, ++index) {
             Cell &cell = *cells[i];
-            if (i < values.size())
-                bindings_.emplace_back(std::move(values[i]), &cell, &names[i], cell.top, depth);
-            else
-                bindings_.emplace_back(MakeNull(), &cell, &names[i], cell.top, depth);
-            cell.top = static_cast<int32_t>(bindings_.size() - 1);
+            Binding &binding = i < values.size()
+                                   ? bindings_.emplace_back(std::move(values[i]), &cell, &names[i], cell.top, depth)
+                                   : bindings_.emplace_back(MakeNull(), &cell, &names[i], cell.top, depth);
+            cell.top = index;
             cell.guard = nullptr;
-            cell.visible = &bindings_.back().holder.Value();
+            cell.visible = &binding.holder.Value();
         }
     }
     void Assign(Cell &cell, const std::string &name, const Datum &value);
@@ -251,6 +251,9 @@ public:
     static constexpr int kMaxCallDepth = 256;
 
 private:
+    // Looks the parameters' cells up in another table.
+    [[gnu::noinline]] void ResolveCells(ScriptSymTbl &symbols) const;
+
     std::string name_;
     Ptr<std::vector<std::string>> params_;
     std::vector<std::string> keys_;  // the parameters folded
@@ -389,3 +392,4 @@ public:
 
     static void SetFinder(BuiltinFinder functions) noexcept;
 };
+
