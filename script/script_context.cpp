@@ -392,7 +392,10 @@ void ScriptFn::ResolveCells(ScriptSymTbl &symbols) const {
     cellsSerial_ = symbols.Serial();
 }
 
-Datum ScriptFn::Call(ScriptExprContext &context, std::span<Datum> args) const {
+// Flattened: the depth guard, the binding of the parameters and the closing
+// of the scope are each small, but as calls of their own they cost as much
+// again as their work on every script function call.
+[[gnu::flatten]] Datum ScriptFn::Call(ScriptExprContext &context, std::span<Datum> args) const {
     CallDepthGuard depth(name_);
     ScriptSymTbl &symbols = context.GetSymTbl();
     if (cellsSerial_ != symbols.Serial())
