@@ -284,6 +284,20 @@ private:
 }  // namespace
 
 Datum ExprFunctionBase::Evaluate(ExprContext &context) const {
+    // A script function this context resolved before runs at once. Every
+    // argument is evaluated before the first parameter is bound: an
+    // argument may name a variable a parameter is about to hide.
+    if (scriptFn_ && cachedSerial_ == context.Serial() && args_->size() <= ArgFrame::kMaxValues) {
+        ArgFrame frame;
+        frame.Evaluate(*args_, context);
+        ScriptExprContext &script = *context.AsScriptContext();
+        return GuardedCall([this] { return PrefixText(); }, name_, true,
+                           [&]() { return scriptFn_->Call(script, frame.Values()); });
+    }
+    return ResolveAndCall(context);
+}
+
+Datum ExprFunctionBase::ResolveAndCall(ExprContext &context) const {
     if (!cached_ || cachedSerial_ != context.Serial()) {
         cached_ = Resolve(context, name_);
         cachedSerial_ = context.Serial();
@@ -294,16 +308,8 @@ Datum ExprFunctionBase::Evaluate(ExprContext &context) const {
             if (ScriptExprContext *script = context.AsScriptContext())
                 scriptFn_ = script->GetFnTbl()->Find(name_);
     }
-    if (scriptFn_ && args_->size() <= ArgFrame::kMaxValues) {
-        // Arguments are evaluated in the caller's scopes, all of them before
-        // the first parameter is bound (an argument may name a variable a
-        // parameter is about to hide).
-        ArgFrame frame;
-        frame.Evaluate(*args_, context);
-        ScriptExprContext &script = *context.AsScriptContext();
-        return GuardedCall([this] { return PrefixText(); }, name_, true,
-                           [&]() { return scriptFn_->Call(script, frame.Values()); });
-    }
+    if (scriptFn_ && args_->size() <= ArgFrame::kMaxValues)
+        return Evaluate(context);
     ExprFnArgList args(name_, &context);
     PooledArgs buffer(args, args_->size());
     EvalArgList(args, *args_, context);
