@@ -144,7 +144,7 @@ URLArgValue &ListHolder(const Ptr<NamedArgValue> &entry) {
 }
 }  // namespace
 
-ScriptSymTbl::ScriptSymTbl() : serial_(++gTableSerial) { bindings_.reserve(kFirstBindings); }
+ScriptSymTbl::ScriptSymTbl() : serial_(++gTableSerial) { bindings_.Grow(kFirstBindings); }
 
 namespace {
 ScriptSymTbl::ScopeCloseHook gScopeCloseHook = nullptr;
@@ -156,13 +156,13 @@ void ScriptSymTbl::SetScopeCloseHook(ScopeCloseHook hook) noexcept { gScopeClose
 ScriptSymTbl::~ScriptSymTbl() {
     while (!scopes_.empty())
         PopBindings();
-    while (!bindings_.empty())
-        bindings_.pop_back();
+    while (bindings_.Size() > 0)
+        bindings_.PopBack();
 }
 
 void ScriptSymTbl::PushScope(const Ptr<URLArgList> &scope) {
     lists_.reserve(lists_.size() + 1);
-    scopes_.push_back(ScopeMark{static_cast<uint32_t>(bindings_.size()), true});
+    scopes_.push_back(ScopeMark{bindings_.Size(), true});
     lists_.push_back(ListScope{static_cast<uint32_t>(scopes_.size() - 1), scope});
     // The list may hide bindings below it: every name is searched again.
     ForgetVisible();
@@ -186,9 +186,8 @@ void ScriptSymTbl::PopBindings() noexcept {
     }
     // Bindings at a depth of at most this one lie beneath a list.
     const int64_t beneath = lists_.empty() ? -1 : static_cast<int64_t>(lists_.back().depth);
-    Binding *const stack = bindings_.data();
-    for (size_t count = bindings_.size() - mark.firstBinding; count > 0; --count) {
-        Binding &binding = bindings_.back();
+    for (uint32_t count = bindings_.Size() - mark.firstBinding; count > 0; --count) {
+        Binding &binding = bindings_.Back();
         Cell &cell = *binding.cell;
         cell.top = binding.shadowed;
         cell.guard = nullptr;
@@ -196,12 +195,12 @@ void ScriptSymTbl::PopBindings() noexcept {
         // between the two: that one is searched for on the next look-up.
         Datum *visible = nullptr;
         if (binding.shadowed >= 0) {
-            Binding &shadowed = stack[binding.shadowed];
+            Binding &shadowed = bindings_[binding.shadowed];
             if (static_cast<int64_t>(shadowed.depth) > beneath)
                 visible = &shadowed.holder.Value();
         }
         cell.visible = visible;
-        bindings_.pop_back();
+        bindings_.PopBack();
     }
     scopes_.pop_back();
 }
@@ -251,10 +250,10 @@ void ScriptSymTbl::DefineValue(Cell &cell, const std::string &name, Value &&valu
     if (cell.spelling != name)
         cell.spelling = name;
     MakeRoom(1);
-    bindings_.emplace_back(std::forward<Value>(value), &cell, &cell.spelling, cell.top, depth);
-    cell.top = static_cast<int32_t>(bindings_.size() - 1);
+    Binding &binding = bindings_.Push(std::forward<Value>(value), &cell, &cell.spelling, cell.top, depth);
+    cell.top = static_cast<int32_t>(bindings_.Size() - 1);
     cell.guard = nullptr;
-    cell.visible = &bindings_.back().holder.Value();
+    cell.visible = &binding.holder.Value();
 }
 
 void ScriptSymTbl::RaiseDefinedTwice(const std::string &name) {
@@ -267,13 +266,28 @@ void ScriptSymTbl::DefineEach(std::span<Cell *const> cells, std::span<const std:
         Define(*cells[i], names[i], i < values.size() ? std::move(values[i]) : MakeNull());
 }
 
+void ScriptSymTbl::BindingStack::Grow(size_t capacity) {
+    if (capacity > UINT32_MAX)
+        throw std::bad_alloc();
+    auto *fresh = static_cast<Binding *>(::operator new(capacity * sizeof(Binding)));
+    // A binding's value is an envelope: moving it takes its letter and
+    // cannot fail.
+    for (uint32_t i = 0; i < size_; ++i) {
+        new (fresh + i) Binding(std::move(base_[i]));
+        base_[i].~Binding();
+    }
+    ::operator delete(base_);
+    base_ = fresh;
+    capacity_ = static_cast<uint32_t>(capacity);
+}
+
 void ScriptSymTbl::MakeRoom(size_t count) {
-    if (bindings_.capacity() - bindings_.size() >= count)
+    if (bindings_.Room() >= count)
         return;
-    bindings_.reserve(std::max(bindings_.size() + count, 2 * bindings_.capacity()));
+    bindings_.Grow(std::max<size_t>(bindings_.Size() + count, 2 * size_t{bindings_.Size()}));
     // The cells that show their top binding's value point into the old
     // storage: point them at the moved bindings.
-    for (size_t i = 0; i < bindings_.size(); ++i) {
+    for (size_t i = 0; i < bindings_.Size(); ++i) {
         Cell &other = *bindings_[i].cell;
         if (other.top == static_cast<int32_t>(i) && other.visible && !other.guard)
             other.visible = &bindings_[i].holder.Value();
@@ -319,13 +333,13 @@ const Ptr<URLArgList> &ScriptSymTbl::InnermostScope() {
         return lists_.back().list;
     Ptr<URLArgList> list(new URLArgList());
     URLArgList::Map &entries = list->Entries();
-    for (size_t i = mark.firstBinding; i < bindings_.size(); ++i)
+    for (size_t i = mark.firstBinding; i < bindings_.Size(); ++i)
         entries.emplace(*bindings_[i].spelling, Ptr<NamedArgValue>(new URLArgValue(bindings_[i].holder.Value())));
     lists_.reserve(lists_.size() + 1);
     // Nothing throws from here on: the bindings give way to the list.
-    while (bindings_.size() > mark.firstBinding) {
-        bindings_.back().cell->top = bindings_.back().shadowed;
-        bindings_.pop_back();
+    while (bindings_.Size() > mark.firstBinding) {
+        bindings_.Back().cell->top = bindings_.Back().shadowed;
+        bindings_.PopBack();
     }
     mark.isList = true;
     lists_.push_back(ListScope{static_cast<uint32_t>(scopes_.size() - 1), std::move(list)});

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <map>
+#include <new>
 #include <span>
 #include <string>
 #include <string_view>
@@ -90,11 +91,11 @@ public:
     size_t Size() const noexcept { return scopes_.size(); }
     // Most scopes (loop bodies) define nothing: opening and closing one is
     // then a mark pushed and popped.
-    void PushScope() { scopes_.push_back(ScopeMark{static_cast<uint32_t>(bindings_.size()), false}); }
+    void PushScope() { scopes_.push_back(ScopeMark{bindings_.Size(), false}); }
     // Puts an existing list in front (the caller's own variables).
     void PushScope(const Ptr<URLArgList> &scope);
     void PopScope() noexcept {
-        if (!scopes_.empty() && !scopes_.back().isList && scopes_.back().firstBinding == bindings_.size())
+        if (!scopes_.empty() && !scopes_.back().isList && scopes_.back().firstBinding == bindings_.Size())
             scopes_.pop_back();
         else
             PopBindings();
@@ -131,17 +132,17 @@ public:
             return;
         }
         const auto depth = static_cast<uint32_t>(scopes_.size() - 1);
-        if (bindings_.capacity() - bindings_.size() < cells.size())
+        if (bindings_.Room() < cells.size())
             MakeRoom(cells.size());
         // The scope is new and the cells distinct: no name can be defined
         // twice in it. Each binding keeps its parameter's spelling, which
         // lives as long as the function that is running.
-        auto index = static_cast<int32_t>(bindings_.size());
+        auto index = static_cast<int32_t>(bindings_.Size());
         for (size_t i = 0; i < cells.size(); ++i, ++index) {
             Cell &cell = *cells[i];
             Binding &binding = i < values.size()
-                                   ? bindings_.emplace_back(std::move(values[i]), &cell, &names[i], cell.top, depth)
-                                   : bindings_.emplace_back(MakeNull(), &cell, &names[i], cell.top, depth);
+                                   ? bindings_.Push(std::move(values[i]), &cell, &names[i], cell.top, depth)
+                                   : bindings_.Push(MakeNull(), &cell, &names[i], cell.top, depth);
             cell.top = index;
             cell.guard = nullptr;
             cell.visible = &binding.holder.Value();
@@ -181,6 +182,39 @@ private:
         int32_t shadowed;  // the cell's binding before this one, or -1
         uint32_t depth;    // index of its scope
     };
+    // The bindings: a plain stack with its count in a word of its own, so
+    // that a call's binding and closing cost no size arithmetic. Room is
+    // made (MakeRoom) before a binding is pushed.
+    class BindingStack {
+    public:
+        BindingStack() = default;
+        BindingStack(const BindingStack &) = delete;
+        BindingStack &operator=(const BindingStack &) = delete;
+        ~BindingStack() {
+            while (size_ > 0)
+                PopBack();
+            ::operator delete(base_);
+        }
+
+        uint32_t Size() const noexcept { return size_; }
+        uint32_t Room() const noexcept { return capacity_ - size_; }
+        Binding &operator[](size_t i) noexcept { return base_[i]; }
+        Binding &Back() noexcept { return base_[size_ - 1]; }
+        template <class... Args>
+        Binding &Push(Args &&...args) {
+            Binding *slot = new (base_ + size_) Binding(std::forward<Args>(args)...);
+            ++size_;
+            return *slot;
+        }
+        void PopBack() noexcept { base_[--size_].~Binding(); }
+        // New storage for at least capacity bindings; the bindings move.
+        void Grow(size_t capacity);
+
+    private:
+        Binding *base_ = nullptr;
+        uint32_t size_ = 0;
+        uint32_t capacity_ = 0;
+    };
     struct ScopeMark {
         uint32_t firstBinding;
         bool isList;
@@ -206,7 +240,7 @@ private:
     std::vector<ScopeMark> scopes_;
     // When the stack grows into new storage, the cells are pointed at the
     // moved bindings (a cell without guard shows its top binding's value).
-    std::vector<Binding> bindings_;
+    BindingStack bindings_;
     std::vector<ListScope> lists_;  // innermost last
     std::unordered_map<std::string, Cell> cells_;
     uint64_t serial_;

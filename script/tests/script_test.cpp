@@ -496,6 +496,9 @@ TEST(ScriptFunctions, ArgumentsAndParameters) {
         {"function f(a, b, c, d, e, g, h, i, j) { return j == null; } return f(1, 2, 3, 4, 5, 6, 7, 8);", "bool:true"},
         {"function f(a) { return a; } var v = 'kept'; var w = f(v); return w + v;", "string:keptkept"},
         {"function f(n) { if (n == 0) return 'end'; return f(n - 1); } return f(300 - 60);", "string:end"},
+        // Deep calls move the bindings to new storage; the outer ones stay visible.
+        {"function f(n) { if (n == 0) return 0; var k = n; var r = f(n - 1); return r + k * n; } return f(200);",
+         "number:2686700"},
     });
     ExpectErrors({
         {"function f(a, b) { return a; }\nreturn f('made', nosuch);", "Unknown variable or constant: nosuch", 2},
