@@ -60,6 +60,7 @@ enum SqliteTag : char {
 
 constexpr double kMicrosPerUnit = 1e6;
 constexpr const char *kTextWithZeroByte = "the text holds a zero byte, which a character value cannot carry";
+constexpr const char *kOutOfMemory = "the SQLite library ran out of memory reading the value";
 constexpr int64_t kMaxExactMicros = int64_t(1) << 53;
 
 // The class most values of a column of a declared type are stored in.
@@ -527,14 +528,20 @@ bool DumpTableReader::AppendFileValue(std::string &out, Column &column, int c) {
         return true;
     case SqliteStatement::Class::Text: {
         const std::string_view text = rows.Text(c);
+        if (text.empty() && rows.OutOfMemory())
+            Fail(column.name, kOutOfMemory);
         if (text.find('\0') != std::string_view::npos)
             Fail(column.name, kTextWithZeroByte);
         AppendClassedValue(out, column, DumpValueClass::Text, text);
         return true;
     }
-    case SqliteStatement::Class::Blob:
-        AppendClassedValue(out, column, DumpValueClass::Blob, rows.Blob(c));
+    case SqliteStatement::Class::Blob: {
+        const std::string_view bytes = rows.Blob(c);
+        if (bytes.empty() && rows.OutOfMemory())
+            Fail(column.name, kOutOfMemory);
+        AppendClassedValue(out, column, DumpValueClass::Blob, bytes);
         return true;
+    }
     case SqliteStatement::Class::Null: return false;
     }
     Fail(column.name, "the library gave the value in an unknown storage class");

@@ -48,6 +48,12 @@ public:
         return bytes ? std::string_view(bytes, size_t(sqlite3_column_bytes(handle_.get(), c))) : std::string_view();
     }
 
+    // The last value read came empty only because the library ran out of
+    // memory converting it.
+    bool OutOfMemory() const noexcept {
+        return sqlite3_errcode(sqlite3_db_handle(handle_.get())) == SQLITE_NOMEM;
+    }
+
 private:
     struct Finalize {
         void operator()(sqlite3_stmt *st) const noexcept { sqlite3_finalize(st); }
