@@ -186,8 +186,9 @@ void ScriptSymTbl::PopBindings() noexcept {
     }
     // Bindings at a depth of at most this one lie beneath a list.
     const int64_t beneath = lists_.empty() ? -1 : static_cast<int64_t>(lists_.back().depth);
-    for (uint32_t count = bindings_.Size() - mark.firstBinding; count > 0; --count) {
-        Binding &binding = bindings_.Back();
+    Binding *const stack = bindings_.Base();
+    for (uint32_t top = bindings_.Size(); top > mark.firstBinding;) {
+        Binding &binding = stack[--top];
         Cell &cell = *binding.cell;
         cell.top = binding.shadowed;
         cell.guard = nullptr;
@@ -195,12 +196,13 @@ void ScriptSymTbl::PopBindings() noexcept {
         // between the two: that one is searched for on the next look-up.
         Datum *visible = nullptr;
         if (binding.shadowed >= 0) {
-            Binding &shadowed = bindings_[binding.shadowed];
+            Binding &shadowed = stack[binding.shadowed];
             if (static_cast<int64_t>(shadowed.depth) > beneath)
                 visible = &shadowed.holder.Value();
         }
         cell.visible = visible;
-        bindings_.PopBack();
+        bindings_.SetSize(top);
+        binding.~Binding();
     }
     scopes_.pop_back();
 }

@@ -137,15 +137,19 @@ public:
         // The scope is new and the cells distinct: no name can be defined
         // twice in it. Each binding keeps its parameter's spelling, which
         // lives as long as the function that is running.
-        auto index = static_cast<int32_t>(bindings_.Size());
+        // The stack's storage and count stay in locals: a store through a
+        // cell could otherwise be taken to change them.
+        Binding *const stack = bindings_.Base();
+        uint32_t index = bindings_.Size();
         for (size_t i = 0; i < cells.size(); ++i, ++index) {
             Cell &cell = *cells[i];
-            Binding &binding = i < values.size()
-                                   ? bindings_.Push(std::move(values[i]), &cell, &names[i], cell.top, depth)
-                                   : bindings_.Push(MakeNull(), &cell, &names[i], cell.top, depth);
-            cell.top = index;
+            Binding *binding =
+                i < values.size() ? new (stack + index) Binding(std::move(values[i]), &cell, &names[i], cell.top, depth)
+                                  : new (stack + index) Binding(MakeNull(), &cell, &names[i], cell.top, depth);
+            bindings_.SetSize(index + 1);
+            cell.top = static_cast<int32_t>(index);
             cell.guard = nullptr;
-            cell.visible = &binding.holder.Value();
+            cell.visible = &binding->holder.Value();
         }
     }
     void Assign(Cell &cell, const std::string &name, const Datum &value);
@@ -207,6 +211,10 @@ private:
             return *slot;
         }
         void PopBack() noexcept { base_[--size_].~Binding(); }
+        // For the loops of a call's scope, which keep storage and count in
+        // locals: the bindings below size are the live ones.
+        Binding *Base() noexcept { return base_; }
+        void SetSize(uint32_t size) noexcept { size_ = size; }
         // New storage for at least capacity bindings; the bindings move.
         void Grow(size_t capacity);
 
