@@ -86,25 +86,17 @@ std::string BaseName(const std::string &path) {
 void FixOlderForm(FieldStrRecord &record, const FieldList &fields) {
     for (FieldStrValue &pair : record) {
         const Field *column = fields.Find(pair.NameRef());
-        if (!column || pair.IsNull() || pair.BindType() || IsCharSqlType(column->SqlType()))
+        if (!column || pair.IsNull() || pair.BindType() || !OlderFormChanges(pair.Value(), column->SqlType()))
             continue;
-        // An empty value is NULL only where no empty value exists: a
-        // number or a date. An empty binary value is a value of its own.
         if (pair.Length() == 0) {
-            if (!IsBinarySqlType(column->SqlType()))
-                pair.BorrowValue(nullptr, 0);
+            pair.BorrowValue(nullptr, 0);
             continue;
         }
-        const int32_t t = column->SqlType();
-        if (IsNumericSqlType(t) || t == sqltype::Integer || t == sqltype::SmallInt || t == sqltype::BigInt ||
-            t == sqltype::TinyInt || t == sqltype::Float || t == sqltype::Real || t == sqltype::Double) {
-            std::string text(pair.Value());
-            if (UngroupDigits(text)) {
-                Blob owned;
-                owned.CopyFrom(text.data(), text.size());
-                pair.SetOwnedValue(std::move(owned));
-            }
-        }
+        std::string text(pair.Value());
+        UngroupDigits(text);
+        Blob owned;
+        owned.CopyFrom(text.data(), text.size());
+        pair.SetOwnedValue(std::move(owned));
     }
 }
 

@@ -366,10 +366,18 @@ void DumpTableReader::Describe(CSTMT &st) {
             Fail(name, "the column name is longer than " + std::to_string(kNameBuffer) + " bytes");
         if (OdbcSucceeded(rc))
             rc = st.ColAttributes(c, SQL_COLUMN_TYPE, nullptr, 0, nullptr, &type);
+        int32_t reloadType = MapDriverSqlType(int32_t(type));
+        if (OdbcSucceeded(rc) && sqlite_) {
+            char typeName[kNameBuffer + 1] = {};
+            SQLSMALLINT typeNameLength = 0;
+            rc = st.ColAttributes(c, SQL_COLUMN_TYPE_NAME, typeName, kNameBuffer, &typeNameLength, nullptr);
+            if (const int32_t declared = SqliteDeclaredSqlType(typeName))
+                reloadType = declared;
+        }
         if (OdbcSucceeded(rc)) {
             if (std::string_view(name).find(kClassMark) != std::string_view::npos)
                 Fail(name, "a column name holding \"::\" would be read back as another column");
-            columns_.push_back({name, MapDriverSqlType(int32_t(type)), {}});
+            columns_.push_back({name, MapDriverSqlType(int32_t(type)), reloadType, {}});
         }
     }
     if (!OdbcSucceeded(rc)) {
@@ -550,10 +558,13 @@ bool DumpTableReader::AppendFileValue(std::string &out, Column &column, int c) {
 void DumpTableReader::AppendClassedValue(std::string &out, Column &column, DumpValueClass valueClass,
                                          std::string_view text) {
     const FieldStrEscape mode = valueClass == DumpValueClass::Blob ? FieldStrEscape::AllBytes : FieldStrEscape::Text;
-    // An empty pair in a column of numbers or dates reads back as NULL, as
-    // older dumps wrote NULL: an empty text there says that it is one.
-    const bool emptyText = valueClass == DumpValueClass::Text && text.empty() && !IsCharSqlType(column.sqlType);
-    const bool marked = !ReloadKeepsClass(valueClass, column.sqlType) || emptyText;
+    // A text without a class is posted as the type the reload gives the
+    // column: a column of bytes takes it as bytes, and one of numbers or
+    // dates reads it as the older form (an empty one as NULL, digit groups
+    // as the number). A text there says that it is one.
+    const bool textChanges = valueClass == DumpValueClass::Text &&
+                             (IsBinarySqlType(column.reloadType) || OlderFormChanges(text, column.reloadType));
+    const bool marked = !ReloadKeepsClass(valueClass, column.sqlType) || textChanges;
     AppendPair(out, column, marked ? valueClass : DumpValueClass::None, text, mode);
 }
 

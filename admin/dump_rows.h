@@ -71,6 +71,10 @@ private:
     struct Column {
         std::string name;
         int32_t sqlType = 0;
+        // The type the reload posts the column's values as: the catalogue's
+        // type of the declaration, which on SQLite may differ from the
+        // select's (a DECIMAL column of a select is text to its driver).
+        int32_t reloadType = 0;
         // "name=" and "name::class=" by the class marked, built on first use.
         std::array<std::string, size_t(DumpValueClass::Blob) + 1> pairPrefix;
     };

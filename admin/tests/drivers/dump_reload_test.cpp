@@ -976,14 +976,48 @@ TEST_F(EveryValueTest, EveryValueComesBackInItsClassToTheBit) {
     const ReloadSummary s = DumpInto(dsn, target);
     EXPECT_EQ(s.posted, std::size(kEveryValue));
     EXPECT_EQ(s.failed, 0u) << ReadFile(s.logPath);
-    // Known and left as it is: the driver describes a DECIMAL column of a
-    // select as text, so an empty text there is written unmarked, and the
-    // reload, which sees a number column, stores NULL.
-    Rows differences = SqliteDifferences(target, original, "Every", Columns());
-    std::erase(differences, "V" + std::to_string(std::find(std::begin(kEveryValue), std::end(kEveryValue),
-                                                           std::string_view("''")) - std::begin(kEveryValue)) +
-                                " C12");
-    EXPECT_EQ(differences, Rows{});
+    EXPECT_EQ(SqliteDifferences(target, original, "Every", Columns()), Rows{});
+}
+
+// Texts that the type a reload posts them as would turn into other values
+// come back as texts, whichever way the dump read them: in columns the
+// driver describes as text though their declaration says otherwise
+// (DECIMAL, BINARY), and digit groups, which the older form wrote in
+// numbers. Texts the reload keeps stay unmarked.
+TEST_F(DumpReloadTest, TextsThatTheColumnTypeWouldChangeComeBackAsTexts) {
+    if (UnderTest() != Engine::Sqlite)
+        GTEST_SKIP() << "storage classes are SQLite's";
+    constexpr const char *kTable = "CREATE TABLE Grouped (RK VARCHAR(15) PRIMARY KEY, Dec DECIMAL(10,2), "
+                                   "Bin BINARY(4), I INTEGER, N NUMERIC(12,3), Dt DATE, V VARCHAR(9))";
+    constexpr const char *kValues[] = {"''", "'1,234'", "'-12,345.5'", "'abc'", "x'00ff'", "7", "2.5"};
+    const std::string dsn = FreshDsn(TestName(), Engine::Sqlite);
+    const std::string original = lastFile_;
+    {
+        OdbcDb db(dsn);
+        db.DoSql(kTable);
+        for (size_t v = 0; v < std::size(kValues); ++v) {
+            std::string row = "INSERT INTO Grouped VALUES ('G" + std::to_string(v) + "'";
+            for (int c = 0; c < 6; ++c)
+                row += ", "s + kValues[v];
+            db.DoSql((row + ")").c_str());
+        }
+    }
+    const std::string dump = Path("grouped.dmp");
+    DumpDataSource(nullptr, dsn, dump);
+    DumpDataSource(nullptr, dsn, Path("driver.dmp"), DumpRows::ThroughDriver);
+    const std::string text = ReadFile(dump);
+    EXPECT_EQ(text, ReadFile(Path("driver.dmp")));
+    for (const char *pair : {"Dec::text=&", "Bin::text=&", "I::text=&", "Dt::text=&", "V=&", "Dec::text=1,234&",
+                             "Bin::text=abc&", "I::text=1,234&", "N::text=-12,345.5&", "Dt=1,234&", "V=1,234&",
+                             "Dec=abc&", "I=abc&"})
+        EXPECT_NE(text.find("\n"s + pair + "\n"), std::string::npos) << pair;
+
+    const std::string target = FreshDsn(dsn.substr(0, 18) + "_t", Engine::Sqlite);
+    OdbcDb(target).DoSql(kTable);
+    const ReloadSummary s = DumpInto(dsn, target);
+    EXPECT_EQ(s.posted, std::size(kValues));
+    EXPECT_EQ(s.failed, 0u) << ReadFile(s.logPath);
+    EXPECT_EQ(SqliteDifferences(target, original, "Grouped", {"Dec", "Bin", "I", "N", "Dt", "V"}), Rows{});
 }
 
 // Both ways refuse a value they cannot carry with the same words.
