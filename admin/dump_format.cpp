@@ -117,8 +117,9 @@ uint64_t ReloadProgress::RemainingSeconds() const noexcept {
     return total > elapsed ? total - elapsed : 0;
 }
 
-bool UngroupDigits(std::string &value) {
-    // [-]d{1,3}(,ddd)+[.d*]
+namespace {
+// [-]d{1,3}(,ddd)+[.d*]
+bool HasDigitGroups(std::string_view value) {
     size_t i = 0;
     if (i < value.size() && (value[i] == '-' || value[i] == '+'))
         ++i;
@@ -142,6 +143,18 @@ bool UngroupDigits(std::string &value) {
             if (value[k] < '0' || value[k] > '9')
                 return false;
     }
+    return true;
+}
+
+bool IsNumberSqlType(int32_t t) {
+    return IsNumericSqlType(t) || t == sqltype::Integer || t == sqltype::SmallInt || t == sqltype::BigInt ||
+           t == sqltype::TinyInt || t == sqltype::Float || t == sqltype::Real || t == sqltype::Double;
+}
+}  // namespace
+
+bool UngroupDigits(std::string &value) {
+    if (!HasDigitGroups(value))
+        return false;
     std::string out;
     out.reserve(value.size());
     for (char c : value)
@@ -149,4 +162,11 @@ bool UngroupDigits(std::string &value) {
             out.push_back(c);
     value = std::move(out);
     return true;
+}
+
+bool OlderFormChanges(std::string_view text, int32_t t) {
+    // An empty binary value is a value of its own.
+    if (IsCharSqlType(t) || IsBinarySqlType(t))
+        return false;
+    return text.empty() || (IsNumberSqlType(t) && HasDigitGroups(text));
 }

@@ -88,3 +88,8 @@ struct ReloadProgress {
 // The older dumps wrote exact numerics with ',' between digit groups; a
 // value of that form loses its commas. Other texts are left alone.
 bool UngroupDigits(std::string &value);
+// Whether the reload, which reads dumps of the older form too, would take
+// a pair without a class holding text for another value in a column of
+// SQL type t: an empty one for NULL where no empty value exists (numbers
+// and dates), digit groups for the number in a column of numbers.
+bool OlderFormChanges(std::string_view text, int32_t t);

@@ -30,6 +30,7 @@
 #include "db/odbc_handles.h"
 #include "db/rrid.h"
 #include "db/sql_types.h"
+#include "db/sqlite_file.h"
 #include "db/vdb_mgr.h"
 #include "platform/xmsg.h"
 #include "posting/fire_triggers.h"
@@ -85,25 +86,17 @@ std::string BaseName(const std::string &path) {
 void FixOlderForm(FieldStrRecord &record, const FieldList &fields) {
     for (FieldStrValue &pair : record) {
         const Field *column = fields.Find(pair.NameRef());
-        if (!column || pair.IsNull() || pair.BindType() || IsCharSqlType(column->SqlType()))
+        if (!column || pair.IsNull() || pair.BindType() || !OlderFormChanges(pair.Value(), column->SqlType()))
             continue;
-        // An empty value is NULL only where no empty value exists: a
-        // number or a date. An empty binary value is a value of its own.
         if (pair.Length() == 0) {
-            if (!IsBinarySqlType(column->SqlType()))
-                pair.BorrowValue(nullptr, 0);
+            pair.BorrowValue(nullptr, 0);
             continue;
         }
-        const int32_t t = column->SqlType();
-        if (IsNumericSqlType(t) || t == sqltype::Integer || t == sqltype::SmallInt || t == sqltype::BigInt ||
-            t == sqltype::TinyInt || t == sqltype::Float || t == sqltype::Real || t == sqltype::Double) {
-            std::string text(pair.Value());
-            if (UngroupDigits(text)) {
-                Blob owned;
-                owned.CopyFrom(text.data(), text.size());
-                pair.SetOwnedValue(std::move(owned));
-            }
-        }
+        std::string text(pair.Value());
+        UngroupDigits(text);
+        Blob owned;
+        owned.CopyFrom(text.data(), text.size());
+        pair.SetOwnedValue(std::move(owned));
     }
 }
 
@@ -245,6 +238,45 @@ std::unique_ptr<CDBC> ConnectForDump(const std::string &dsn) {
     return connection;
 }
 
+// The file of the SQLite database that `connection` has open as "main",
+// or empty where it has none (a temporary or in-memory database) or the
+// driver does not say.
+std::string SqliteMainFile(CDBC &connection) {
+    std::unique_ptr<CSTMT> st = CSTMT::Create(connection);
+    if (!OdbcSucceeded(st->ExecDirect("PRAGMA database_list")))
+        return {};
+    constexpr SQLUSMALLINT kNameColumn = 2, kFileColumn = 3;
+    while (OdbcSucceeded(st->Fetch())) {
+        char name[16] = {};
+        SQLLEN nameLength = 0;
+        if (!OdbcSucceeded(st->GetData(kNameColumn, SQL_C_CHAR, name, sizeof name, &nameLength)) ||
+            std::string_view(name) != "main")
+            continue;
+        std::string file(4096, '\0');
+        SQLLEN length = 0;
+        const SQLRETURN rc = st->GetData(kFileColumn, SQL_C_CHAR, file.data(), SQLLEN(file.size()), &length);
+        if (rc != SQL_SUCCESS || length <= 0 || size_t(length) >= file.size())
+            return {};
+        file.resize(size_t(length));
+        return file;
+    }
+    return {};
+}
+
+// The database file of the dump's SQLite connection opened through the
+// library, or null where it cannot be (the rows are read through the
+// driver then). Reads wait for a writer as long as the driver's do: the
+// driver waits about twice its Timeout.
+std::unique_ptr<SqliteFile> OpenDumpedFile(CDBC &connection, const std::string &dsn) {
+    if (connection.GetDialect().Kind() != DialectKind::Sqlite)
+        return nullptr;
+    const std::string path = SqliteMainFile(connection);
+    if (path.empty())
+        return nullptr;
+    std::string why;
+    return SqliteFile::OpenReadOnly(path, 2 * SqliteDriverTimeoutMs(dsn), why);
+}
+
 // Line breaks of driver messages become blanks: a status line is one line,
 // and a log line that held one would read as two.
 std::string FoldLineBreaks(std::string text) {
@@ -347,7 +379,7 @@ std::string ReloadLogPath(const std::string &dumpPath) {
 
 std::string DefaultDumpPath(const std::string &dsn) { return UserConfigDirectory() + dsn + ".dmp"; }
 
-DumpSummary DumpDataSource(WindowLayer *status, const std::string &dsn, const std::string &path) {
+DumpSummary DumpDataSource(WindowLayer *status, const std::string &dsn, const std::string &path, DumpRows rowsWay) {
     DumpSummary summary;
     const std::string tmp = path + ".tmp";
     File out = OpenPrivate(tmp, false);
@@ -363,6 +395,9 @@ DumpSummary DumpDataSource(WindowLayer *status, const std::string &dsn, const st
         // driver to stream them, whatever the data source says: a table of
         // millions of rows then takes the memory of one row or one batch.
         std::unique_ptr<CDBC> reading = ConnectForDump(dsn);
+        // On SQLite the rows come faster from the database file itself.
+        const std::unique_ptr<SqliteFile> file =
+            rowsWay == DumpRows::Fastest ? OpenDumpedFile(*reading, dsn) : nullptr;
         // Records gather in one buffer that goes to the file in large writes.
         std::string records;
         records.reserve(kDumpWriteBytes + kDumpWriteBytes / 4);
@@ -394,7 +429,7 @@ DumpSummary DumpDataSource(WindowLayer *status, const std::string &dsn, const st
                 DbTable table(db, t->name.c_str());
                 rowCount = table.RowCount();
             }
-            DumpTableReader rows(*reading, t->name);
+            DumpTableReader rows(*reading, t->name, file.get());
             auto lastStatus = Clock::now();
             for (size_t before = records.size(); rows.AppendNext(records, dsn); before = records.size()) {
                 summary.bytes += records.size() - before;
@@ -410,6 +445,7 @@ DumpSummary DumpDataSource(WindowLayer *status, const std::string &dsn, const st
             DbEditWindow::SetStatusText(status, "Dumped table %s: %llu rows", t->name.c_str(),
                                         (unsigned long long)rows.Rows());
             ++summary.tables;
+            summary.tablesFromFile += rows.FromFile() ? 1 : 0;
         }
         write();
         if (std::fflush(out.get()) != 0 || ::fsync(::fileno(out.get())) != 0)

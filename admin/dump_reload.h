@@ -15,13 +15,23 @@ struct DumpSummary {
     uint64_t tables = 0;
     uint64_t records = 0;
     uint64_t bytes = 0;
+    // Tables whose rows were read from the SQLite database file itself.
+    uint64_t tablesFromFile = 0;
 };
 
 // Writes the dump to `path`: first into `path`.tmp (mode 0600), renamed
 // over `path` only when the whole dump was written, so a failed dump
 // leaves nothing that looks complete and an older dump of that name
 // survives it. Raises xmsg / ExceptDb on failure. status may be null.
-DumpSummary DumpDataSource(WindowLayer *status, const std::string &dsn, const std::string &path);
+//
+// A SQLite data source's rows are read from its database file through the
+// SQLite library (the file its connection names), the same values as
+// through the driver, only faster; through the driver where the file
+// cannot be opened so. DumpRows::ThroughDriver reads them through the
+// driver always: tests compare the two.
+enum class DumpRows { Fastest, ThroughDriver };
+DumpSummary DumpDataSource(WindowLayer *status, const std::string &dsn, const std::string &path,
+                           DumpRows rowsWay = DumpRows::Fastest);
 
 struct ReloadSummary {
     uint64_t posted = 0;

@@ -16,6 +16,8 @@
 #include "db/field_value.h"
 #include "db/odbc_handles.h"
 #include "db/sql_types.h"
+#include "db/sqlite_file.h"
+#include "db/sqlite_statement.h"
 #include "platform/xmsg.h"
 #include "posting/post_record.h"
 
@@ -57,6 +59,8 @@ enum SqliteTag : char {
 };
 
 constexpr double kMicrosPerUnit = 1e6;
+constexpr const char *kTextWithZeroByte = "the text holds a zero byte, which a character value cannot carry";
+constexpr const char *kOutOfMemory = "the SQLite library ran out of memory reading the value";
 constexpr int64_t kMaxExactMicros = int64_t(1) << 53;
 
 // The class most values of a column of a declared type are stored in.
@@ -223,6 +227,34 @@ void AppendMicrosText(std::string &out, int64_t micros) {
     }
 }
 
+// SQLite's round(x) of the select: half away from zero by adding a half
+// and cutting, left alone beyond 2^52 (no fraction there).
+double SqliteRound(double r) {
+    constexpr double kNoFraction = 4503599627370496.0;
+    if (r < -kNoFraction || r > kNoFraction)
+        return r;
+    return double(int64_t(r + (r < 0 ? -0.5 : 0.5)));
+}
+
+// The dump text of a double read in its binary form: what the select's
+// forms give for it (signed zero, infinities, millionths, else the
+// shortest exact digits).
+void AppendRealText(std::string &out, double x) {
+    if (x == 0) {
+        out += std::signbit(x) ? "-0" : "0";
+        return;
+    }
+    constexpr double kMaxMicrosValue = 9e9;
+    if (std::fabs(x) < kMaxMicrosValue) {
+        const int64_t micros = int64_t(SqliteRound(x * kMicrosPerUnit));
+        if (double(micros) / kMicrosPerUnit == x) {
+            AppendMicrosText(out, micros);
+            return;
+        }
+    }
+    out += ExactDoubleText(x);
+}
+
 }  // namespace
 
 DumpValueClass TakeDumpValueClass(std::string &name) {
@@ -262,9 +294,9 @@ void ApplyDumpValueClass(FieldStrValue &pair, DumpValueClass valueClass) {
     }
 }
 
-DumpTableReader::DumpTableReader(CDBC &connection, std::string table)
+DumpTableReader::DumpTableReader(CDBC &connection, std::string table, SqliteFile *file)
     : connection_(connection), table_(std::move(table)),
-      sqlite_(connection.GetDialect().Kind() == DialectKind::Sqlite) {
+      sqlite_(connection.GetDialect().Kind() == DialectKind::Sqlite), file_(sqlite_ ? file : nullptr) {
     const std::string all = "SELECT * FROM " + QuoteSqlName(table_);
     auto open = [&] {
         statement_ = CSTMT::Create(connection_);
@@ -276,7 +308,19 @@ DumpTableReader::DumpTableReader(CDBC &connection, std::string table)
     };
     open();
     SQLRETURN rc = SQL_SUCCESS;
-    if (sqlite_) {
+    if (file_) {
+        // The columns and the types the driver gives them, as on the
+        // driver's own way, so each column's values are classed alike.
+        rc = statement_->Prepare(all.c_str());
+        if (OdbcSucceeded(rc)) {
+            Describe(*statement_);
+            statement_.reset();
+            std::string why;
+            fileRows_ = SqliteStatement::Prepare(*file_, Select(SelectForm::Plain), why);
+            if (!fileRows_)
+                VTHROW(ExceptDb(-1, "Cannot read table " + table_ + ": " + why));
+        }
+    } else if (sqlite_) {
         // The columns and their declared types first, then the select of
         // their exact forms.
         rc = statement_->Prepare(all.c_str());
@@ -284,7 +328,7 @@ DumpTableReader::DumpTableReader(CDBC &connection, std::string table)
             Describe(*statement_);
         if (OdbcSucceeded(rc)) {
             open();
-            rc = statement_->ExecDirect(SqliteSelect().c_str());
+            rc = statement_->ExecDirect(Select(SelectForm::SqliteExact).c_str());
         }
     } else if (connection.GetDialect().Kind() == DialectKind::Postgres) {
         // psqlODBC makes a date of its own of an infinite time stamp, even
@@ -294,7 +338,7 @@ DumpTableReader::DumpTableReader(CDBC &connection, std::string table)
             Describe(*statement_);
         if (OdbcSucceeded(rc)) {
             open();
-            rc = statement_->ExecDirect(PostgresSelect().c_str());
+            rc = statement_->ExecDirect(Select(SelectForm::Postgres).c_str());
         }
     } else {
         rc = statement_->ExecDirect(all.c_str());
@@ -322,10 +366,18 @@ void DumpTableReader::Describe(CSTMT &st) {
             Fail(name, "the column name is longer than " + std::to_string(kNameBuffer) + " bytes");
         if (OdbcSucceeded(rc))
             rc = st.ColAttributes(c, SQL_COLUMN_TYPE, nullptr, 0, nullptr, &type);
+        int32_t reloadType = MapDriverSqlType(int32_t(type));
+        if (OdbcSucceeded(rc) && sqlite_) {
+            char typeName[kNameBuffer + 1] = {};
+            SQLSMALLINT typeNameLength = 0;
+            rc = st.ColAttributes(c, SQL_COLUMN_TYPE_NAME, typeName, kNameBuffer, &typeNameLength, nullptr);
+            if (const int32_t declared = SqliteDeclaredSqlType(typeName))
+                reloadType = declared;
+        }
         if (OdbcSucceeded(rc)) {
             if (std::string_view(name).find(kClassMark) != std::string_view::npos)
                 Fail(name, "a column name holding \"::\" would be read back as another column");
-            columns_.push_back({name, MapDriverSqlType(int32_t(type)), {}});
+            columns_.push_back({name, MapDriverSqlType(int32_t(type)), reloadType, {}});
         }
     }
     if (!OdbcSucceeded(rc)) {
@@ -334,24 +386,21 @@ void DumpTableReader::Describe(CSTMT &st) {
     }
 }
 
-std::string DumpTableReader::SqliteSelect() const {
+std::string DumpTableReader::Select(SelectForm form) const {
     std::string select = "SELECT ";
     for (size_t i = 0; i < columns_.size(); ++i) {
         if (i)
             select += ", ";
-        select += SqliteExactValue(QuoteSqlName(columns_[i].name), UsualClassOf(columns_[i].sqlType));
-    }
-    return select + " FROM " + QuoteSqlName(table_);
-}
-
-std::string DumpTableReader::PostgresSelect() const {
-    std::string select = "SELECT ";
-    for (size_t i = 0; i < columns_.size(); ++i) {
-        if (i)
-            select += ", ";
-        select += QuoteSqlName(columns_[i].name);
-        if (IsDateTimeSqlType(columns_[i].sqlType))
-            select += "::text";
+        const std::string name = QuoteSqlName(columns_[i].name);
+        switch (form) {
+        case SelectForm::SqliteExact: select += SqliteExactValue(name, UsualClassOf(columns_[i].sqlType)); break;
+        case SelectForm::Plain: select += name; break;
+        case SelectForm::Postgres:
+            select += name;
+            if (IsDateTimeSqlType(columns_[i].sqlType))
+                select += "::text";
+            break;
+        }
     }
     return select + " FROM " + QuoteSqlName(table_);
 }
@@ -436,7 +485,7 @@ void DumpTableReader::AppendSqliteValue(std::string &out, Column &column, std::s
         case kTagInteger: valueClass = DumpValueClass::Integer; break;
         case kTagText: break;
         case kTagTextWithZero:
-            Fail(column.name, "the text holds a zero byte, which a character value cannot carry");
+            Fail(column.name, kTextWithZeroByte);
         case kTagBlob:
             valueClass = DumpValueClass::Blob;
             if (!FromHex(body, decoded))
@@ -468,11 +517,54 @@ void DumpTableReader::AppendSqliteValue(std::string &out, Column &column, std::s
         default: Fail(column.name, "the driver gave the value in an unknown form");
         }
     }
+    AppendClassedValue(out, column, valueClass, text);
+}
+
+bool DumpTableReader::AppendFileValue(std::string &out, Column &column, int c) {
+    SqliteStatement &rows = *fileRows_;
+    switch (rows.ClassOf(c)) {
+    case SqliteStatement::Class::Integer: {
+        char digits[24];
+        const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, rows.Integer(c));
+        AppendClassedValue(out, column, DumpValueClass::Integer, std::string_view(digits, size_t(end - digits)));
+        return true;
+    }
+    case SqliteStatement::Class::Real:
+        decoded_.clear();
+        AppendRealText(decoded_, rows.Real(c));
+        AppendClassedValue(out, column, DumpValueClass::Real, decoded_);
+        return true;
+    case SqliteStatement::Class::Text: {
+        const std::string_view text = rows.Text(c);
+        if (text.empty() && rows.OutOfMemory())
+            Fail(column.name, kOutOfMemory);
+        if (text.find('\0') != std::string_view::npos)
+            Fail(column.name, kTextWithZeroByte);
+        AppendClassedValue(out, column, DumpValueClass::Text, text);
+        return true;
+    }
+    case SqliteStatement::Class::Blob: {
+        const std::string_view bytes = rows.Blob(c);
+        if (bytes.empty() && rows.OutOfMemory())
+            Fail(column.name, kOutOfMemory);
+        AppendClassedValue(out, column, DumpValueClass::Blob, bytes);
+        return true;
+    }
+    case SqliteStatement::Class::Null: return false;
+    }
+    Fail(column.name, "the library gave the value in an unknown storage class");
+}
+
+void DumpTableReader::AppendClassedValue(std::string &out, Column &column, DumpValueClass valueClass,
+                                         std::string_view text) {
     const FieldStrEscape mode = valueClass == DumpValueClass::Blob ? FieldStrEscape::AllBytes : FieldStrEscape::Text;
-    // An empty pair in a column of numbers or dates reads back as NULL, as
-    // older dumps wrote NULL: an empty text there says that it is one.
-    const bool emptyText = valueClass == DumpValueClass::Text && text.empty() && !IsCharSqlType(column.sqlType);
-    const bool marked = !ReloadKeepsClass(valueClass, column.sqlType) || emptyText;
+    // A text without a class is posted as the type the reload gives the
+    // column: a column of bytes takes it as bytes, and one of numbers or
+    // dates reads it as the older form (an empty one as NULL, digit groups
+    // as the number). A text there says that it is one.
+    const bool textChanges = valueClass == DumpValueClass::Text &&
+                             (IsBinarySqlType(column.reloadType) || OlderFormChanges(text, column.reloadType));
+    const bool marked = !ReloadKeepsClass(valueClass, column.sqlType) || textChanges;
     AppendPair(out, column, marked ? valueClass : DumpValueClass::None, text, mode);
 }
 
@@ -489,8 +581,7 @@ void DumpTableReader::AppendPair(std::string &out, Column &column, DumpValueClas
     out.push_back('&');
 }
 
-bool DumpTableReader::AppendNext(std::string &out, std::string_view dsn) {
-    reading_ = true;
+bool DumpTableReader::FetchOdbcRow() {
     const SQLRETURN rc = statement_->Fetch();
     if (rc == SQL_NO_DATA)
         return false;
@@ -500,6 +591,22 @@ bool DumpTableReader::AppendNext(std::string &out, std::string_view dsn) {
         ExceptOdbcDb e(rc, &connection_, statement_.get());
         Fail({}, "reading the row failed: " + e.Why());
     }
+    return true;
+}
+
+bool DumpTableReader::FetchFileRow() {
+    switch (fileRows_->Next()) {
+    case SqliteStatement::Step::Row: return true;
+    case SqliteStatement::Step::Done: return false;
+    case SqliteStatement::Step::Failed: break;
+    }
+    Fail({}, "reading the row failed: " + file_->ErrorText());
+}
+
+bool DumpTableReader::AppendNext(std::string &out, std::string_view dsn) {
+    reading_ = true;
+    if (!(fileRows_ ? FetchFileRow() : FetchOdbcRow()))
+        return false;
     // The header is the same for every row of the table.
     if (header_.empty() || headerDsn_ != dsn) {
         header_.clear();
@@ -509,6 +616,23 @@ bool DumpTableReader::AppendNext(std::string &out, std::string_view dsn) {
         headerDsn_.assign(dsn);
     }
     out += header_;
+    if (fileRows_) {
+        for (size_t i = 0; i < columns_.size(); ++i) {
+            try {
+                if (!AppendFileValue(out, columns_[i], int(i)))
+                    continue;  // NULL: no pair, so it reads back absent
+            } catch (const ExceptDb &) {
+                throw;
+            } catch (const xmsg &e) {
+                Fail(columns_[i].name, e.why());
+            }
+            out += kDumpLineEnd;
+        }
+        out += kDumpRecordEnd;
+        out += kDumpLineEnd;
+        ++rows_;
+        return true;
+    }
     for (size_t i = 0; i < columns_.size(); ++i) {
         Column &column = columns_[i];
         const bool binary = !sqlite_ && IsBinarySqlType(column.sqlType);

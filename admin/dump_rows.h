@@ -13,6 +13,10 @@
 //   <column>::int=<decimal>&   <column>::real=<shortest exact digits>&
 //   <column>::text=<text>&     <column>::blob=<every byte escaped>&
 //
+// Where the dump has the database file open through the SQLite library
+// itself (SqliteFile), the rows are read there, each value in its storage
+// class and binary form, and written exactly as the driver's would be.
+//
 // Other drivers give each value as the server's own text (binary columns
 // as their bytes), which reloads exactly into a column of the same type.
 #pragma once
@@ -28,6 +32,8 @@
 
 class CDBC;
 class CSTMT;
+class SqliteFile;
+class SqliteStatement;
 
 // The storage class a dumped value carries in its pair name.
 enum class DumpValueClass { None, Integer, Real, Text, Blob };
@@ -42,9 +48,11 @@ void ApplyDumpValueClass(FieldStrValue &pair, DumpValueClass valueClass);
 
 class DumpTableReader {
 public:
-    // Runs the select of every column of `table` on `connection`. Raises
-    // ExceptOdbcDb when the driver refuses it.
-    DumpTableReader(CDBC &connection, std::string table);
+    // Runs the select of every column of `table` on `connection`, or, on
+    // SQLite with `file` given (the database file the connection has
+    // open), reads the rows from the file and only their columns through
+    // the connection. Raises ExceptDb when either refuses.
+    DumpTableReader(CDBC &connection, std::string table, SqliteFile *file = nullptr);
     ~DumpTableReader();
     DumpTableReader(const DumpTableReader &) = delete;
     DumpTableReader &operator=(const DumpTableReader &) = delete;
@@ -56,24 +64,39 @@ public:
     bool AppendNext(std::string &out, std::string_view dsn);
     // The number of rows appended so far.
     uint64_t Rows() const noexcept { return rows_; }
+    // The rows come from the database file, not through the driver.
+    bool FromFile() const noexcept { return fileRows_ != nullptr; }
 
 private:
     struct Column {
         std::string name;
         int32_t sqlType = 0;
+        // The type the reload posts the column's values as: the catalogue's
+        // type of the declaration, which on SQLite may differ from the
+        // select's (a DECIMAL column of a select is text to its driver).
+        int32_t reloadType = 0;
         // "name=" and "name::class=" by the class marked, built on first use.
         std::array<std::string, size_t(DumpValueClass::Blob) + 1> pairPrefix;
     };
 
     void Describe(CSTMT &statement);
-    std::string SqliteSelect() const;
-    std::string PostgresSelect() const;
+    // The select of every column: SQLite's exact forms through the driver,
+    // the plain columns (from the file), PostgreSQL's dates as text.
+    enum class SelectForm { SqliteExact, Plain, Postgres };
+    std::string Select(SelectForm form) const;
     // The value of column c (1-based) of the current row; false for NULL.
     bool Read(uint16_t c, bool binary, std::string_view &value);
     [[noreturn]] void Fail(const std::string &column, const std::string &why) const;
     // The dump text of the double digits / 10^6, in decoded_.
     std::string_view MicrosText(const Column &column, std::string_view digits);
     void AppendSqliteValue(std::string &out, Column &column, std::string_view value);
+    // Appends column c's pair of the file's current row; false for NULL.
+    bool AppendFileValue(std::string &out, Column &column, int c);
+    // A SQLite value of class valueClass, marked where the reload would not
+    // give it that class again.
+    void AppendClassedValue(std::string &out, Column &column, DumpValueClass valueClass, std::string_view text);
+    bool FetchOdbcRow();
+    bool FetchFileRow();
     void AppendPair(std::string &out, Column &column, DumpValueClass mark, std::string_view value,
                     FieldStrEscape mode);
 
@@ -82,6 +105,8 @@ private:
     bool sqlite_ = false;
     std::vector<Column> columns_;
     std::unique_ptr<CSTMT> statement_;
+    SqliteFile *file_ = nullptr;
+    std::unique_ptr<SqliteStatement> fileRows_;  // the rows, when read from the file
     std::vector<char> buffer_;
     std::string decoded_, pairName_;  // reused from value to value
     std::string header_, headerDsn_;  // the record header of data source headerDsn_

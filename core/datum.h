@@ -50,6 +50,21 @@ public:
         letter_ = fresh;
         return *this;
     }
+    // Takes the source's letter without counting it up and down; the
+    // source is left the undefined value (an empty envelope), so a value
+    // read from it by mistake is refused rather than silently shared. A
+    // value object or the undefined value is copied as above.
+    Datum(Datum &&source) : letter_(source.letter_ ? source.letter_ : LetterFor(source)) { source.letter_ = nullptr; }
+    Datum &operator=(Datum &&source) {
+        if (!source.letter_)
+            return *this = static_cast<const Datum &>(source);
+        // Taken before the old letter goes, for the same reason as above.
+        Datum *fresh = source.letter_;
+        source.letter_ = nullptr;
+        Release(letter_);
+        letter_ = fresh;
+        return *this;
+    }
     virtual ~Datum() { Release(letter_); }
 
     // Arithmetic and comparisons; Bool results hold a DatumBool.

@@ -3,7 +3,9 @@
 #include <odbcinst.h>
 #include <sqlext.h>
 
+#include <algorithm>
 #include <charconv>
+#include <climits>
 
 #include "core/string_less.h"
 #include "db/odbc_lock.h"
@@ -174,6 +176,16 @@ const char *Dialect::CreationLockSql() const noexcept {
     return kind_ == DialectKind::Postgres ? "SELECT pg_advisory_xact_lock(1449487469)" : nullptr;
 }
 
+namespace {
+// The DSN's own positive Timeout, else 0.
+long DsnSqliteTimeout(const std::string &dsn) {
+    const std::string timeout = ProfileString(dsn, "Timeout", "odbc.ini");
+    long value = 0;
+    auto [end, ec] = std::from_chars(timeout.data(), timeout.data() + timeout.size(), value);
+    return ec == std::errc() && end == timeout.data() + timeout.size() && value > 0 ? value : 0;
+}
+}  // namespace
+
 std::string DialectConnectAttributes(const std::string &dsn) {
     std::string driver = ProfileString(dsn, "Driver", "odbc.ini");
     if (driver.empty())
@@ -183,12 +195,14 @@ std::string DialectConnectAttributes(const std::string &dsn) {
         sqlite = ContainsNoCase(ProfileString(driver, "Driver", "odbcinst.ini"), "sqlite");
     if (!sqlite)
         return {};
-    std::string timeout = ProfileString(dsn, "Timeout", "odbc.ini");
-    long value = 0;
-    auto [end, ec] = std::from_chars(timeout.data(), timeout.data() + timeout.size(), value);
-    if (ec == std::errc() && end == timeout.data() + timeout.size() && value > 0)
+    if (DsnSqliteTimeout(dsn) > 0)
         return {};
     return ";Timeout=" + std::to_string(kSqliteBusyTimeoutMs);
+}
+
+int SqliteDriverTimeoutMs(const std::string &dsn) {
+    const long own = DsnSqliteTimeout(dsn);
+    return own > 0 ? int(std::min<long>(own, INT_MAX)) : kSqliteBusyTimeoutMs;
 }
 
 namespace {

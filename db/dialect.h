@@ -88,6 +88,10 @@ private:
 // Timeout=kSqliteBusyTimeoutMs.
 std::string DialectConnectAttributes(const std::string &dsn);
 
+// The Timeout the SQLite driver runs data source `dsn` with: its own
+// positive one, else kSqliteBusyTimeoutMs.
+int SqliteDriverTimeoutMs(const std::string &dsn);
+
 // Attributes that make the driver of data source `dsn` stream a large
 // result instead of reading it whole at execution (empty, or starting with
 // ';'): StepAPI=1 for SQLite, UseDeclareFetch=1 for PostgreSQL. Given in

@@ -115,17 +115,11 @@ void CatalogueColumnType(OdbcDb &db, const std::string &typeName, int32_t &type,
     if (db.GetDialect().Kind() != DialectKind::Sqlite)
         return;
     // SQLite keeps the declaration as written: "varchar(300)", "numeric(10,2)".
-    size_t open = typeName.find('(');
-    std::string base = typeName.substr(0, open);
-    while (!base.empty() && base.back() == ' ')
-        base.pop_back();
-    int32_t declared = SqlTypeByName(base.c_str());
-    if (AsciiLower(base) == "double precision" || AsciiLower(base) == "float")
-        declared = sqltype::Double;
+    const int32_t declared = SqliteDeclaredSqlType(typeName);
     if (declared == 0)
         return;
     type = declared;
-    if (open != std::string::npos) {
+    if (const size_t open = typeName.find('('); open != std::string::npos) {
         int32_t n = 0;
         for (size_t i = open + 1; i < typeName.size() && typeName[i] >= '0' && typeName[i] <= '9'; ++i)
             n = n * 10 + (typeName[i] - '0');

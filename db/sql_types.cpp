@@ -103,6 +103,15 @@ int32_t SqlTypeByName(const char *name) {
     return 0;
 }
 
+int32_t SqliteDeclaredSqlType(std::string_view declaration) {
+    std::string base(declaration.substr(0, declaration.find('(')));
+    while (!base.empty() && base.back() == ' ')
+        base.pop_back();
+    if (strcasecmp(base.c_str(), "double precision") == 0 || strcasecmp(base.c_str(), "float") == 0)
+        return sqltype::Double;
+    return SqlTypeByName(base.c_str());
+}
+
 SQLSMALLINT SqlCType(int32_t sqlType) {
     switch (sqlType) {
     case sqltype::Char:

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace sqltype {
 inline constexpr int32_t None = 0;
@@ -41,6 +42,11 @@ inline constexpr int32_t DefinitionText = -8;
 const char *SqlTypeName(int32_t code);
 // Code of the first entry whose name equals name ignoring case; 0 when none.
 int32_t SqlTypeByName(const char *name);
+// The type a SQLite column declaration names by its words before any
+// bracket ("numeric(10,2)" NUMERIC, "double precision" and "float" DOUBLE);
+// 0 when they name no type of the table. SQLite keeps the declaration as
+// written, and its driver describes some declared types as others.
+int32_t SqliteDeclaredSqlType(std::string_view declaration);
 
 // The ODBC buffer type (SQL_C_...) a column of this SQL type is read and
 // bound with. BIGINT travels as a 64-bit integer; NUMERIC and DECIMAL as text.

@@ -1,6 +1,7 @@
 #include "script/expr.h"
 
 #include <new>
+#include <span>
 #include <typeinfo>
 
 #include "core/describe_exception.h"
@@ -215,26 +216,26 @@ namespace {
 // xmsg carrying that location in its text, so this script's statement
 // location is attached too. Script functions of this script keep theirs
 // (a rethrow keeps the location of the error it rethrows).
-template <class Call>
-Datum GuardedCall(const char *prefix, const std::string &name, bool sameScript, Call &&call) {
+template <class Prefix, class Call>
+Datum GuardedCall(Prefix &&prefix, const std::string &name, bool sameScript, Call &&call) {
     try {
         return call();
     } catch (const ScriptDepthError &) {
         throw;
     } catch (Stmt::X &x) {
         if (!sameScript)
-            VTHROW(xmsg(std::string(prefix) + name + ": " + x.Describe()));
-        PrefixExceptionText(std::string(prefix) + name, x);
+            VTHROW(xmsg(std::string(prefix()) + name + ": " + x.Describe()));
+        PrefixExceptionText(std::string(prefix()) + name, x);
         throw;
     } catch (const xalloc &) {
         throw;  // out of memory passes untouched, as std::bad_alloc does
     } catch (xmsg &x) {
-        PrefixExceptionText(std::string(prefix) + name, x);
+        PrefixExceptionText(std::string(prefix()) + name, x);
         throw;
     } catch (const std::bad_alloc &) {
         throw;
     } catch (...) {
-        VTHROW(xmsg(std::string(prefix) + name + ": " + ForeignExceptionText()));
+        VTHROW(xmsg(std::string(prefix()) + name + ": " + ForeignExceptionText()));
     }
 }
 
@@ -275,9 +276,53 @@ private:
     ExprFnArgList &args_;
 };
 
+// The evaluated arguments of a call of a script function, on the native
+// stack: each value is built in its slot and the callee's parameters take
+// it over, with no list, no copy of the name and no count traffic.
+class ArgFrame {
+public:
+    static constexpr size_t kMaxValues = 8;
+
+    ArgFrame() = default;
+    ArgFrame(const ArgFrame &) = delete;
+    ArgFrame &operator=(const ArgFrame &) = delete;
+    ~ArgFrame() {
+        while (count_ > 0)
+            Slot(--count_)->Datum::~Datum();  // each slot holds exactly a Datum
+    }
+
+    void Evaluate(const SubExprList &nodes, ExprContext &context) {
+        for (const Ptr<SubExpr> &node : nodes) {
+            new (Slot(count_)) Datum(node->Evaluate(context));
+            ++count_;
+        }
+    }
+    std::span<Datum> Values() noexcept { return {Slot(0), count_}; }
+
+private:
+    Datum *Slot(size_t i) noexcept { return std::launder(reinterpret_cast<Datum *>(storage_) + i); }
+
+    alignas(Datum) unsigned char storage_[kMaxValues * sizeof(Datum)];
+    size_t count_ = 0;
+};
+
 }  // namespace
 
 Datum ExprFunctionBase::Evaluate(ExprContext &context) const {
+    // A script function this context resolved before runs at once. Every
+    // argument is evaluated before the first parameter is bound: an
+    // argument may name a variable a parameter is about to hide.
+    if (scriptFn_ && cachedSerial_ == context.Serial() && args_->size() <= ArgFrame::kMaxValues) {
+        ArgFrame frame;
+        frame.Evaluate(*args_, context);
+        ScriptExprContext &script = *context.AsScriptContext();
+        return GuardedCall([this] { return PrefixText(); }, name_, true,
+                           [&]() { return scriptFn_->Call(script, frame.Values()); });
+    }
+    return ResolveAndCall(context);
+}
+
+Datum ExprFunctionBase::ResolveAndCall(ExprContext &context) const {
     if (!cached_ || cachedSerial_ != context.Serial()) {
         cached_ = Resolve(context, name_);
         cachedSerial_ = context.Serial();
@@ -288,16 +333,18 @@ Datum ExprFunctionBase::Evaluate(ExprContext &context) const {
             if (ScriptExprContext *script = context.AsScriptContext())
                 scriptFn_ = script->GetFnTbl()->Find(name_);
     }
+    if (scriptFn_ && args_->size() <= ArgFrame::kMaxValues)
+        return Evaluate(context);
     ExprFnArgList args(name_, &context);
     PooledArgs buffer(args, args_->size());
     EvalArgList(args, *args_, context);
     BuiltinFunction fn = cached_;
-    return GuardedCall(PrefixText(), name_, fn == &CallScriptFunction, [&]() {
+    return GuardedCall([this] { return PrefixText(); }, name_, fn == &CallScriptFunction, [&]() {
         // Starts as null (a shared letter) rather than undefined: an empty
         // envelope costs an allocation on every call.
         Datum result = SharedNull();
         if (scriptFn_)
-            scriptFn_->Invoke(result, *context.AsScriptContext(), args);
+            result = scriptFn_->Call(*context.AsScriptContext(), args);
         else
             fn(result, context, args);
         return result;
@@ -320,7 +367,7 @@ Datum ExprMethod::Evaluate(ExprContext &context) const {
     ExprFnArgList args(name_, &context);
     PooledArgs buffer(args, args_->size());
     EvalArgList(args, *args_, context);
-    return GuardedCall("in method ", name_, false, [&]() {
+    return GuardedCall([] { return "in method "; }, name_, false, [&]() {
         Datum object = object_->Evaluate(context);
         return object.CallMethod(name_, args);
     });

@@ -697,6 +697,9 @@ protected:
     virtual const char *PrefixText() const = 0;
 
 private:
+    // Evaluate for every call but that of a script function resolved before.
+    [[gnu::noinline]] Datum ResolveAndCall(ExprContext &context) const;
+
     std::string name_;
     Ptr<SubExprList> args_;
     mutable BuiltinFunction cached_ = nullptr;

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -38,50 +39,40 @@ bool SameName(std::string_view a, std::string_view b) noexcept {
     return true;
 }
 
-// Script function calls active on this thread, nested scripts included,
-// and where the native stack stood when the outermost one began.
-thread_local int tCallDepth = 0;
-thread_local uintptr_t tStackBase = 0;
-
-// How much native stack the calls of one thread may take: half of the
-// thread's stack. The count of calls alone does not bound it, since each
-// call may also nest statements and expressions up to the parser's limits.
-size_t StackBudget() {
-    thread_local const size_t budget = [] {
-        size_t size = 0;
-        pthread_attr_t attr;
-        if (pthread_getattr_np(pthread_self(), &attr) == 0) {
-            void *addr = nullptr;
-            if (pthread_attr_getstack(&attr, &addr, &size) != 0)
-                size = 0;
-            pthread_attr_destroy(&attr);
-        }
-        if (size == 0)
-            size = 1024 * 1024;  // unknown: assume a small stack
-        return size / 2;
-    }();
-    return budget;
-}
-
 }  // namespace
 
-CallDepthGuard::CallDepthGuard(const std::string &name) {
-    if (tCallDepth >= ScriptFn::kMaxCallDepth)
-        VTHROW(ScriptDepthError(StrPrintf("Too many nested function calls (more than %d) when calling %s; "
-                                          "is the recursion endless?",
-                                          ScriptFn::kMaxCallDepth, name.c_str())));
-    char here;
-    uintptr_t at = reinterpret_cast<uintptr_t>(&here);
-    if (tCallDepth == 0)
-        tStackBase = at;
-    else if (tStackBase > at && tStackBase - at > StackBudget())
-        VTHROW(ScriptDepthError("Script nested too deeply: its function calls and the statements and expressions "
-                                "inside them need more stack than the program has, when calling " +
-                                name));
-    ++tCallDepth;
+// Half of the thread's stack. The count of calls alone does not bound it,
+// since each call may also nest statements and expressions up to the
+// parser's limits.
+size_t CallDepthGuard::MeasureStackBudget() noexcept {
+    size_t size = 0;
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+        void *addr = nullptr;
+        if (pthread_attr_getstack(&attr, &addr, &size) != 0)
+            size = 0;
+        pthread_attr_destroy(&attr);
+    }
+    if (size == 0)
+        size = 1024 * 1024;  // unknown: assume a small stack
+    return size / 2;
 }
 
-CallDepthGuard::~CallDepthGuard() { --tCallDepth; }
+constinit thread_local int CallDepthGuard::depth_ = 0;
+constinit thread_local uintptr_t CallDepthGuard::stackBase_ = 0;
+constinit thread_local size_t CallDepthGuard::stackBudget_ = 0;
+
+void CallDepthGuard::RaiseTooManyCalls(const std::string &name) {
+    VTHROW(ScriptDepthError(StrPrintf("Too many nested function calls (more than %d) when calling %s; "
+                                      "is the recursion endless?",
+                                      ScriptFn::kMaxCallDepth, name.c_str())));
+}
+
+void CallDepthGuard::RaiseStackExhausted(const std::string &name) {
+    VTHROW(ScriptDepthError("Script nested too deeply: its function calls and the statements and expressions "
+                            "inside them need more stack than the program has, when calling " +
+                            name));
+}
 
 BuiltinFunction ExprStdContext::FindFunction(std::string_view name) const { return Ask(gStdFunctions, name); }
 
@@ -153,7 +144,7 @@ URLArgValue &ListHolder(const Ptr<NamedArgValue> &entry) {
 }
 }  // namespace
 
-ScriptSymTbl::ScriptSymTbl() : serial_(++gTableSerial) { bindings_.reserve(kFirstBindings); }
+ScriptSymTbl::ScriptSymTbl() : serial_(++gTableSerial) { bindings_.Grow(kFirstBindings); }
 
 namespace {
 ScriptSymTbl::ScopeCloseHook gScopeCloseHook = nullptr;
@@ -165,13 +156,13 @@ void ScriptSymTbl::SetScopeCloseHook(ScopeCloseHook hook) noexcept { gScopeClose
 ScriptSymTbl::~ScriptSymTbl() {
     while (!scopes_.empty())
         PopBindings();
-    while (!bindings_.empty())
-        bindings_.pop_back();
+    while (bindings_.Size() > 0)
+        bindings_.PopBack();
 }
 
 void ScriptSymTbl::PushScope(const Ptr<URLArgList> &scope) {
     lists_.reserve(lists_.size() + 1);
-    scopes_.push_back(ScopeMark{static_cast<uint32_t>(bindings_.size()), true});
+    scopes_.push_back(ScopeMark{bindings_.Size(), true});
     lists_.push_back(ListScope{static_cast<uint32_t>(scopes_.size() - 1), scope});
     // The list may hide bindings below it: every name is searched again.
     ForgetVisible();
@@ -190,31 +181,39 @@ void ScriptSymTbl::PopBindings() noexcept {
         return;
     const ScopeMark mark = scopes_.back();
     if (mark.isList) {
-        const Ptr<URLArgList> &list = lists_.back().list;
-        if (gScopeCloseHook && list.UseCount() > 1)
-            gScopeCloseHook(*list);
-        lists_.pop_back();
-        scopes_.pop_back();
-        ForgetVisible();
+        PopListScope();
         return;
     }
-    const uint32_t innermostList = lists_.empty() ? 0 : lists_.back().depth;
-    while (bindings_.size() > mark.firstBinding) {
-        Binding &binding = bindings_.back();
+    // Bindings at a depth of at most this one lie beneath a list.
+    const int64_t beneath = lists_.empty() ? -1 : static_cast<int64_t>(lists_.back().depth);
+    Binding *const stack = bindings_.Base();
+    for (uint32_t top = bindings_.Size(); top > mark.firstBinding;) {
+        Binding &binding = stack[--top];
         Cell &cell = *binding.cell;
         cell.top = binding.shadowed;
         cell.guard = nullptr;
-        cell.visible = nullptr;
         // The binding it shadowed is visible again, unless a list lies
         // between the two: that one is searched for on the next look-up.
-        if (cell.top >= 0) {
-            Binding &shadowed = bindings_[cell.top];
-            if (lists_.empty() || shadowed.depth > innermostList)
-                cell.visible = &shadowed.holder.Value();
+        Datum *visible = nullptr;
+        if (binding.shadowed >= 0) {
+            Binding &shadowed = stack[binding.shadowed];
+            if (static_cast<int64_t>(shadowed.depth) > beneath)
+                visible = &shadowed.holder.Value();
         }
-        bindings_.pop_back();
+        cell.visible = visible;
+        bindings_.SetSize(top);
+        binding.~Binding();
     }
     scopes_.pop_back();
+}
+
+void ScriptSymTbl::PopListScope() noexcept {
+    const Ptr<URLArgList> &list = lists_.back().list;
+    if (gScopeCloseHook && list.UseCount() > 1)
+        gScopeCloseHook(*list);
+    lists_.pop_back();
+    scopes_.pop_back();
+    ForgetVisible();
 }
 
 ScriptSymTbl::Cell &ScriptSymTbl::CellFor(std::string_view key) {
@@ -224,7 +223,14 @@ ScriptSymTbl::Cell &ScriptSymTbl::CellFor(std::string_view key) {
     return cells_.emplace(std::string(key), Cell()).first->second;
 }
 
-void ScriptSymTbl::Define(Cell &cell, const std::string &name, const Datum &value) {
+void ScriptSymTbl::Define(Cell &cell, const std::string &name, const Datum &value) { DefineValue(cell, name, value); }
+
+void ScriptSymTbl::Define(Cell &cell, const std::string &name, Datum &&value) {
+    DefineValue(cell, name, std::move(value));
+}
+
+template <class Value>
+void ScriptSymTbl::DefineValue(Cell &cell, const std::string &name, Value &&value) {
     if (scopes_.empty())
         VTHROW(xmsg("Cannot define a variable: no scope is open."));
     const uint32_t depth = static_cast<uint32_t>(scopes_.size() - 1);
@@ -233,29 +239,61 @@ void ScriptSymTbl::Define(Cell &cell, const std::string &name, const Datum &valu
         auto &entries = list.Entries();
         auto it = entries.lower_bound(name);
         if (it != entries.end() && SameName(it->first, name))
-            VTHROW(xmsg("Variable already defined in this block: " + name));
+            RaiseDefinedTwice(name);
         // The holder is made first: an empty handle would cost a count block.
-        it = entries.emplace_hint(it, name, Ptr<NamedArgValue>(new URLArgValue(value)));
+        it = entries.emplace_hint(it, name, Ptr<NamedArgValue>(new URLArgValue(std::forward<Value>(value))));
         cell.listHolder = it->second;
         cell.guard = &cell.listHolder;
         cell.visible = &static_cast<URLArgValue &>(*it->second).Value();
         return;
     }
     if (cell.top >= 0 && bindings_[cell.top].depth == depth)
-        VTHROW(xmsg("Variable already defined in this block: " + name));
+        RaiseDefinedTwice(name);
     if (cell.spelling != name)
         cell.spelling = name;
-    const bool grows = bindings_.size() == bindings_.capacity();
-    bindings_.emplace_back(value, &cell, cell.top, depth);
-    if (grows)
-        for (size_t i = 0; i + 1 < bindings_.size(); ++i) {
-            Cell &other = *bindings_[i].cell;
-            if (other.top == static_cast<int32_t>(i) && other.visible && !other.guard)
-                other.visible = &bindings_[i].holder.Value();
-        }
-    cell.top = static_cast<int32_t>(bindings_.size() - 1);
+    MakeRoom(1);
+    Binding &binding = bindings_.Push(std::forward<Value>(value), &cell, &cell.spelling, cell.top, depth);
+    cell.top = static_cast<int32_t>(bindings_.Size() - 1);
     cell.guard = nullptr;
-    cell.visible = &bindings_.back().holder.Value();
+    cell.visible = &binding.holder.Value();
+}
+
+void ScriptSymTbl::RaiseDefinedTwice(const std::string &name) {
+    VTHROW(xmsg("Variable already defined in this block: " + name));
+}
+
+void ScriptSymTbl::DefineEach(std::span<Cell *const> cells, std::span<const std::string> names,
+                              std::span<Datum> values) {
+    for (size_t i = 0; i < cells.size(); ++i)
+        Define(*cells[i], names[i], i < values.size() ? std::move(values[i]) : MakeNull());
+}
+
+void ScriptSymTbl::BindingStack::Grow(size_t capacity) {
+    if (capacity > UINT32_MAX)
+        throw std::bad_alloc();
+    auto *fresh = static_cast<Binding *>(::operator new(capacity * sizeof(Binding)));
+    // A binding's value is an envelope: moving it takes its letter and
+    // cannot fail.
+    for (uint32_t i = 0; i < size_; ++i) {
+        new (fresh + i) Binding(std::move(base_[i]));
+        base_[i].~Binding();
+    }
+    ::operator delete(base_);
+    base_ = fresh;
+    capacity_ = static_cast<uint32_t>(capacity);
+}
+
+void ScriptSymTbl::MakeRoom(size_t count) {
+    if (bindings_.Room() >= count)
+        return;
+    bindings_.Grow(std::max<size_t>(bindings_.Size() + count, 2 * size_t{bindings_.Size()}));
+    // The cells that show their top binding's value point into the old
+    // storage: point them at the moved bindings.
+    for (size_t i = 0; i < bindings_.Size(); ++i) {
+        Cell &other = *bindings_[i].cell;
+        if (other.top == static_cast<int32_t>(i) && other.visible && !other.guard)
+            other.visible = &bindings_[i].holder.Value();
+    }
 }
 
 URLArgValue *ScriptSymTbl::Find(Cell &cell, std::string_view name) {
@@ -297,13 +335,13 @@ const Ptr<URLArgList> &ScriptSymTbl::InnermostScope() {
         return lists_.back().list;
     Ptr<URLArgList> list(new URLArgList());
     URLArgList::Map &entries = list->Entries();
-    for (size_t i = mark.firstBinding; i < bindings_.size(); ++i)
-        entries.emplace(bindings_[i].cell->spelling, Ptr<NamedArgValue>(new URLArgValue(bindings_[i].holder.Value())));
+    for (size_t i = mark.firstBinding; i < bindings_.Size(); ++i)
+        entries.emplace(*bindings_[i].spelling, Ptr<NamedArgValue>(new URLArgValue(bindings_[i].holder.Value())));
     lists_.reserve(lists_.size() + 1);
     // Nothing throws from here on: the bindings give way to the list.
-    while (bindings_.size() > mark.firstBinding) {
-        bindings_.back().cell->top = bindings_.back().shadowed;
-        bindings_.pop_back();
+    while (bindings_.Size() > mark.firstBinding) {
+        bindings_.Back().cell->top = bindings_.Back().shadowed;
+        bindings_.PopBack();
     }
     mark.isList = true;
     lists_.push_back(ListScope{static_cast<uint32_t>(scopes_.size() - 1), std::move(list)});
@@ -363,28 +401,39 @@ ScriptFn::ScriptFn(std::string name, Ptr<std::vector<std::string>> params, Ptr<S
         keys_.push_back(FoldedName(p));
 }
 
-void ScriptFn::Invoke(Datum &result, ScriptExprContext &context, ExprFnArgList &args) const {
+void ScriptFn::ResolveCells(ScriptSymTbl &symbols) const {
+    cells_.clear();
+    for (const std::string &key : keys_)
+        cells_.push_back(&symbols.CellFor(key));
+    cellsSerial_ = symbols.Serial();
+}
+
+// Flattened: the depth guard, the binding of the parameters and the closing
+// of the scope are each small, but as calls of their own they cost as much
+// again as their work on every script function call.
+[[gnu::flatten]] Datum ScriptFn::Call(ScriptExprContext &context, std::span<Datum> args) const {
     CallDepthGuard depth(name_);
     ScriptSymTbl &symbols = context.GetSymTbl();
-    if (cellsSerial_ != symbols.Serial()) {
-        cells_.clear();
-        for (const std::string &key : keys_)
-            cells_.push_back(&symbols.CellFor(key));
-        cellsSerial_ = symbols.Serial();
-    }
+    if (cellsSerial_ != symbols.Serial())
+        ResolveCells(symbols);
     ScriptSymTbl::Scope scope(symbols);
-    Datum value = SharedNull();
-    const std::vector<std::string> &params = *params_;
-    for (size_t i = 0; i < params.size(); ++i)
-        symbols.Define(*cells_[i], params[i], i < args.size() ? args[i] : SharedNull());
+    symbols.BindParameters(cells_, *params_, args);
     // The statement that made the call is the current one again once the
     // call is over: an error later in that statement is located there, not
     // at the last statement the function ran. A failure keeps the
     // function's statement, where it went wrong.
     const Stmt *caller = context.GetCurrentStmt();
-    RunStmtList(*body_, context, value);
+    Datum value;
+    if (!RunStmtList(*body_, context, value))
+        value = MakeNull();
     context.SetCurrentStmt(caller);
-    result = value;
+    return value;
+}
+
+void ScriptFn::Invoke(Datum &result, ScriptExprContext &context, ExprFnArgList &args) const {
+    // The caller keeps its arguments: the parameters take copies.
+    std::vector<Datum> values(args.begin(), args.end());
+    result = Call(context, values);
 }
 
 void ScriptFnTbl::Add(const Ptr<ScriptFn> &fn) {

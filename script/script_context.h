@@ -15,9 +15,12 @@
 #pragma once
 
 #include <map>
+#include <new>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/datum.h"
@@ -77,7 +80,7 @@ public:
     struct Cell : VariableCell {
         int32_t top = -1;  // innermost binding on the stack, or -1
         Ptr<NamedArgValue> listHolder;  // guards a visible value held by a list
-        std::string spelling;  // as last defined: the entry's name should a scope become a list
+        std::string spelling;  // as last defined by a variable definition
     };
 
     ScriptSymTbl();
@@ -88,11 +91,11 @@ public:
     size_t Size() const noexcept { return scopes_.size(); }
     // Most scopes (loop bodies) define nothing: opening and closing one is
     // then a mark pushed and popped.
-    void PushScope() { scopes_.push_back(ScopeMark{static_cast<uint32_t>(bindings_.size()), false}); }
+    void PushScope() { scopes_.push_back(ScopeMark{bindings_.Size(), false}); }
     // Puts an existing list in front (the caller's own variables).
     void PushScope(const Ptr<URLArgList> &scope);
     void PopScope() noexcept {
-        if (!scopes_.empty() && !scopes_.back().isList && scopes_.back().firstBinding == bindings_.size())
+        if (!scopes_.empty() && !scopes_.back().isList && scopes_.back().firstBinding == bindings_.Size())
             scopes_.pop_back();
         else
             PopBindings();
@@ -116,6 +119,39 @@ public:
     // first use; name is the spelling error texts give.
     Cell &CellFor(std::string_view key);
     void Define(Cell &cell, const std::string &name, const Datum &value);
+    // The same, taking the value over (a call's argument).
+    void Define(Cell &cell, const std::string &name, Datum &&value);
+    // A call's parameters, in the innermost scope (just opened for the
+    // call): cells[i] (distinct cells, spelled names[i], which must outlive
+    // the scope) takes values[i] over, a parameter beyond the values is null.
+    // Inline: every call passes here, and then costs one check for room and
+    // a plain loop.
+    void BindParameters(std::span<Cell *const> cells, std::span<const std::string> names, std::span<Datum> values) {
+        if (scopes_.empty() || scopes_.back().isList) {
+            DefineEach(cells, names, values);
+            return;
+        }
+        const auto depth = static_cast<uint32_t>(scopes_.size() - 1);
+        if (bindings_.Room() < cells.size())
+            MakeRoom(cells.size());
+        // The scope is new and the cells distinct: no name can be defined
+        // twice in it. Each binding keeps its parameter's spelling, which
+        // lives as long as the function that is running.
+        // The stack's storage and count stay in locals: a store through a
+        // cell could otherwise be taken to change them.
+        Binding *const stack = bindings_.Base();
+        uint32_t index = bindings_.Size();
+        for (size_t i = 0; i < cells.size(); ++i, ++index) {
+            Cell &cell = *cells[i];
+            Binding *binding =
+                i < values.size() ? new (stack + index) Binding(std::move(values[i]), &cell, &names[i], cell.top, depth)
+                                  : new (stack + index) Binding(MakeNull(), &cell, &names[i], cell.top, depth);
+            bindings_.SetSize(index + 1);
+            cell.top = static_cast<int32_t>(index);
+            cell.guard = nullptr;
+            cell.visible = &binding->holder.Value();
+        }
+    }
     void Assign(Cell &cell, const std::string &name, const Datum &value);
     void AssignNumber(Cell &cell, const std::string &name, double value);
     // The holder of the innermost binding, searching where the cell shows
@@ -141,11 +177,51 @@ public:
 
 private:
     struct Binding {
-        Binding(const Datum &value, Cell *c, int32_t s, uint32_t d) : holder(value), cell(c), shadowed(s), depth(d) {}
+        template <class Value>
+        Binding(Value &&value, Cell *c, const std::string *n, int32_t s, uint32_t d)
+            : holder(static_cast<Value &&>(value)), cell(c), spelling(n), shadowed(s), depth(d) {}
         URLArgValue holder;
         Cell *cell;
+        const std::string *spelling;  // the name as defined: the entry's name should the scope become a list
         int32_t shadowed;  // the cell's binding before this one, or -1
         uint32_t depth;    // index of its scope
+    };
+    // The bindings: a plain stack with its count in a word of its own, so
+    // that a call's binding and closing cost no size arithmetic. Room is
+    // made (MakeRoom) before a binding is pushed.
+    class BindingStack {
+    public:
+        BindingStack() = default;
+        BindingStack(const BindingStack &) = delete;
+        BindingStack &operator=(const BindingStack &) = delete;
+        ~BindingStack() {
+            while (size_ > 0)
+                PopBack();
+            ::operator delete(base_);
+        }
+
+        uint32_t Size() const noexcept { return size_; }
+        uint32_t Room() const noexcept { return capacity_ - size_; }
+        Binding &operator[](size_t i) noexcept { return base_[i]; }
+        Binding &Back() noexcept { return base_[size_ - 1]; }
+        template <class... Args>
+        Binding &Push(Args &&...args) {
+            Binding *slot = new (base_ + size_) Binding(std::forward<Args>(args)...);
+            ++size_;
+            return *slot;
+        }
+        void PopBack() noexcept { base_[--size_].~Binding(); }
+        // For the loops of a call's scope, which keep storage and count in
+        // locals: the bindings below size are the live ones.
+        Binding *Base() noexcept { return base_; }
+        void SetSize(uint32_t size) noexcept { size_ = size; }
+        // New storage for at least capacity bindings; the bindings move.
+        void Grow(size_t capacity);
+
+    private:
+        Binding *base_ = nullptr;
+        uint32_t size_ = 0;
+        uint32_t capacity_ = 0;
     };
     struct ScopeMark {
         uint32_t firstBinding;
@@ -156,14 +232,23 @@ private:
         Ptr<URLArgList> list;
     };
 
+    template <class Value>
+    void DefineValue(Cell &cell, const std::string &name, Value &&value);
+    [[noreturn, gnu::cold, gnu::noinline]] static void RaiseDefinedTwice(const std::string &name);
+    // BindParameters where the innermost scope is no block of bindings.
+    [[gnu::cold, gnu::noinline]] void DefineEach(std::span<Cell *const> cells, std::span<const std::string> names,
+                                                 std::span<Datum> values);
+    // Room for count more bindings (the cells follow the moved stack).
+    void MakeRoom(size_t count);
     Datum *Target(Cell &cell, const std::string &name);
     void PopBindings() noexcept;
+    [[gnu::cold, gnu::noinline]] void PopListScope() noexcept;
     void ForgetVisible() noexcept;
 
     std::vector<ScopeMark> scopes_;
     // When the stack grows into new storage, the cells are pointed at the
     // moved bindings (a cell without guard shows its top binding's value).
-    std::vector<Binding> bindings_;
+    BindingStack bindings_;
     std::vector<ListScope> lists_;  // innermost last
     std::unordered_map<std::string, Cell> cells_;
     uint64_t serial_;
@@ -200,11 +285,17 @@ public:
     // beyond the arguments are null, extra arguments are dropped; without a
     // return statement the result is null.
     void Invoke(Datum &result, ScriptExprContext &context, ExprFnArgList &args) const;
+    // The same for a call node's own arguments, which the parameters take
+    // over (the values are left undefined); the result is returned.
+    Datum Call(ScriptExprContext &context, std::span<Datum> args) const;
 
     // Nested script calls allowed on one thread (across nested scripts).
     static constexpr int kMaxCallDepth = 256;
 
 private:
+    // Looks the parameters' cells up in another table.
+    [[gnu::noinline]] void ResolveCells(ScriptSymTbl &symbols) const;
+
     std::string name_;
     Ptr<std::vector<std::string>> params_;
     std::vector<std::string> keys_;  // the parameters folded
@@ -218,13 +309,41 @@ private:
 // most ScriptFn::kMaxCallDepth calls, and half the thread's native stack.
 // Script function calls take one; so does anything else that evaluates
 // script code of its own (an expression object evaluating itself).
+// Inline: every script function call takes one.
 class CallDepthGuard {
 public:
     // Raises xmsg naming what was called when a limit is reached.
-    explicit CallDepthGuard(const std::string &name);
+    explicit CallDepthGuard(const std::string &name) {
+        if (depth_ >= ScriptFn::kMaxCallDepth)
+            RaiseTooManyCalls(name);
+        char here;
+        const auto at = reinterpret_cast<uintptr_t>(&here);
+        if (depth_ == 0)
+            stackBase_ = at;
+        else if (stackBase_ > at && stackBase_ - at > StackBudget())
+            RaiseStackExhausted(name);
+        ++depth_;
+    }
     CallDepthGuard(const CallDepthGuard &) = delete;
     CallDepthGuard &operator=(const CallDepthGuard &) = delete;
-    ~CallDepthGuard();
+    ~CallDepthGuard() { --depth_; }
+
+private:
+    [[noreturn, gnu::cold, gnu::noinline]] static void RaiseTooManyCalls(const std::string &name);
+    [[noreturn, gnu::cold, gnu::noinline]] static void RaiseStackExhausted(const std::string &name);
+    // How much native stack the calls of one thread may take.
+    static size_t StackBudget() noexcept {
+        if (stackBudget_ == 0)
+            stackBudget_ = MeasureStackBudget();
+        return stackBudget_;
+    }
+    static size_t MeasureStackBudget() noexcept;
+
+    // Script function calls active on this thread, nested scripts included,
+    // and where the native stack stood when the outermost one began.
+    static constinit thread_local int depth_;
+    static constinit thread_local uintptr_t stackBase_;
+    static constinit thread_local size_t stackBudget_;
 };
 
 class ScriptFnTbl {
@@ -315,3 +434,4 @@ public:
 
     static void SetFinder(BuiltinFinder functions) noexcept;
 };
+

@@ -7,6 +7,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/datum.h"
 #include "script/named_arg_list.h"
@@ -14,6 +15,7 @@
 class URLArgValue : public NamedArgValue {
 public:
     explicit URLArgValue(const Datum &value) : value_(value) {}
+    explicit URLArgValue(Datum &&value) : value_(std::move(value)) {}
     // A DatumString of the URL-decoded characters [first, end).
     URLArgValue(const char *first, const char *end);
 

@@ -474,6 +474,39 @@ TEST(ScriptFunctions, CallsAndParameters) {
     });
 }
 
+// Arguments are evaluated in the caller's scopes, every one before the
+// first parameter is bound; the parameters take the values over without
+// touching the caller's variables; calls of many arguments take the same
+// rules.
+TEST(ScriptFunctions, ArgumentsAndParameters) {
+    ExpectValues({
+        {"var n = 10; function f(n, m) { return n * 100 + m; } return f(1, n);", "number:110"},
+        {"var n = 7; function g() { return n; } function f(n, m) { return m; } return f(1, g());", "number:7"},
+        {"function f(a) { a = a + 1; a++; return a; } var x = 1; var y = f(x); return x * 10 + y;", "number:13"},
+        {"function f(s) { s = s + '!'; return s; } var t = 'a'; return f(t) + t;", "string:a!a"},
+        {"var c = 0; function inc() { c++; return c; } function f(a) { return a; } "
+         "var r = f(5, inc(), inc()); return r + c;",
+         "number:7"},
+        {"function f(a, b, c, d, e, g, h, i) { return a + b + c + d + e + g + h + i; } "
+         "return f(1, 2, 3, 4, 5, 6, 7, 8);",
+         "number:36"},
+        {"function f(a, b, c, d, e, g, h, i, j) { return a + b + c + d + e + g + h + i + j; } "
+         "var n = 9; return f(1, 2, 3, 4, 5, 6, 7, 8, n);",
+         "number:45"},
+        {"function f(a, b, c, d, e, g, h, i, j) { return j == null; } return f(1, 2, 3, 4, 5, 6, 7, 8);", "bool:true"},
+        {"function f(a) { return a; } var v = 'kept'; var w = f(v); return w + v;", "string:keptkept"},
+        {"function f(n) { if (n == 0) return 'end'; return f(n - 1); } return f(300 - 60);", "string:end"},
+        // Deep calls move the bindings to new storage; the outer ones stay visible.
+        {"function f(n) { if (n == 0) return 0; var k = n; var r = f(n - 1); return r + k * n; } return f(200);",
+         "number:2686700"},
+    });
+    ExpectErrors({
+        {"function f(a, b) { return a; }\nreturn f('made', nosuch);", "Unknown variable or constant: nosuch", 2},
+        {"function f(a, b, c, d, e, g, h, i, j) { return a; }\nreturn f(1, 2, 3, 4, 5, 6, 7, 8, nosuch);",
+         "Unknown variable or constant: nosuch", 2},
+    });
+}
+
 TEST(ScriptFunctions, ErrorsNameTheCallChain) {
     ExpectErrors({
         {"function a() { return b(); }\nfunction b() {\n  return fail('x');\n}\nreturn a();",

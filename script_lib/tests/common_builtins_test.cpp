@@ -287,6 +287,16 @@ TEST(CommonConstructors, ScopeFieldMapNamesHideOuterOnes) {
               "123Inner");
 }
 
+// The scope of a function's body holds its parameters, spelled as the
+// function names them, and the map keeps them after the call returned.
+TEST(CommonConstructors, ScopeFieldMapOverAFunctionsParameters) {
+    EXPECT_EQ(RunScript("function F(Alpha, beta) {\n  return new ScopeFieldMap();\n}\nvar alpha = 0;\n"
+                        "var m = F(1, 'two');\n"
+                        "return m.Find(\"ALPHA\").Name() + ToText(m.Get(\"BETA\")) + ToText(alpha);")
+                  .Text(),
+              "Alphatwo0");
+}
+
 TEST(CommonConstructors, ScopeFieldMapNeedsACommonContextWithAScope) {
     InstallScriptLibrary();
     Datum result = MakeString("kept");

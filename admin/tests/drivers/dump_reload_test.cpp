@@ -24,6 +24,7 @@
 #include "db/field_str_value.h"
 #include "db/odbc_db.h"
 #include "db/rrid.h"
+#include "db/sqlite_file.h"
 #include "db/vdb_mgr.h"
 #include "posting/fire_triggers.h"
 #include "posting/post_record.h"
@@ -886,6 +887,182 @@ TEST_F(DumpReloadTest, AFileThatIsNoDumpIsRefusedAtOnce) {
         EXPECT_NE(layer.StatusLines().back().find("stopped"), std::string::npos) << layer.StatusLines().back();
     }
     EXPECT_EQ(ReadRows(dsn, "Items").size(), 0u);
+}
+
+// The dump reads a SQLite data source's rows from its database file, and
+// through the driver where it cannot: both give the same bytes for every
+// value of every storage class in a column of every declared type.
+constexpr const char *kEveryType[] = {
+    "VARCHAR(20)", "CHAR(5)", "TEXT", "LONGVARCHAR", "INTEGER", "SMALLINT", "BIGINT", "TINYINT", "BIT",
+    "BOOLEAN", "NUMERIC(12,3)", "NUMERIC", "DECIMAL(10,2)", "DOUBLE", "REAL", "FLOAT", "DATE", "TIME",
+    "TIMESTAMP", "BLOB", "VARBINARY(16)", "LONGVARBINARY", "", "ODD THING(3)",
+};
+constexpr const char *kEveryValue[] = {
+    "NULL", "0", "1", "-1", "5000000000", "9223372036854775807", "-9223372036854775808",
+    // Doubles: zeros, integral ones, the extremes, 16 and 17 digits, and
+    // millionths on both sides of the 15-digit line.
+    "0.0", "-0.0", "5.0", "-3.0", "1.5", "0.1", "0.30000000000000004", "1e300", "1e-300",
+    "4.9406564584124654e-324", "2.2250738585072014e-308", "1.7976931348623157e308", "-1.7976931348623157e308",
+    "9e999", "-9e999", "0.1234567890123456", "1234567890.1234567", "8999999999.999999", "8999999999.9999995",
+    "9000000000.5", "999999999.999999", "123456789.123456", "99999999.9999995", "0.000001", "-0.000001",
+    "0.0000005", "12.3456785", "-1234.5",
+    // Texts, numbers and dates in text, hostile bytes, no UTF-8.
+    "''", "'abc'", "char(1) || 'x'", "char(1)", "'12'", "'-12'", "' 12 '", "'1e5'", "'1.5'", "'0x10'",
+    "'caf\xc3\xa9'", "'a&b%c+d e=f' || char(10, 13, 9, 27, 127)", "CAST(x'ff41' AS TEXT)", "'2024-02-29'",
+    "'23:59:59.999'", "'2024-02-29 12:34:56.123456789+05:30'", "'9e999'",
+    // Blobs, and 100 kB of text and of bytes.
+    "x''", "x'00ff1b0a25'", "x'41'", "x'01'", "replace(hex(zeroblob(50000)), '0', 'q')", "randomblob(100000)",
+};
+
+class EveryValueTest : public DumpReloadTest {
+protected:
+    static std::string CreateSql() {
+        std::string sql = "CREATE TABLE Every (RK VARCHAR(15) PRIMARY KEY";
+        for (size_t c = 0; c < std::size(kEveryType); ++c)
+            sql += ", C" + std::to_string(c) + " " + kEveryType[c];
+        return sql + ")";
+    }
+    static std::vector<std::string> Columns() {
+        std::vector<std::string> out;
+        for (size_t c = 0; c < std::size(kEveryType); ++c)
+            out.push_back("C" + std::to_string(c));
+        return out;
+    }
+    // A data source whose table Every holds each value in every column.
+    std::string Filled() {
+        const std::string dsn = FreshDsn(TestName(), Engine::Sqlite);
+        OdbcDb db(dsn);
+        db.DoSql(CreateSql().c_str());
+        for (size_t v = 0; v < std::size(kEveryValue); ++v) {
+            std::string row = "INSERT INTO Every VALUES ('V" + std::to_string(v) + "'";
+            for (size_t c = 0; c < std::size(kEveryType); ++c)
+                row += ", "s + kEveryValue[v];
+            db.DoSql((row + ")").c_str());
+        }
+        return dsn;
+    }
+};
+
+TEST_F(EveryValueTest, TheFileAndTheDriverGiveTheSameBytes) {
+    if (UnderTest() != Engine::Sqlite)
+        GTEST_SKIP() << "storage classes are SQLite's";
+    const std::string dsn = Filled();
+    const DumpSummary fast = DumpDataSource(nullptr, dsn, Path("file.dmp"));
+    const DumpSummary slow = DumpDataSource(nullptr, dsn, Path("driver.dmp"), DumpRows::ThroughDriver);
+    EXPECT_EQ(fast.tablesFromFile, 1u);
+    EXPECT_EQ(slow.tablesFromFile, 0u);
+    EXPECT_EQ(fast.records, std::size(kEveryValue));
+    const std::string file = ReadFile(Path("file.dmp")), driver = ReadFile(Path("driver.dmp"));
+    EXPECT_GT(file.size(), size_t(200'000) * std::size(kEveryType));
+    if (file != driver) {
+        // The first record that differs, not 5 MB of text.
+        size_t at = 0;
+        while (at < file.size() && at < driver.size() && file[at] == driver[at])
+            ++at;
+        const size_t from = file.rfind("Database=", at);
+        ADD_FAILURE() << "the dumps differ at byte " << at << ":\n"
+                      << file.substr(from, at - from + 80) << "\nthrough the driver:\n"
+                      << driver.substr(from, at - from + 80);
+    }
+}
+
+TEST_F(EveryValueTest, EveryValueComesBackInItsClassToTheBit) {
+    if (UnderTest() != Engine::Sqlite)
+        GTEST_SKIP() << "storage classes are SQLite's";
+    const std::string dsn = Filled();
+    const std::string original = lastFile_;
+    const std::string target = FreshDsn(dsn.substr(0, 18) + "_t", Engine::Sqlite);
+    OdbcDb(target).DoSql(CreateSql().c_str());
+    const ReloadSummary s = DumpInto(dsn, target);
+    EXPECT_EQ(s.posted, std::size(kEveryValue));
+    EXPECT_EQ(s.failed, 0u) << ReadFile(s.logPath);
+    EXPECT_EQ(SqliteDifferences(target, original, "Every", Columns()), Rows{});
+}
+
+// Texts that the type a reload posts them as would turn into other values
+// come back as texts, whichever way the dump read them: in columns the
+// driver describes as text though their declaration says otherwise
+// (DECIMAL, BINARY), and digit groups, which the older form wrote in
+// numbers. Texts the reload keeps stay unmarked.
+TEST_F(DumpReloadTest, TextsThatTheColumnTypeWouldChangeComeBackAsTexts) {
+    if (UnderTest() != Engine::Sqlite)
+        GTEST_SKIP() << "storage classes are SQLite's";
+    constexpr const char *kTable = "CREATE TABLE Grouped (RK VARCHAR(15) PRIMARY KEY, Dec DECIMAL(10,2), "
+                                   "Bin BINARY(4), I INTEGER, N NUMERIC(12,3), Dt DATE, V VARCHAR(9))";
+    constexpr const char *kValues[] = {"''", "'1,234'", "'-12,345.5'", "'abc'", "x'00ff'", "7", "2.5"};
+    const std::string dsn = FreshDsn(TestName(), Engine::Sqlite);
+    const std::string original = lastFile_;
+    {
+        OdbcDb db(dsn);
+        db.DoSql(kTable);
+        for (size_t v = 0; v < std::size(kValues); ++v) {
+            std::string row = "INSERT INTO Grouped VALUES ('G" + std::to_string(v) + "'";
+            for (int c = 0; c < 6; ++c)
+                row += ", "s + kValues[v];
+            db.DoSql((row + ")").c_str());
+        }
+    }
+    const std::string dump = Path("grouped.dmp");
+    DumpDataSource(nullptr, dsn, dump);
+    DumpDataSource(nullptr, dsn, Path("driver.dmp"), DumpRows::ThroughDriver);
+    const std::string text = ReadFile(dump);
+    EXPECT_EQ(text, ReadFile(Path("driver.dmp")));
+    for (const char *pair : {"Dec::text=&", "Bin::text=&", "I::text=&", "Dt::text=&", "V=&", "Dec::text=1,234&",
+                             "Bin::text=abc&", "I::text=1,234&", "N::text=-12,345.5&", "Dt=1,234&", "V=1,234&",
+                             "Dec=abc&", "I=abc&"})
+        EXPECT_NE(text.find("\n"s + pair + "\n"), std::string::npos) << pair;
+
+    const std::string target = FreshDsn(dsn.substr(0, 18) + "_t", Engine::Sqlite);
+    OdbcDb(target).DoSql(kTable);
+    const ReloadSummary s = DumpInto(dsn, target);
+    EXPECT_EQ(s.posted, std::size(kValues));
+    EXPECT_EQ(s.failed, 0u) << ReadFile(s.logPath);
+    EXPECT_EQ(SqliteDifferences(target, original, "Grouped", {"Dec", "Bin", "I", "N", "Dt", "V"}), Rows{});
+}
+
+// Both ways refuse a value they cannot carry with the same words.
+TEST_F(EveryValueTest, BothWaysFailAlikeOnATextWithAZeroByte) {
+    if (UnderTest() != Engine::Sqlite)
+        GTEST_SKIP() << "a text with a zero byte is SQLite's";
+    const std::string dsn = FreshDsn(TestName(), Engine::Sqlite);
+    {
+        OdbcDb db(dsn);
+        db.DoSql("CREATE TABLE Z (RK VARCHAR(15) PRIMARY KEY, N NUMERIC, U)");
+        db.DoSql("INSERT INTO Z VALUES ('Z1', 1, 'fine'), ('Z2', 2, 'cut' || char(0) || 'here')");
+    }
+    std::vector<std::string> reasons;
+    for (DumpRows way : {DumpRows::Fastest, DumpRows::ThroughDriver}) {
+        try {
+            DumpDataSource(nullptr, dsn, Path("zero.dmp"), way);
+            ADD_FAILURE() << "the dump reported success";
+        } catch (const xmsg &e) {
+            reasons.push_back(e.why());
+        }
+    }
+    ASSERT_EQ(reasons.size(), 2u);
+    EXPECT_EQ(reasons[0], reasons[1]);
+    EXPECT_NE(reasons[0].find("table Z, row 2, column U"), std::string::npos) << reasons[0];
+}
+
+// Where the connection names no database file (an in-memory database) the
+// rows are read through the driver; a file that is none is never opened.
+TEST_F(DumpReloadTest, WithoutADatabaseFileTheDumpReadsThroughTheDriver) {
+    if (UnderTest() != Engine::Sqlite)
+        GTEST_SKIP() << "SQLite's files";
+    CloseAllDatabases();
+    velmor_test::RemoveDsn("InMemory");
+    velmor_test::MakeSqliteDsn("InMemory", ":memory:");
+    const DumpSummary memory = DumpDataSource(nullptr, "InMemory", Path("memory.dmp"));
+    EXPECT_EQ(memory.tablesFromFile, 0u);
+    EXPECT_EQ(access(Path("memory.dmp").c_str(), F_OK), 0);
+
+    std::string why;
+    EXPECT_EQ(SqliteFile::OpenReadOnly(Path("absent.db"), 100, why), nullptr);
+    EXPECT_FALSE(why.empty());
+    WriteFile(Path("letter.db"), "Dear operator, this is no database at all, whatever its name says.");
+    EXPECT_EQ(SqliteFile::OpenReadOnly(Path("letter.db"), 100, why), nullptr);
+    EXPECT_NE(why.find("not a database"), std::string::npos) << why;
+    EXPECT_EQ(ReadFile(Path("letter.db")).substr(0, 4), "Dear");
 }
 
 }  // namespace
