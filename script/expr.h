@@ -135,6 +135,10 @@ public:
     // starts as that name's number (false where the number path fails).
     virtual const SubExpr *NumberUpdateTarget() const { return nullptr; }
     virtual bool UpdateNumber(ExprContext &, double &) const { return false; }
+    // The commonest such update, x = x <op> <number constant> (x++, x += 2):
+    // the operation as a plain function of value and constant, or null.
+    using NumberStep = bool (*)(double &value, double constant);
+    virtual NumberStep ConstantStep(double &) const { return nullptr; }
 
 protected:
     bool numeric_ = false;
@@ -552,6 +556,16 @@ public:
         if (!numeric_)
             return nullptr;
         return left_->GetShape() == Shape::kId ? left_.Get() : left_->NumberUpdateTarget();
+    }
+    NumberStep ConstantStep(double &constant) const override {
+        if constexpr (NumberOp<F>::kArithmetic) {
+            if (numeric_ && rightIsNumber_ && left_->GetShape() == Shape::kId) {
+                constant = rightNumber_;
+                return [](double &value, double r) { return NumberOp<F>::Apply(double(value), r, value); };
+            }
+        }
+        (void)constant;
+        return nullptr;
     }
     bool UpdateNumber(ExprContext &context, double &value) const override {
         if constexpr (NumberOp<F>::kArithmetic) {

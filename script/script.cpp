@@ -1,6 +1,7 @@
 #include "script/script.h"
 
 #include <new>
+#include <utility>
 
 #include "core/str_printf.h"
 #include "script/script_parse.h"
@@ -138,7 +139,10 @@ StmtAssign::StmtAssign(Loc loc, std::string name, Ptr<Expr> expr)
     : Stmt(loc), name_(std::move(name)), cell_(name_), expr_(expr) {
     if (const SubExpr *node = expr_->Node().Get())
         if (const SubExpr *target = node->NumberUpdateTarget())
-            updatesItself_ = static_cast<const ExprId *>(target)->Key() == FoldedName(name_);
+            if (static_cast<const ExprId *>(target)->Key() == FoldedName(name_)) {
+                updatesItself_ = true;
+                step_ = node->ConstantStep(stepConstant_);
+            }
 }
 
 bool StmtAssign::Execute(ScriptExprContext &context, Datum &) const {
@@ -150,7 +154,7 @@ bool StmtAssign::Execute(ScriptExprContext &context, Datum &) const {
         ScriptSymTbl::Cell &cell = cell_.In(context.GetSymTbl());
         if (Datum *target = cell.Visible(); target && IsNumberValue(*target)) {
             double number = NumberOf(*target);
-            if (expr_->Node()->UpdateNumber(context, number)) {
+            if (step_ ? step_(number, stepConstant_) : expr_->Node()->UpdateNumber(context, number)) {
                 target->SetNumber(number);
                 return false;
             }
@@ -183,8 +187,8 @@ bool StmtAssign::AssignValue(ScriptExprContext &context) const {
 
 bool StmtVarDef::Execute(ScriptExprContext &context, Datum &) const {
     ScriptSymTbl &symbols = context.GetSymTbl();
-    const Datum value = EvalSubExpr(*init_, context);
-    symbols.Define(cell_.In(symbols), name_, value);
+    Datum value = EvalSubExpr(*init_, context);
+    symbols.Define(cell_.In(symbols), name_, std::move(value));
     return false;
 }
 

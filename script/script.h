@@ -90,6 +90,9 @@ private:
     Ptr<Expr> expr_;
     // The value is a number operation on this very variable (i++).
     bool updatesItself_ = false;
+    // ... with a number constant, as a plain function (its ConstantStep).
+    SubExpr::NumberStep step_ = nullptr;
+    double stepConstant_ = 0;
 };
 
 class StmtVarDef : public Stmt {
