@@ -139,6 +139,10 @@ public:
     // the operation as a plain function of value and constant, or null.
     using NumberStep = bool (*)(double &value, double constant);
     virtual NumberStep ConstantStep(double &) const { return nullptr; }
+    // A comparison of a name with a number constant (i < 100): the name,
+    // the constant and the comparison as a plain function, or null.
+    using NumberCompare = bool (*)(double left, double right);
+    virtual NumberCompare ConstantComparison(const SubExpr *&, double &) const { return nullptr; }
 
 protected:
     bool numeric_ = false;
@@ -556,6 +560,18 @@ public:
         if (!numeric_)
             return nullptr;
         return left_->GetShape() == Shape::kId ? left_.Get() : left_->NumberUpdateTarget();
+    }
+    NumberCompare ConstantComparison(const SubExpr *&name, double &constant) const override {
+        if constexpr (NumberOp<F>::kComparison) {
+            if (operandsNumeric_ && rightIsNumber_ && left_->GetShape() == Shape::kId) {
+                name = left_.Get();
+                constant = rightNumber_;
+                return [](double l, double r) { return NumberOp<F>::Compare(l, r); };
+            }
+        }
+        (void)name;
+        (void)constant;
+        return nullptr;
     }
     NumberStep ConstantStep(double &constant) const override {
         if constexpr (NumberOp<F>::kArithmetic) {

@@ -122,13 +122,20 @@ namespace {
     return RequireBool(EvalSubExpr(*cond, context), contextText).Value();
 }
 
-inline bool Condition(const Ptr<Expr> &cond, ScriptExprContext &context, const char *contextText) {
+inline bool Condition(const StmtCondition &cond, ScriptExprContext &context, const char *contextText) {
     bool truth;
-    if (const SubExpr *node = cond->Node().Get(); node && node->EvaluateTruth(context, truth))
+    if (cond.QuickTruth(context, truth))
         return truth;
-    return ConditionValue(cond, context, contextText);
+    if (const SubExpr *node = cond.Holder()->Node().Get(); node && node->EvaluateTruth(context, truth))
+        return truth;
+    return ConditionValue(cond.Holder(), context, contextText);
 }
 }  // namespace
+
+StmtCondition::StmtCondition(Ptr<Expr> expr) : expr_(expr) {
+    if (expr_ && expr_->Node())
+        compare_ = expr_->Node()->ConstantComparison(name_, constant_);
+}
 
 bool StmtExpr::Execute(ScriptExprContext &context, Datum &) const {
     EvalSubExpr(*expr_, context);

@@ -65,6 +65,30 @@ public:
 // without a tree runs nothing).
 inline bool MayCall(const Ptr<Expr> &expr) { return expr && expr->Node() && !expr->Node()->IsPure(); }
 
+// The condition of an if or a loop: its expression and, when that compares
+// a name with a number constant (i < 100), the comparison ready to run
+// on the name's number without a call of the nodes.
+class StmtCondition {
+public:
+    StmtCondition(Ptr<Expr> expr);  // NOLINT: built from the parsed expression
+    const Ptr<Expr> &Holder() const noexcept { return expr_; }
+    // The truth when the quick comparison decides it.
+    bool QuickTruth(ExprContext &context, bool &truth) const {
+        double value;
+        if (!compare_ || !static_cast<const ExprId *>(name_)->ReadNumber(context, value))
+            return false;
+        truth = compare_(value, constant_);
+        return true;
+    }
+
+private:
+    Ptr<Expr> expr_;
+    const SubExpr *name_ = nullptr;
+    double constant_ = 0;
+    SubExpr::NumberCompare compare_ = nullptr;
+};
+inline bool MayCall(const StmtCondition &cond) { return MayCall(cond.Holder()); }
+
 class StmtExpr : public Stmt {
 public:
     StmtExpr(Loc loc, Ptr<Expr> expr) : Stmt(loc), expr_(expr) {}
@@ -141,7 +165,7 @@ public:
     bool UsesScope() const override { return MayCall(cond_) || then_->UsesScope() || else_->UsesScope(); }
 
 private:
-    Ptr<Expr> cond_;
+    StmtCondition cond_;
     Ptr<Stmt> then_, else_;
 };
 
@@ -152,7 +176,7 @@ public:
     bool UsesScope() const override { return MayCall(cond_) || body_->UsesScope(); }
 
 private:
-    Ptr<Expr> cond_;
+    StmtCondition cond_;
     Ptr<Stmt> body_;
 };
 
@@ -164,7 +188,7 @@ public:
 
 private:
     Ptr<Stmt> body_;
-    Ptr<Expr> cond_;
+    StmtCondition cond_;
 };
 
 class StmtFor : public Stmt {
@@ -178,7 +202,7 @@ public:
 
 private:
     Ptr<Stmt> init_;
-    Ptr<Expr> cond_;
+    StmtCondition cond_;
     Ptr<Stmt> step_, body_;
 };
 

@@ -1031,12 +1031,19 @@ TEST(ScriptOperators, ValuesReadInPlaceStayUnchanged) {
         {"var a = null; var b = true; if (a == null && b == true && !(b == false)) return 1; return 0;", "number:1"},
         {"var x = 1; { x = 2; { x++; } } return x;", "number:3"},
         {"var i = 0; var k = 0; while (i < 3) { if (i == 1) var j = 5; i++; } return i;", "number:3"},
+        // a name compared with a number constant, as the value classes compare
+        {"var n = 0 / 0; if (n < 1) return 1; if (n >= 1) return 2; return 3;", "number:2"},
+        {"var n = -0; var k = 0; if (n == 0) k++; if (n <= 0) k++; if (n > -1) k++; if (n != 0) k = -9; return k;",
+         "number:3"},
     });
     ExpectErrors({
         {"var s = true;\ns = s + 1;", "Type mismatch", 2},
         {"s = s + 1;", "Unknown variable or constant: s", 1},
         {"var a = 'x'; var i = 0;\nwhile (i < 2) { if (a < 'y') a = 1; i++; }", "Type mismatch", 2},
         {"{ if (true) var y = 1; }\nreturn y;", "Unknown variable or constant: y", 2},
+        {"var a = 'x';\nif (a < 1) return 1;", "Type mismatch", 2},
+        {"var a = true;\nwhile (a != 1) a = false;", "Type mismatch", 2},
+        {"var i = 0;\nwhile (zz < 3) i++;", "Unknown variable or constant: zz", 2},
     });
 }
 
