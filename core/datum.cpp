@@ -220,7 +220,7 @@ struct FreeBlocksDrain {
             ::operator delete(blocks.head);
             blocks.head = next;
         }
-        blocks.count = 0;
+        blocks.room = 0;
     }
 };
 
@@ -236,22 +236,23 @@ struct LetterBlocks {
         if (size == kSize && blocks.head) {
             void *block = blocks.head;
             blocks.head = *static_cast<void **>(block);
-            --blocks.count;
+            ++blocks.room;
             return block;
         }
         return ::operator new(size);
     }
     static void Give(void *block, std::size_t size) noexcept {
         FreeBlocks &blocks = Store::Blocks();
-        if (kKeepFreeBlocks && size == kSize && blocks.count < kMaxFreeBlocks) {
+        if (kKeepFreeBlocks && size == kSize) {
             if (blocks.state == State::kUnregistered) {
                 (void)&tDrain;  // registers the drain for this thread's end
                 blocks.state = State::kOpen;
+                blocks.room = kMaxFreeBlocks;
             }
-            if (blocks.state == State::kOpen) {
+            if (blocks.room > 0) {
                 *static_cast<void **>(block) = blocks.head;
                 blocks.head = block;
-                ++blocks.count;
+                --blocks.room;
                 return;
             }
         }

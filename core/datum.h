@@ -45,8 +45,10 @@ namespace datum_blocks {
 struct FreeBlocks {
     enum class State : uint8_t { kUnregistered, kOpen, kClosed };
     void *head;
-    uint32_t count;
-    State state;  // blocks are kept only while open: the thread's end drains them
+    // How many more blocks may be kept: none before the list is open (the
+    // first block given opens it) and none once the thread's end drained it.
+    uint32_t room;
+    State state;
 };
 constexpr uint32_t kMaxFreeBlocks = 256;
 #if defined(__SANITIZE_ADDRESS__)
@@ -391,7 +393,7 @@ inline Datum MakeBool(bool b) { return Datum(Datum::PermanentTag{}, Datum::Perma
     datum_blocks::FreeBlocks &blocks = datum_blocks::tNumbers;
     if (void *block = blocks.head) {
         blocks.head = *static_cast<void **>(block);
-        --blocks.count;
+        ++blocks.room;
         return Datum(Datum::LetterTag{}, ::new (block) DatumNumber(x));
     }
     return Datum::NewNumber(x);
@@ -407,11 +409,10 @@ inline void Datum::Release(Datum *letter) noexcept {
 inline void Datum::Free(Datum *letter) noexcept {
     datum_blocks::FreeBlocks &blocks = datum_blocks::tNumbers;
     // The exact class: a derived one may be of another size.
-    if (datum_blocks::kKeepFreeBlocks && &typeid(*letter) == &typeid(DatumNumber) &&
-        blocks.state == datum_blocks::FreeBlocks::State::kOpen && blocks.count < datum_blocks::kMaxFreeBlocks) {
+    if (datum_blocks::kKeepFreeBlocks && blocks.room > 0 && &typeid(*letter) == &typeid(DatumNumber)) {
         *reinterpret_cast<void **>(letter) = blocks.head;
         blocks.head = letter;
-        ++blocks.count;
+        --blocks.room;
         return;
     }
     Delete(letter);
