@@ -48,6 +48,20 @@ Datum *Datum::LetterFor(const Datum &source) {
     return letter;
 }
 
+// g++ 12 pairs the number class's own operator new with the global operator
+// delete here, where the virtual destructor in fact calls the class's own;
+// both end in the global heap functions anyway.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+void Datum::Delete(Datum *letter) noexcept { delete letter; }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+Datum Datum::NewNumber(double x) { return MakeDatum<DatumNumber>(x); }
+
 // Made on first use, never freed (the handles may outlive every static).
 Datum *Datum::PermanentBool(bool value) {
     static Datum *const kTrue = MakePermanent(new DatumBool(true));
@@ -190,74 +204,80 @@ Ptr<Buf> DatumString::AsBuf() const { return Ptr<Buf>(new BufString(text_)); }
 
 namespace {
 
-// The freed letter blocks of one size and one thread, linked through their
-// first word. Trivial, so it stays usable until the thread's very end; the
-// drain below empties it as the thread's objects go, after which blocks are
-// freed at once. Sanitizer builds keep no blocks, so every use after a free
-// shows.
-struct FreeBlocks {
-    void *head;
-    uint32_t count;
-    bool closed;
-};
-constexpr uint32_t kMaxFreeBlocks = 256;
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kKeepFreeBlocks = false;
-#else
-constexpr bool kKeepFreeBlocks = true;
-#endif
+using datum_blocks::FreeBlocks;
+using datum_blocks::kKeepFreeBlocks;
+using datum_blocks::kMaxFreeBlocks;
+using State = FreeBlocks::State;
 
+// Empties a list as the thread's objects go, after which blocks are freed
+// at once.
 struct FreeBlocksDrain {
     FreeBlocks &blocks;
     ~FreeBlocksDrain() {
-        blocks.closed = true;
+        blocks.state = State::kClosed;
         while (blocks.head) {
             void *next = *static_cast<void **>(blocks.head);
             ::operator delete(blocks.head);
             blocks.head = next;
         }
-        blocks.count = 0;
+        blocks.room = 0;
     }
 };
 
-// One cache per class of letter (Tag), for blocks of exactly kSize bytes: a
-// derived class of another size goes straight to the heap.
-template <class Tag, std::size_t kSize>
+// The thread's list of one class of letter (Store::Blocks()), for blocks of
+// exactly kSize bytes: a derived class of another size goes straight to the
+// heap.
+template <class Store, std::size_t kSize>
 struct LetterBlocks {
-    static thread_local FreeBlocks tBlocks;
     static thread_local FreeBlocksDrain tDrain;
 
     static void *Take(std::size_t size) {
-        FreeBlocks &blocks = tBlocks;
+        FreeBlocks &blocks = Store::Blocks();
         if (size == kSize && blocks.head) {
             void *block = blocks.head;
             blocks.head = *static_cast<void **>(block);
-            --blocks.count;
+            ++blocks.room;
             return block;
         }
         return ::operator new(size);
     }
     static void Give(void *block, std::size_t size) noexcept {
-        FreeBlocks &blocks = tBlocks;
-        if (kKeepFreeBlocks && size == kSize && !blocks.closed && blocks.count < kMaxFreeBlocks) {
-            (void)&tDrain;  // registers the drain for this thread's end
-            *static_cast<void **>(block) = blocks.head;
-            blocks.head = block;
-            ++blocks.count;
-            return;
+        FreeBlocks &blocks = Store::Blocks();
+        if (kKeepFreeBlocks && size == kSize) {
+            if (blocks.state == State::kUnregistered) {
+                (void)&tDrain;  // registers the drain for this thread's end
+                blocks.state = State::kOpen;
+                blocks.room = kMaxFreeBlocks;
+            }
+            if (blocks.room > 0) {
+                *static_cast<void **>(block) = blocks.head;
+                blocks.head = block;
+                --blocks.room;
+                return;
+            }
         }
         ::operator delete(block);
     }
 };
-template <class Tag, std::size_t kSize>
-thread_local FreeBlocks LetterBlocks<Tag, kSize>::tBlocks;
-template <class Tag, std::size_t kSize>
-thread_local FreeBlocksDrain LetterBlocks<Tag, kSize>::tDrain{LetterBlocks<Tag, kSize>::tBlocks};
+template <class Store, std::size_t kSize>
+thread_local FreeBlocksDrain LetterBlocks<Store, kSize>::tDrain{Store::Blocks()};
 
-using NumberBlocks = LetterBlocks<DatumNumber, sizeof(DatumNumber)>;
-using StringBlocks = LetterBlocks<DatumString, sizeof(DatumString)>;
+struct NumberStore {
+    static FreeBlocks &Blocks() noexcept { return datum_blocks::tNumbers; }
+};
+struct StringStore {
+    static FreeBlocks &Blocks() noexcept {
+        static constinit thread_local FreeBlocks tStrings{};
+        return tStrings;
+    }
+};
+
+using NumberBlocks = LetterBlocks<NumberStore, sizeof(DatumNumber)>;
+using StringBlocks = LetterBlocks<StringStore, sizeof(DatumString)>;
 
 }  // namespace
+
+constinit thread_local datum_blocks::FreeBlocks datum_blocks::tNumbers{};
 
 template <class T>
 void *DatumFloat<T>::operator new(std::size_t size) {

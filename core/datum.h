@@ -23,6 +23,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -33,6 +34,31 @@
 #include "platform/xmsg.h"
 
 class ExprFnArgList;
+
+namespace datum_blocks {
+
+// The freed letter blocks of one size and one thread, linked through their
+// first word (core/datum.cpp manages them). Trivial, so it stays usable until
+// the thread's very end. The number letters' list is reached inline: a script
+// makes and drops a number on nearly every step. Sanitizer builds keep no
+// blocks, so every use after a free shows.
+struct FreeBlocks {
+    enum class State : uint8_t { kUnregistered, kOpen, kClosed };
+    void *head;
+    // How many more blocks may be kept: none before the list is open (the
+    // first block given opens it) and none once the thread's end drained it.
+    uint32_t room;
+    State state;
+};
+constexpr uint32_t kMaxFreeBlocks = 256;
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kKeepFreeBlocks = false;
+#else
+constexpr bool kKeepFreeBlocks = true;
+#endif
+extern constinit thread_local FreeBlocks tNumbers;
+
+}  // namespace datum_blocks
 
 class Datum {
 public:
@@ -147,6 +173,7 @@ private:
     friend Datum MakeDatum(Args &&...args);
     friend Datum MakeBool(bool b);
     friend Datum MakeNull();
+    friend Datum MakeNumber(double x);
     struct LetterTag {};
     Datum(LetterTag, Datum *letter) noexcept : letter_(letter) { letter->shares_ = 1; }
     // Around a permanent letter (below).
@@ -173,20 +200,15 @@ private:
     // The letter a copy of a source without one holds: a clone of a value
     // object, counted once; null for the undefined value.
     static Datum *LetterFor(const Datum &source);
-    // g++ 12 pairs the number class's own operator new with the global
-    // operator delete here, where the virtual destructor in fact calls the
-    // class's own; both end in the global heap functions anyway.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-    static void Release(Datum *letter) noexcept {
-        if (letter && letter->shares_ != kPermanent && --letter->shares_ == 0)
-            delete letter;
-    }
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
+    // Drops one share of a letter; the last frees it. A number letter goes
+    // straight back to the thread's free blocks: it holds nothing a
+    // destructor would have to let go.
+    [[gnu::always_inline]] static void Release(Datum *letter) noexcept;
+    [[gnu::always_inline]] static void Free(Datum *letter) noexcept;
+    // Free for any other letter, or when the number's block is not kept.
+    [[gnu::noinline]] static void Delete(Datum *letter) noexcept;
+    // MakeNumber without a free block at hand.
+    [[gnu::noinline]] static Datum NewNumber(double x);
     const Datum &LetterOrThrow() const;
 
     // An envelope's letter; null in the undefined value and in letters and
@@ -366,9 +388,35 @@ const DatumBool &AsDatumBoolRef(const Datum &value);
 // Shorthands for making values. True, false and null share permanent
 // letters; every number is a letter of its own (SetNumber may update it).
 inline Datum MakeBool(bool b) { return Datum(Datum::PermanentTag{}, Datum::PermanentBool(b)); }
-inline Datum MakeNumber(double x) { return MakeDatum<DatumNumber>(x); }
+// A number letter from the thread's free blocks when one is there.
+[[gnu::always_inline]] inline Datum MakeNumber(double x) {
+    datum_blocks::FreeBlocks &blocks = datum_blocks::tNumbers;
+    if (void *block = blocks.head) {
+        blocks.head = *static_cast<void **>(block);
+        ++blocks.room;
+        return Datum(Datum::LetterTag{}, ::new (block) DatumNumber(x));
+    }
+    return Datum::NewNumber(x);
+}
 inline Datum MakeString(std::string s) { return MakeDatum<DatumString>(std::move(s)); }
 inline Datum MakeNull() { return Datum(Datum::PermanentTag{}, Datum::PermanentNull()); }
+
+inline void Datum::Release(Datum *letter) noexcept {
+    if (letter && letter->shares_ != kPermanent && --letter->shares_ == 0)
+        Free(letter);
+}
+
+inline void Datum::Free(Datum *letter) noexcept {
+    datum_blocks::FreeBlocks &blocks = datum_blocks::tNumbers;
+    // The exact class: a derived one may be of another size.
+    if (datum_blocks::kKeepFreeBlocks && blocks.room > 0 && &typeid(*letter) == &typeid(DatumNumber)) {
+        *reinterpret_cast<void **>(letter) = blocks.head;
+        blocks.head = letter;
+        --blocks.room;
+        return;
+    }
+    Delete(letter);
+}
 
 // Inline: a loop counter is set on every round.
 inline void Datum::SetNumber(double value) {

@@ -388,6 +388,8 @@ Datum EvalSubExpr(const Expr &holder, ExprContext &context) {
     try {
         return holder.Node()->Evaluate(context);
     } catch (const std::bad_cast &) {
-        VTHROW(xmsg("Type mismatch: the operator does not apply to a value of this type."));
+        RaiseOperandMismatch();
     }
 }
+
+void RaiseOperandMismatch() { VTHROW(xmsg("Type mismatch: the operator does not apply to a value of this type.")); }

@@ -774,6 +774,8 @@ private:
 // The value of a holder's tree. std::bad_cast (a value of the wrong class
 // for an operator) becomes an xmsg here; xmsg and Stmt::X pass unchanged.
 Datum EvalSubExpr(const Expr &holder, ExprContext &context);
+// The xmsg EvalSubExpr raises for a std::bad_cast out of a tree.
+[[noreturn]] void RaiseOperandMismatch();
 inline void EvalSubExpr(Datum &result, const Expr &holder, ExprContext &context) {
     result = EvalSubExpr(holder, context);
 }

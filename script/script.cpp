@@ -200,7 +200,18 @@ bool StmtVarDef::Execute(ScriptExprContext &context, Datum &) const {
 }
 
 bool StmtReturn::Execute(ScriptExprContext &context, Datum &result) const {
-    result = EvalSubExpr(*expr_, context);
+    // The tree is evaluated here rather than through EvalSubExpr (which
+    // raises for a holder without one): a return ends every function call.
+    const SubExpr *node = expr_->Node().Get();
+    if (!node) {
+        EvalSubExpr(result, *expr_, context);
+        return true;
+    }
+    try {
+        result = node->Evaluate(context);
+    } catch (const std::bad_cast &) {
+        RaiseOperandMismatch();
+    }
     return true;
 }
 

@@ -59,7 +59,7 @@ size_t CallDepthGuard::MeasureStackBudget() noexcept {
 }
 
 constinit thread_local int CallDepthGuard::depth_ = 0;
-constinit thread_local uintptr_t CallDepthGuard::stackBase_ = 0;
+constinit thread_local uintptr_t CallDepthGuard::stackLimit_ = 0;
 constinit thread_local size_t CallDepthGuard::stackBudget_ = 0;
 
 void CallDepthGuard::RaiseTooManyCalls(const std::string &name) {
@@ -423,9 +423,15 @@ void ScriptFn::ResolveCells(ScriptSymTbl &symbols) const {
     // at the last statement the function ran. A failure keeps the
     // function's statement, where it went wrong.
     const Stmt *caller = context.GetCurrentStmt();
+    // The body's statements run here rather than through RunStmtList: one
+    // call less on every script function call.
     Datum value;
-    if (!RunStmtList(*body_, context, value))
-        value = MakeNull();
+    for (const Ptr<Stmt> &stmt : *body_)
+        if (ExecuteStmt(*stmt, context, value)) {
+            context.SetCurrentStmt(caller);
+            return value;
+        }
+    value = MakeNull();
     context.SetCurrentStmt(caller);
     return value;
 }

@@ -319,8 +319,8 @@ public:
         char here;
         const auto at = reinterpret_cast<uintptr_t>(&here);
         if (depth_ == 0)
-            stackBase_ = at;
-        else if (stackBase_ > at && stackBase_ - at > StackBudget())
+            stackLimit_ = at > StackBudget() ? at - StackBudget() : 0;
+        else if (at < stackLimit_)
             RaiseStackExhausted(name);
         ++depth_;
     }
@@ -340,9 +340,10 @@ private:
     static size_t MeasureStackBudget() noexcept;
 
     // Script function calls active on this thread, nested scripts included,
-    // and where the native stack stood when the outermost one began.
+    // and the lowest native stack address the calls may reach: the budget
+    // below where the stack stood when the outermost one began.
     static constinit thread_local int depth_;
-    static constinit thread_local uintptr_t stackBase_;
+    static constinit thread_local uintptr_t stackLimit_;
     static constinit thread_local size_t stackBudget_;
 };
 
