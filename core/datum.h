@@ -419,7 +419,7 @@ inline void Datum::Free(Datum *letter) noexcept {
 }
 
 // Inline: a loop counter is set on every round.
-inline void Datum::SetNumber(double value) {
+[[gnu::always_inline]] inline void Datum::SetNumber(double value) {
     if (letter_ && letter_->shares_ == 1 && &typeid(*letter_) == &typeid(DatumNumber)) {
         static_cast<DatumNumber *>(letter_)->value_ = value;
         return;

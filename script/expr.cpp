@@ -293,7 +293,7 @@ public:
 
     void Evaluate(const SubExprList &nodes, ExprContext &context) {
         for (const Ptr<SubExpr> &node : nodes) {
-            new (Slot(count_)) Datum(node->Evaluate(context));
+            new (Slot(count_)) Datum(EvaluateNode(*node, context));
             ++count_;
         }
     }

@@ -274,6 +274,19 @@ const Datum &SharedBool(bool value);
     return nullptr;
 }
 
+// What node.Evaluate gives, with the commonest nodes taken without that
+// virtual call: a stored value (constant, variable) is copied, a tree of
+// number arithmetic computed on doubles (falling back to Evaluate, which
+// gives the value or raises the error, where that fails).
+[[gnu::always_inline]] inline Datum EvaluateNode(const SubExpr &node, ExprContext &context) {
+    if (const Datum *stored = PeekOperand(node, context))
+        return *stored;
+    double number;
+    if (node.GetShape() == SubExpr::Shape::kOther && node.IsNumeric() && node.EvaluateNumber(context, number))
+        return MakeNumber(number);
+    return node.Evaluate(context);
+}
+
 // Exactly a text or a number (the letter's class, by its type's address).
 inline bool IsTextValue(const Datum &value) noexcept { return &typeid(value.Letter()) == &typeid(DatumString); }
 inline bool IsNumberValue(const Datum &value) noexcept { return &typeid(value.Letter()) == &typeid(DatumNumber); }
@@ -302,6 +315,9 @@ public:
     const Datum &Right() const noexcept { return right_ ? *right_ : rightValue_; }
     // The left value when it was evaluated here (Left() is then this one).
     Datum &OwnedLeft() noexcept { return leftValue_; }
+    // A value evaluated here, the left one first; null when both were read
+    // in place.
+    Datum *Evaluated() noexcept { return !left_ ? &leftValue_ : !right_ ? &rightValue_ : nullptr; }
 
 private:
     const Datum *right_;
@@ -625,6 +641,20 @@ private:
                 return JoinTexts(values.OwnedLeft(), left, right);
             }
             textsSeen_ = false;
+        }
+        if constexpr (NumberOp<F>::kArithmetic) {
+            // Numbers from operands off the number path (a call's result).
+            // An operand evaluated here takes the result, in its own letter
+            // when nobody else shares it (SetNumber's rule).
+            double out;
+            if (IsNumberValue(left) && IsNumberValue(right) &&
+                NumberOp<F>::Apply(NumberOf(left), NumberOf(right), out)) {
+                if (Datum *evaluated = values.Evaluated()) {
+                    evaluated->SetNumber(out);
+                    return std::move(*evaluated);
+                }
+                return MakeNumber(out);
+            }
         }
         return Apply(left, right);
     }

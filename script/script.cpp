@@ -208,7 +208,7 @@ bool StmtReturn::Execute(ScriptExprContext &context, Datum &result) const {
         return true;
     }
     try {
-        result = node->Evaluate(context);
+        result = EvaluateNode(*node, context);
     } catch (const std::bad_cast &) {
         RaiseOperandMismatch();
     }

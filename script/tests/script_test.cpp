@@ -507,6 +507,28 @@ TEST(ScriptFunctions, ArgumentsAndParameters) {
     });
 }
 
+// Call results are no stored values: an operator over them computes on
+// their numbers, and may keep the result in a letter nobody else holds;
+// a variable a function returned stays as it was.
+TEST(ScriptFunctions, CallResultsInArithmetic) {
+    ExpectValues({
+        {"var a = 5; function f() { return a; } var b = f() + 1; var c = 1 - f(); return a * 100 + b * 10 + c;",
+         "number:556"},
+        {"function f(x) { return x; } var a = 2; var b = f(a) * f(a); a++; return a * 100 + b;", "number:304"},
+        {"function f() { return 7; } return f() % 2 + f() / 2 - f() ** 2;", "number:-44.5"},
+        {"function fib(n) { if (n < 2) return n; return fib(n - 1) + fib(n - 2); } return fib(15);", "number:610"},
+        {"function f(a, b, c) { return a + b - c; } var i = 3; var s = 1; s = s + f(i, 2, 1) - f(i, -i, 0); "
+         "return s * 10 + i;",
+         "number:53"},
+        {"function t() { return 'a'; } return t() + t();", "string:aa"},
+        {"function f() { return -0; } return 1 / (f() - 0);", "number:-Inf"},
+    });
+    ExpectErrors({
+        {"function f() { return true; }\nreturn f() + 1;", "Type mismatch: the operator + cannot take a bool", 2},
+        {"function f() { return 0; }\nvar x = 1;\nreturn x % f();", "modulus by zero", 3},
+    });
+}
+
 TEST(ScriptFunctions, ErrorsNameTheCallChain) {
     ExpectErrors({
         {"function a() { return b(); }\nfunction b() {\n  return fail('x');\n}\nreturn a();",
