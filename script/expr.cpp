@@ -283,27 +283,28 @@ class ArgFrame {
 public:
     static constexpr size_t kMaxValues = 8;
 
-    ArgFrame() = default;
+    ArgFrame() noexcept : end_(Base()) {}
     ArgFrame(const ArgFrame &) = delete;
     ArgFrame &operator=(const ArgFrame &) = delete;
     ~ArgFrame() {
-        while (count_ > 0)
-            Slot(--count_)->Datum::~Datum();  // each slot holds exactly a Datum
+        Datum *const base = Base();
+        while (end_ != base)
+            (--end_)->Datum::~Datum();  // each slot holds exactly a Datum
     }
 
     void Evaluate(const SubExprList &nodes, ExprContext &context) {
         for (const Ptr<SubExpr> &node : nodes) {
-            new (Slot(count_)) Datum(EvaluateNode(*node, context));
-            ++count_;
+            new (end_) Datum(EvaluateNode(*node, context));
+            ++end_;
         }
     }
-    std::span<Datum> Values() noexcept { return {Slot(0), count_}; }
+    std::span<Datum> Values() noexcept { return {Base(), end_}; }
 
 private:
-    Datum *Slot(size_t i) noexcept { return std::launder(reinterpret_cast<Datum *>(storage_) + i); }
+    Datum *Base() noexcept { return std::launder(reinterpret_cast<Datum *>(storage_)); }
 
     alignas(Datum) unsigned char storage_[kMaxValues * sizeof(Datum)];
-    size_t count_ = 0;
+    Datum *end_;  // past the last slot built
 };
 
 }  // namespace

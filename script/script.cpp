@@ -188,7 +188,14 @@ bool StmtAssign::AssignValue(ScriptExprContext &context) const {
         return false;
     }
     const Datum value = EvalSubExpr(*expr_, context);
-    symbols.Assign(cell_.In(symbols), name_, value);
+    ScriptSymTbl::Cell &cell = cell_.In(symbols);
+    // A number (s = s + f(i)) goes into the variable's own letter.
+    if (IsNumberValue(value))
+        if (Datum *target = cell.Visible()) {
+            target->SetNumber(NumberOf(value));
+            return false;
+        }
+    symbols.Assign(cell, name_, value);
     return false;
 }
 
