@@ -299,6 +299,12 @@ public:
         }
     }
     std::span<Datum> Values() noexcept { return {Base(), end_}; }
+    // After a call that bound count parameters: when they took every slot
+    // over, the slots hold nothing left to release.
+    void TakenOver(size_t count) noexcept {
+        if (static_cast<size_t>(end_ - Base()) <= count)
+            end_ = Base();
+    }
 
 private:
     Datum *Base() noexcept { return std::launder(reinterpret_cast<Datum *>(storage_)); }
@@ -318,7 +324,11 @@ Datum ExprFunctionBase::Evaluate(ExprContext &context) const {
         frame.Evaluate(*args_, context);
         ScriptExprContext &script = *context.AsScriptContext();
         return GuardedCall([this] { return PrefixText(); }, name_, true,
-                           [&]() { return scriptFn_->Call(script, frame.Values()); });
+                           [&]() {
+                               Datum result = scriptFn_->Call(script, frame.Values());
+                               frame.TakenOver(scriptFn_->Params().size());
+                               return result;
+                           });
     }
     return ResolveAndCall(context);
 }

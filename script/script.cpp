@@ -215,7 +215,12 @@ bool StmtReturn::Execute(ScriptExprContext &context, Datum &result) const {
         return true;
     }
     try {
-        result = EvaluateNode(*node, context);
+        // A number goes straight into the result, with no value in between.
+        double number;
+        if (node->GetShape() == SubExpr::Shape::kOther && node->IsNumeric() && node->EvaluateNumber(context, number))
+            result.SetNumber(number);
+        else
+            result = EvaluateNode(*node, context);
     } catch (const std::bad_cast &) {
         RaiseOperandMismatch();
     }
