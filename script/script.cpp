@@ -219,8 +219,10 @@ bool StmtReturn::Execute(ScriptExprContext &context, Datum &result) const {
         double number;
         if (node->GetShape() == SubExpr::Shape::kOther && node->IsNumeric() && node->EvaluateNumber(context, number))
             result.SetNumber(number);
+        else if (const Datum *stored = PeekOperand(*node, context))
+            result = *stored;
         else
-            result = EvaluateNode(*node, context);
+            result = node->Evaluate(context);
     } catch (const std::bad_cast &) {
         RaiseOperandMismatch();
     }
