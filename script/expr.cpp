@@ -299,12 +299,9 @@ public:
         }
     }
     std::span<Datum> Values() noexcept { return {Base(), end_}; }
-    // After a call that bound count parameters: when they took every slot
-    // over, the slots hold nothing left to release.
-    void TakenOver(size_t count) noexcept {
-        if (static_cast<size_t>(end_ - Base()) <= count)
-            end_ = Base();
-    }
+    // After a call whose parameters took every slot over: the slots hold
+    // nothing left to release.
+    void TakenOver() noexcept { end_ = Base(); }
 
 private:
     Datum *Base() noexcept { return std::launder(reinterpret_cast<Datum *>(storage_)); }
@@ -319,14 +316,15 @@ Datum ExprFunctionBase::Evaluate(ExprContext &context) const {
     // A script function this context resolved before runs at once. Every
     // argument is evaluated before the first parameter is bound: an
     // argument may name a variable a parameter is about to hide.
-    if (scriptFn_ && cachedSerial_ == context.Serial() && args_->size() <= ArgFrame::kMaxValues) {
+    if (directFn_ && cachedSerial_ == context.Serial()) {
         ArgFrame frame;
         frame.Evaluate(*args_, context);
         ScriptExprContext &script = *context.AsScriptContext();
         return GuardedCall([this] { return PrefixText(); }, name_, true,
                            [&]() {
-                               Datum result = scriptFn_->Call(script, frame.Values());
-                               frame.TakenOver(scriptFn_->Params().size());
+                               Datum result = directFn_->Call(script, frame.Values());
+                               if (bindsAll_)
+                                   frame.TakenOver();
                                return result;
                            });
     }
@@ -340,11 +338,16 @@ Datum ExprFunctionBase::ResolveAndCall(ExprContext &context) const {
         if (!cached_)
             VTHROW(xmsg(UnknownText() + name_));
         scriptFn_ = nullptr;
+        directFn_ = nullptr;
         if (cached_ == &CallScriptFunction)
             if (ScriptExprContext *script = context.AsScriptContext())
                 scriptFn_ = script->GetFnTbl()->Find(name_);
+        if (scriptFn_ && args_->size() <= ArgFrame::kMaxValues) {
+            directFn_ = scriptFn_;
+            bindsAll_ = args_->size() <= scriptFn_->Params().size();
+        }
     }
-    if (scriptFn_ && args_->size() <= ArgFrame::kMaxValues)
+    if (directFn_)
         return Evaluate(context);
     ExprFnArgList args(name_, &context);
     PooledArgs buffer(args, args_->size());

@@ -766,6 +766,11 @@ private:
     // When the name is a script function: that function, called directly
     // (a script's functions are never taken out of its table).
     mutable const ScriptFn *scriptFn_ = nullptr;
+    // The same when its arguments fit a frame on the native stack (the
+    // common case, taken without ResolveAndCall); bindsAll_ when the
+    // function has a parameter for each of them.
+    mutable const ScriptFn *directFn_ = nullptr;
+    mutable bool bindsAll_ = false;
     mutable uint64_t cachedSerial_ = 0;
 };
 

@@ -198,7 +198,7 @@ void ScriptSymTbl::PopBindings() noexcept {
         if (binding.shadowed >= 0) {
             Binding &shadowed = stack[binding.shadowed];
             if (static_cast<int64_t>(shadowed.depth) > beneath)
-                visible = &shadowed.holder.Value();
+                visible = &shadowed.value;
         }
         cell.visible = visible;
         bindings_.SetSize(top);
@@ -255,17 +255,24 @@ void ScriptSymTbl::DefineValue(Cell &cell, const std::string &name, Value &&valu
     Binding &binding = bindings_.Push(std::forward<Value>(value), &cell, &cell.spelling, cell.top, depth);
     cell.top = static_cast<int32_t>(bindings_.Size() - 1);
     cell.guard = nullptr;
-    cell.visible = &binding.holder.Value();
+    cell.visible = &binding.value;
 }
 
 void ScriptSymTbl::RaiseDefinedTwice(const std::string &name) {
     VTHROW(xmsg("Variable already defined in this block: " + name));
 }
 
-void ScriptSymTbl::DefineEach(std::span<Cell *const> cells, std::span<const std::string> names,
-                              std::span<Datum> values) {
-    for (size_t i = 0; i < cells.size(); ++i)
-        Define(*cells[i], names[i], i < values.size() ? std::move(values[i]) : MakeNull());
+void ScriptSymTbl::BindNulls(std::span<Cell *const> cells, const std::string *names, size_t first,
+                             uint32_t depth) noexcept {
+    Binding *const stack = bindings_.Base();
+    for (size_t i = first; i < cells.size(); ++i) {
+        Cell &cell = *cells[i];
+        const auto index = static_cast<uint32_t>(bindings_.Size() + i);
+        Binding *binding = new (stack + index) Binding(MakeNull(), &cell, names + i, cell.top, depth);
+        cell.top = static_cast<int32_t>(index);
+        cell.guard = nullptr;
+        cell.visible = &binding->value;
+    }
 }
 
 void ScriptSymTbl::BindingStack::Grow(size_t capacity) {
@@ -292,11 +299,11 @@ void ScriptSymTbl::MakeRoom(size_t count) {
     for (size_t i = 0; i < bindings_.Size(); ++i) {
         Cell &other = *bindings_[i].cell;
         if (other.top == static_cast<int32_t>(i) && other.visible && !other.guard)
-            other.visible = &bindings_[i].holder.Value();
+            other.visible = &bindings_[i].value;
     }
 }
 
-URLArgValue *ScriptSymTbl::Find(Cell &cell, std::string_view name) {
+Datum *ScriptSymTbl::Find(Cell &cell, std::string_view name) {
     const int64_t bound = cell.top >= 0 ? static_cast<int64_t>(bindings_[cell.top].depth) : -1;
     // Lists above the innermost binding come first, innermost first.
     for (auto list = lists_.rbegin(); list != lists_.rend(); ++list) {
@@ -314,17 +321,17 @@ URLArgValue *ScriptSymTbl::Find(Cell &cell, std::string_view name) {
             } else {
                 cell.visible = nullptr;
             }
-            return &holder;
+            return &holder.Value();
         }
     }
     if (bound < 0)
         return nullptr;
-    URLArgValue &holder = bindings_[cell.top].holder;
+    Datum &value = bindings_[cell.top].value;
     cell.guard = nullptr;
     // The same holds for a binding beneath a list.
     const bool beneathList = !lists_.empty() && bindings_[cell.top].depth < lists_.back().depth;
-    cell.visible = beneathList ? nullptr : &holder.Value();
-    return &holder;
+    cell.visible = beneathList ? nullptr : &value;
+    return &value;
 }
 
 const Ptr<URLArgList> &ScriptSymTbl::InnermostScope() {
@@ -336,7 +343,7 @@ const Ptr<URLArgList> &ScriptSymTbl::InnermostScope() {
     Ptr<URLArgList> list(new URLArgList());
     URLArgList::Map &entries = list->Entries();
     for (size_t i = mark.firstBinding; i < bindings_.Size(); ++i)
-        entries.emplace(*bindings_[i].spelling, Ptr<NamedArgValue>(new URLArgValue(bindings_[i].holder.Value())));
+        entries.emplace(*bindings_[i].spelling, Ptr<NamedArgValue>(new URLArgValue(bindings_[i].value)));
     lists_.reserve(lists_.size() + 1);
     // Nothing throws from here on: the bindings give way to the list.
     while (bindings_.Size() > mark.firstBinding) {
@@ -352,10 +359,10 @@ const Ptr<URLArgList> &ScriptSymTbl::InnermostScope() {
 Datum *ScriptSymTbl::Target(Cell &cell, const std::string &name) {
     if (Datum *value = cell.Visible())
         return value;
-    URLArgValue *holder = Find(cell, name);
-    if (!holder)
+    Datum *value = Find(cell, name);
+    if (!value)
         VTHROW(xmsg("Assignment to an undefined variable: " + name));
-    return &holder->Value();
+    return value;
 }
 
 void ScriptSymTbl::Assign(Cell &cell, const std::string &name, const Datum &value) { *Target(cell, name) = value; }
@@ -376,20 +383,20 @@ void ScriptSymTbl::AssignNumber(const std::string &name, double value) {
     AssignNumber(CellFor(FoldedName(name)), name, value);
 }
 
-URLArgValue *ScriptSymTbl::Find(std::string_view name) const {
+Datum *ScriptSymTbl::Find(std::string_view name) const {
     auto it = cells_.find(FoldedName(name));
     if (it != cells_.end())
         return const_cast<ScriptSymTbl *>(this)->Find(const_cast<Cell &>(it->second), name);
     // No binding of the name: only the lists may have it.
     for (auto list = lists_.rbegin(); list != lists_.rend(); ++list)
         if (const Ptr<NamedArgValue> *entry = FindInList(*list->list, name))
-            return &ListHolder(*entry);
+            return &ListHolder(*entry).Value();
     return nullptr;
 }
 
 Datum ScriptSymTbl::Get(std::string_view name) const {
-    URLArgValue *holder = Find(name);
-    return holder ? holder->GetValue() : Datum();
+    const Datum *value = Find(name);
+    return value ? *value : Datum();
 }
 
 // --- script functions -------------------------------------------------------
@@ -411,13 +418,12 @@ void ScriptFn::ResolveCells(ScriptSymTbl &symbols) const {
 // Flattened: the depth guard, the binding of the parameters and the closing
 // of the scope are each small, but as calls of their own they cost as much
 // again as their work on every script function call.
-[[gnu::flatten]] Datum ScriptFn::Call(ScriptExprContext &context, std::span<Datum> args) const {
+Datum ScriptFn::Call(ScriptExprContext &context, std::span<Datum> args) const {
     CallDepthGuard depth(name_);
     ScriptSymTbl &symbols = context.GetSymTbl();
     if (cellsSerial_ != symbols.Serial())
         ResolveCells(symbols);
-    ScriptSymTbl::Scope scope(symbols);
-    symbols.BindParameters(cells_, *params_, args);
+    ScriptSymTbl::CallScope scope(symbols, cells_, params_->data(), args);
     // The statement that made the call is the current one again once the
     // call is over: an error later in that statement is located there, not
     // at the last statement the function ran. A failure keeps the
@@ -487,9 +493,9 @@ void ScriptExprContext::LookupVariable(Datum &result, std::string_view name) con
 }
 
 const Datum *ScriptExprContext::FindVariableValue(std::string_view name) const {
-    if (URLArgValue *holder = symbols_->Find(name)) {
-        if (!IsUndefinedValue(holder->GetValue()))
-            return &holder->GetValue();
+    if (const Datum *value = symbols_->Find(name)) {
+        if (!IsUndefinedValue(*value))
+            return value;
     }
     return ExprStdContext::FindVariableValue(name);
 }
@@ -497,9 +503,9 @@ const Datum *ScriptExprContext::FindVariableValue(std::string_view name) const {
 VariableCell *ScriptExprContext::FindVariableCell(std::string_view key) const { return &symbols_->CellFor(key); }
 
 const Datum *ScriptExprContext::FindCellValue(VariableCell &cell, std::string_view name) const {
-    if (URLArgValue *holder = symbols_->Find(static_cast<ScriptSymTbl::Cell &>(cell), name)) {
-        if (!IsUndefinedValue(holder->GetValue()))
-            return &holder->GetValue();
+    if (const Datum *value = symbols_->Find(static_cast<ScriptSymTbl::Cell &>(cell), name)) {
+        if (!IsUndefinedValue(*value))
+            return value;
     }
     return ExprStdContext::FindVariableValue(name);
 }

@@ -112,8 +112,8 @@ public:
     void AssignNumber(const std::string &name, double value);
     // The value, or the undefined value.
     Datum Get(std::string_view name) const;
-    // The value holder, or null.
-    URLArgValue *Find(std::string_view name) const;
+    // The value as stored, or null.
+    Datum *Find(std::string_view name) const;
 
     // The same, through the cell of a folded name (FoldedName), made on
     // first use; name is the spelling error texts give.
@@ -121,42 +121,29 @@ public:
     void Define(Cell &cell, const std::string &name, const Datum &value);
     // The same, taking the value over (a call's argument).
     void Define(Cell &cell, const std::string &name, Datum &&value);
-    // A call's parameters, in the innermost scope (just opened for the
-    // call): cells[i] (distinct cells, spelled names[i], which must outlive
-    // the scope) takes values[i] over, a parameter beyond the values is null.
-    // Inline: every call passes here, and then costs one check for room and
-    // a plain loop.
-    void BindParameters(std::span<Cell *const> cells, std::span<const std::string> names, std::span<Datum> values) {
-        if (scopes_.empty() || scopes_.back().isList) {
-            DefineEach(cells, names, values);
-            return;
+    // A call's scope, open for its lifetime: cells[i] (distinct cells,
+    // spelled names[i], which must outlive the scope) takes values[i] over
+    // (leaving it undefined); a parameter beyond the values is null. Inline:
+    // every call passes here, and then costs one check for room, a plain
+    // loop over the parameters and one over them again as it closes.
+    class CallScope {
+    public:
+        CallScope(ScriptSymTbl &table, std::span<Cell *const> cells, const std::string *names, std::span<Datum> values)
+            : table_(table) {
+            table_.OpenCall(cells, names, values);
         }
-        const auto depth = static_cast<uint32_t>(scopes_.size() - 1);
-        if (bindings_.Room() < cells.size())
-            MakeRoom(cells.size());
-        // The scope is new and the cells distinct: no name can be defined
-        // twice in it. Each binding keeps its parameter's spelling, which
-        // lives as long as the function that is running.
-        // The stack's storage and count stay in locals: a store through a
-        // cell could otherwise be taken to change them.
-        Binding *const stack = bindings_.Base();
-        uint32_t index = bindings_.Size();
-        for (size_t i = 0; i < cells.size(); ++i, ++index) {
-            Cell &cell = *cells[i];
-            Binding *binding =
-                i < values.size() ? new (stack + index) Binding(std::move(values[i]), &cell, &names[i], cell.top, depth)
-                                  : new (stack + index) Binding(MakeNull(), &cell, &names[i], cell.top, depth);
-            bindings_.SetSize(index + 1);
-            cell.top = static_cast<int32_t>(index);
-            cell.guard = nullptr;
-            cell.visible = &binding->holder.Value();
-        }
-    }
+        CallScope(const CallScope &) = delete;
+        CallScope &operator=(const CallScope &) = delete;
+        ~CallScope() { table_.CloseCall(); }
+
+    private:
+        ScriptSymTbl &table_;
+    };
     void Assign(Cell &cell, const std::string &name, const Datum &value);
     void AssignNumber(Cell &cell, const std::string &name, double value);
-    // The holder of the innermost binding, searching where the cell shows
+    // The value of the innermost binding, searching where the cell shows
     // no visible value (and making it visible for the next look-up).
-    URLArgValue *Find(Cell &cell, std::string_view name);
+    Datum *Find(Cell &cell, std::string_view name);
 
     // A number no other table had: nodes keep a table's cells with it.
     uint64_t Serial() const noexcept { return serial_; }
@@ -176,11 +163,13 @@ public:
     static void SetScopeCloseHook(ScopeCloseHook hook) noexcept;
 
 private:
+    // A binding holds its value itself: the lists' holder objects are for
+    // values that a list shares with its callers.
     struct Binding {
         template <class Value>
-        Binding(Value &&value, Cell *c, const std::string *n, int32_t s, uint32_t d)
-            : holder(static_cast<Value &&>(value)), cell(c), spelling(n), shadowed(s), depth(d) {}
-        URLArgValue holder;
+        Binding(Value &&v, Cell *c, const std::string *n, int32_t s, uint32_t d)
+            : value(static_cast<Value &&>(v)), cell(c), spelling(n), shadowed(s), depth(d) {}
+        Datum value;
         Cell *cell;
         const std::string *spelling;  // the name as defined: the entry's name should the scope become a list
         int32_t shadowed;  // the cell's binding before this one, or -1
@@ -235,9 +224,63 @@ private:
     template <class Value>
     void DefineValue(Cell &cell, const std::string &name, Value &&value);
     [[noreturn, gnu::cold, gnu::noinline]] static void RaiseDefinedTwice(const std::string &name);
-    // BindParameters where the innermost scope is no block of bindings.
-    [[gnu::cold, gnu::noinline]] void DefineEach(std::span<Cell *const> cells, std::span<const std::string> names,
-                                                 std::span<Datum> values);
+    // CallScope's work. The scope is new and the cells distinct: no name can
+    // be defined twice in it. The stack's storage and count stay in locals:
+    // a store through a cell could otherwise be taken to change them.
+    [[gnu::noinline]] void OpenCall(std::span<Cell *const> cells, const std::string *names, std::span<Datum> values) {
+        const size_t count = cells.size();
+        // Room first: nothing is left to undo when it cannot be had.
+        if (bindings_.Room() < count)
+            MakeRoom(count);
+        const uint32_t first = bindings_.Size();
+        scopes_.push_back(ScopeMark{first, false});
+        const auto depth = static_cast<uint32_t>(scopes_.size() - 1);
+        Binding *binding = bindings_.Base() + first;
+        const size_t given = count < values.size() ? count : values.size();
+        for (size_t i = 0; i < given; ++i, ++binding) {
+            Cell &cell = *cells[i];
+            new (binding) Binding(std::move(values[i]), &cell, names + i, cell.top, depth);
+            cell.top = static_cast<int32_t>(first + i);
+            cell.guard = nullptr;
+            cell.visible = &binding->value;
+        }
+        if (given < count)
+            BindNulls(cells, names, given, depth);
+        bindings_.SetSize(first + static_cast<uint32_t>(count));
+    }
+    // The parameters from index first on, which no argument was given for.
+    [[gnu::cold, gnu::noinline]] void BindNulls(std::span<Cell *const> cells, const std::string *names, size_t first,
+                                                uint32_t depth) noexcept;
+    // Closes the innermost scope, a call's: its bindings (the parameters and
+    // the variables the body defined) go, innermost first.
+    void CloseCall() noexcept {
+        const ScopeMark mark = scopes_.back();
+        if (mark.isList) {
+            PopListScope();
+            return;
+        }
+        Binding *const stack = bindings_.Base();
+        uint32_t top = bindings_.Size();
+        if (top > mark.firstBinding) {
+            // Bindings at a depth of at most this one lie beneath a list.
+            const int64_t beneath = lists_.empty() ? -1 : static_cast<int64_t>(lists_.back().depth);
+            do {
+                Binding &binding = stack[--top];
+                Cell &cell = *binding.cell;
+                const int32_t shadowed = binding.shadowed;
+                cell.top = shadowed;
+                cell.guard = nullptr;
+                // The binding it shadowed is visible again, unless a list
+                // lies between the two: that one is searched for.
+                cell.visible = shadowed >= 0 && static_cast<int64_t>(stack[shadowed].depth) > beneath
+                                   ? &stack[shadowed].value
+                                   : nullptr;
+                binding.~Binding();
+            } while (top > mark.firstBinding);
+            bindings_.SetSize(top);
+        }
+        scopes_.pop_back();
+    }
     // Room for count more bindings (the cells follow the moved stack).
     void MakeRoom(size_t count);
     Datum *Target(Cell &cell, const std::string &name);
