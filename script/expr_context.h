@@ -61,14 +61,19 @@ public:
     virtual const Datum *FindCellValue(VariableCell &cell, std::string_view name) const;
 
     // This context as a script context, or null: the checked conversion
-    // of every script function call, without the cost of a dynamic_cast.
-    virtual ScriptExprContext *AsScriptContext() noexcept { return nullptr; }
+    // of every script function call, one load.
+    ScriptExprContext *AsScriptContext() noexcept { return script_; }
 
     // A number no other context of this thread had: call nodes remember
     // which context resolved their name, also when a later context happens
     // to reuse the address of a destroyed one.
     uint64_t Serial() const noexcept { return serial_; }
 
+protected:
+    // A script context names itself when it is built.
+    void SetScriptContext(ScriptExprContext *self) noexcept { script_ = self; }
+
 private:
     uint64_t serial_;
+    ScriptExprContext *script_ = nullptr;
 };

@@ -475,6 +475,7 @@ const ScriptFn *ScriptFnTbl::Find(std::string_view name) const {
 
 ScriptExprContext::ScriptExprContext(Ptr<ScriptSymTbl> symbols, Ptr<ScriptFnTbl> functions)
     : symbols_(symbols), functions_(functions), pending_(new Stmt::X()) {
+    SetScriptContext(this);
     if (symbols_->Size() == 0)
         symbols_->PushScope();
 }

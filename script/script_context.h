@@ -415,7 +415,6 @@ public:
     const Datum *FindVariableValue(std::string_view name) const override;
     VariableCell *FindVariableCell(std::string_view key) const override;
     const Datum *FindCellValue(VariableCell &cell, std::string_view name) const override;
-    ScriptExprContext *AsScriptContext() noexcept override { return this; }
 
     ScriptSymTbl &GetSymTbl() const noexcept { return *symbols_; }
     const Ptr<ScriptFnTbl> &GetFnTbl() const noexcept { return functions_; }
