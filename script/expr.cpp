@@ -1,5 +1,6 @@
 #include "script/expr.h"
 
+#include <algorithm>
 #include <new>
 #include <span>
 #include <typeinfo>
@@ -7,6 +8,7 @@
 #include "core/describe_exception.h"
 #include "core/str_printf.h"
 #include "core/string_less.h"
+#include "script/script.h"
 #include "script/script_context.h"
 
 namespace {
@@ -317,12 +319,21 @@ Datum ExprFunctionBase::Evaluate(ExprContext &context) const {
     // argument is evaluated before the first parameter is bound: an
     // argument may name a variable a parameter is about to hide.
     if (directFn_ && cachedSerial_ == context.Serial()) {
+        ScriptExprContext &script = *context.AsScriptContext();
+        if (argsPure_) {
+            // Arguments that run no script code are built where the
+            // parameters' bindings go.
+            ScriptSymTbl::ArgSlots slots(script.GetSymTbl(), slotsNeeded_);
+            for (const Ptr<SubExpr> &node : *args_)
+                slots.Build([&] { return EvaluateNode(*node, context); });
+            return GuardedCall([this] { return PrefixText(); }, name_, true,
+                               [&]() { return directFn_->CallHere(script, slots); });
+        }
         ArgFrame frame;
         frame.Evaluate(*args_, context);
-        ScriptExprContext &script = *context.AsScriptContext();
         return GuardedCall([this] { return PrefixText(); }, name_, true,
                            [&]() {
-                               Datum result = directFn_->Call(script, frame.Values());
+                               Datum result = directFn_->CallHere(script, frame.Values());
                                if (bindsAll_)
                                    frame.TakenOver();
                                return result;
@@ -345,6 +356,7 @@ Datum ExprFunctionBase::ResolveAndCall(ExprContext &context) const {
         if (scriptFn_ && args_->size() <= ArgFrame::kMaxValues) {
             directFn_ = scriptFn_;
             bindsAll_ = args_->size() <= scriptFn_->Params().size();
+            slotsNeeded_ = std::max(args_->size(), scriptFn_->Params().size());
         }
     }
     if (directFn_)

@@ -746,7 +746,11 @@ private:
 // with the context that resolved it; another context resolves again.
 class ExprFunctionBase : public SubExpr {
 public:
-    ExprFunctionBase(std::string name, Ptr<SubExprList> args) : name_(std::move(name)), args_(args) {}
+    ExprFunctionBase(std::string name, Ptr<SubExprList> args) : name_(std::move(name)), args_(args) {
+        argsPure_ = true;
+        for (const Ptr<SubExpr> &arg : *args_)
+            argsPure_ = argsPure_ && arg->IsPure();
+    }
     Datum Evaluate(ExprContext &context) const override;
     virtual BuiltinFunction Resolve(ExprContext &context, const std::string &name) const = 0;
     const std::string &Name() const noexcept { return name_; }
@@ -771,6 +775,10 @@ private:
     // function has a parameter for each of them.
     mutable const ScriptFn *directFn_ = nullptr;
     mutable bool bindsAll_ = false;
+    // Room the call's bindings need: the arguments and the parameters.
+    mutable size_t slotsNeeded_ = 0;
+    // No argument runs script code: they are built in their bindings.
+    bool argsPure_ = false;
     mutable uint64_t cachedSerial_ = 0;
 };
 

@@ -39,6 +39,38 @@ inline bool ExecuteStmt(const Stmt &stmt, ScriptExprContext &context, Datum &res
     context.SetCurrentStmt(&stmt);
     return stmt.Execute(context, result);
 }
+// Inline in the call node, whose common case it is: one call less.
+template <class Args>
+[[gnu::always_inline]] inline Datum ScriptFn::CallWith(ScriptExprContext &context, Args &args) const {
+    CallDepthGuard depth(name_);
+    ScriptSymTbl &symbols = context.GetSymTbl();
+    if (cellsSerial_ != symbols.Serial())
+        ResolveCells(symbols);
+    ScriptSymTbl::CallScope scope(symbols, cells_, params_->data(), args);
+    // The statement that made the call is the current one again once the
+    // call is over: an error later in that statement is located there, not
+    // at the last statement the function ran. A failure keeps the
+    // function's statement, where it went wrong.
+    const Stmt *caller = context.GetCurrentStmt();
+    // The body's statements run here rather than through RunStmtList: one
+    // call less on every script function call.
+    Datum value;
+    for (const Ptr<Stmt> &stmt : *body_)
+        if (ExecuteStmt(*stmt, context, value)) {
+            context.SetCurrentStmt(caller);
+            return value;
+        }
+    value = MakeNull();
+    context.SetCurrentStmt(caller);
+    return value;
+}
+[[gnu::always_inline]] inline Datum ScriptFn::CallHere(ScriptExprContext &context, std::span<Datum> args) const {
+    return CallWith(context, args);
+}
+[[gnu::always_inline]] inline Datum ScriptFn::CallHere(ScriptExprContext &context,
+                                                       ScriptSymTbl::ArgSlots &args) const {
+    return CallWith(context, args);
+}
 // ExecuteStmt of a loop's body; a block without a scope (plain, its
 // PlainList) has its statements run here.
 inline bool ExecuteBody(const Stmt &body, const StmtList *plain, ScriptExprContext &context, Datum &result) {

@@ -418,29 +418,7 @@ void ScriptFn::ResolveCells(ScriptSymTbl &symbols) const {
 // Flattened: the depth guard, the binding of the parameters and the closing
 // of the scope are each small, but as calls of their own they cost as much
 // again as their work on every script function call.
-Datum ScriptFn::Call(ScriptExprContext &context, std::span<Datum> args) const {
-    CallDepthGuard depth(name_);
-    ScriptSymTbl &symbols = context.GetSymTbl();
-    if (cellsSerial_ != symbols.Serial())
-        ResolveCells(symbols);
-    ScriptSymTbl::CallScope scope(symbols, cells_, params_->data(), args);
-    // The statement that made the call is the current one again once the
-    // call is over: an error later in that statement is located there, not
-    // at the last statement the function ran. A failure keeps the
-    // function's statement, where it went wrong.
-    const Stmt *caller = context.GetCurrentStmt();
-    // The body's statements run here rather than through RunStmtList: one
-    // call less on every script function call.
-    Datum value;
-    for (const Ptr<Stmt> &stmt : *body_)
-        if (ExecuteStmt(*stmt, context, value)) {
-            context.SetCurrentStmt(caller);
-            return value;
-        }
-    value = MakeNull();
-    context.SetCurrentStmt(caller);
-    return value;
-}
+Datum ScriptFn::Call(ScriptExprContext &context, std::span<Datum> args) const { return CallHere(context, args); }
 
 void ScriptFn::Invoke(Datum &result, ScriptExprContext &context, ExprFnArgList &args) const {
     // The caller keeps its arguments: the parameters take copies.

@@ -63,6 +63,8 @@ public:
 // caller's: its variables live in it and are searched there; a cell keeps
 // the list's holder it found only while the list still holds it.
 class ScriptSymTbl {
+    struct Binding;  // one variable's binding (below)
+
 public:
     // Opens a scope for its lifetime.
     class Scope {
@@ -126,11 +128,17 @@ public:
     // (leaving it undefined); a parameter beyond the values is null. Inline:
     // every call passes here, and then costs one check for room, a plain
     // loop over the parameters and one over them again as it closes.
+    class ArgSlots;
     class CallScope {
     public:
         CallScope(ScriptSymTbl &table, std::span<Cell *const> cells, const std::string *names, std::span<Datum> values)
             : table_(table) {
             table_.OpenCall(cells, names, values);
+        }
+        // The same for values built in slots, which the parameters take.
+        CallScope(ScriptSymTbl &table, std::span<Cell *const> cells, const std::string *names, ArgSlots &slots)
+            : table_(table) {
+            table_.OpenCall(cells, names, slots);
         }
         CallScope(const CallScope &) = delete;
         CallScope &operator=(const CallScope &) = delete;
@@ -139,6 +147,39 @@ public:
     private:
         ScriptSymTbl &table_;
     };
+    // A call's arguments built straight in the bindings they become, just
+    // above the live ones. Only for arguments that run no script code
+    // (SubExpr::IsPure): nothing may define or bind a variable between the
+    // first value built and the call's CallScope. Values no call took over
+    // are released.
+    class ArgSlots {
+    public:
+        // Room for count bindings (at least the arguments and the
+        // parameters of the call).
+        ArgSlots(ScriptSymTbl &table, size_t count) {
+            if (table.bindings_.Room() < count)
+                table.MakeRoom(count);
+            first_ = next_ = table.bindings_.Base() + table.bindings_.Size();
+        }
+        ArgSlots(const ArgSlots &) = delete;
+        ArgSlots &operator=(const ArgSlots &) = delete;
+        ~ArgSlots() {
+            while (next_ != first_)
+                (--next_)->~Binding();
+        }
+        // The next argument, the value make() gives.
+        template <class Make>
+        void Build(Make &&make) {
+            new (next_) Binding(Binding::Made{}, make);
+            ++next_;
+        }
+
+    private:
+        friend class ScriptSymTbl;
+        Binding *first_;
+        Binding *next_;  // past the last value built
+    };
+
     void Assign(Cell &cell, const std::string &name, const Datum &value);
     void AssignNumber(Cell &cell, const std::string &name, double value);
     // The value of the innermost binding, searching where the cell shows
@@ -166,6 +207,11 @@ private:
     // A binding holds its value itself: the lists' holder objects are for
     // values that a list shares with its callers.
     struct Binding {
+        // An argument's value (ArgSlots), built in place; the call fills in
+        // the rest as it binds it.
+        struct Made {};
+        template <class Make>
+        Binding(Made, Make &make) : value(make()) {}
         template <class Value>
         Binding(Value &&v, Cell *c, const std::string *n, int32_t s, uint32_t d)
             : value(static_cast<Value &&>(v)), cell(c), spelling(n), shadowed(s), depth(d) {}
@@ -246,6 +292,36 @@ private:
         }
         if (given < count)
             BindNulls(cells, names, given, depth);
+        bindings_.SetSize(first + static_cast<uint32_t>(count));
+    }
+    // OpenCall for values built in slots. The stack has not moved since
+    // they were built, and nothing throws once they are taken.
+    [[gnu::noinline]] void OpenCall(std::span<Cell *const> cells, const std::string *names, ArgSlots &slots) {
+        const size_t count = cells.size();
+        const uint32_t first = bindings_.Size();
+        Binding *const base = slots.first_;
+        const auto given = static_cast<size_t>(slots.next_ - base);
+        scopes_.push_back(ScopeMark{first, false});
+        slots.next_ = base;
+        const auto depth = static_cast<uint32_t>(scopes_.size() - 1);
+        const size_t bound = count < given ? count : given;
+        Binding *binding = base;
+        for (size_t i = 0; i < bound; ++i, ++binding) {
+            Cell &cell = *cells[i];
+            binding->cell = &cell;
+            binding->spelling = names + i;
+            binding->shadowed = cell.top;
+            binding->depth = depth;
+            cell.top = static_cast<int32_t>(first + i);
+            cell.guard = nullptr;
+            cell.visible = &binding->value;
+        }
+        // Arguments beyond the parameters are dropped: their places are
+        // where the body's variables go.
+        for (size_t i = bound; i < given; ++i)
+            base[i].~Binding();
+        if (bound < count)
+            BindNulls(cells, names, bound, depth);
         bindings_.SetSize(first + static_cast<uint32_t>(count));
     }
     // The parameters from index first on, which no argument was given for.
@@ -331,11 +407,17 @@ public:
     // The same for a call node's own arguments, which the parameters take
     // over (the values are left undefined); the result is returned.
     Datum Call(ScriptExprContext &context, std::span<Datum> args) const;
+    // Call itself, for the call node (script.h); the same for arguments
+    // built in slots.
+    Datum CallHere(ScriptExprContext &context, std::span<Datum> args) const;
+    Datum CallHere(ScriptExprContext &context, ScriptSymTbl::ArgSlots &args) const;
 
     // Nested script calls allowed on one thread (across nested scripts).
     static constexpr int kMaxCallDepth = 256;
 
 private:
+    template <class Args>
+    Datum CallWith(ScriptExprContext &context, Args &args) const;
     // Looks the parameters' cells up in another table.
     [[gnu::noinline]] void ResolveCells(ScriptSymTbl &symbols) const;
 

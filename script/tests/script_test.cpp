@@ -507,6 +507,34 @@ TEST(ScriptFunctions, ArgumentsAndParameters) {
     });
 }
 
+// The parameters take their arguments' values over: a constant argument
+// stays what it was however often the parameter is changed, an argument
+// the function has no parameter for is dropped (the body's variables take
+// its place), and a failing argument leaves nothing bound.
+TEST(ScriptFunctions, ParametersTakeTheirArgumentsOver) {
+    ExpectValues({
+        {"function f(a, b) { return a * 10 + b; } var a = 1; var b = 2; return f(b, a) * 100 + a * 10 + b;",
+         "number:2112"},
+        {"function f(a) { a = a + 1; a++; return a; } var s = 0; var i = 0; while (i < 3) { s = s + f(5); i++; } "
+         "return s;",
+         "number:21"},
+        {"function g(t) { t = t + 'x'; return t; } return g('a') + g('a') + g('a');", "string:axaxax"},
+        {"function f(a) { var x = 5; var y = 6; return a + x * y; } return f(1, 2, 3, 4) + f(1, 2, 3, 4);",
+         "number:62"},
+        {"function f(a, b, c) { var d = 4; return c == null && d == 4; } return f(1, 'b');", "bool:true"},
+        {"function d(n, a, b, c) { if (n == 0) return a + b + c; return d(n - 1, a + 1, b, c); } "
+         "return d(200, 0, 1, 2);",
+         "number:203"},
+    });
+    ExpectErrors({
+        {"function f(a, b, c, d) { return 1; }\nvar x = 1;\nreturn f(x, 2, x + nosuch, 4);",
+         "Unknown variable or constant: nosuch", 3},
+        {"function f(a, b, c, d) { return a; }\nreturn f(1, 'two', true + 1, 4);",
+         "Type mismatch: the operator + cannot take a bool", 2},
+        {"function f(a, b) { return b; }\nvar a = 1;\nf(2, 3);\nreturn b;", "Unknown variable or constant: b", 4},
+    });
+}
+
 // Call results are no stored values: an operator over them computes on
 // their numbers, and may keep the result in a letter nobody else holds;
 // a variable a function returned stays as it was.
