@@ -206,6 +206,11 @@ bool StmtVarDef::Execute(ScriptExprContext &context, Datum &) const {
     return false;
 }
 
+const SubExpr *StmtReturn::NumberTree() const noexcept {
+    const SubExpr *node = expr_->Node().Get();
+    return node && node->GetShape() == SubExpr::Shape::kOther && node->IsNumeric() ? node : nullptr;
+}
+
 bool StmtReturn::Execute(ScriptExprContext &context, Datum &result) const {
     // The tree is evaluated here rather than through EvalSubExpr (which
     // raises for a holder without one): a return ends every function call.

@@ -52,9 +52,21 @@ template <class Args>
     // at the last statement the function ran. A failure keeps the
     // function's statement, where it went wrong.
     const Stmt *caller = context.GetCurrentStmt();
+    // One value for every way out: it is then built in the caller's place.
+    Datum value;
+    // A body that only returns number arithmetic gives its number at once;
+    // where that path fails, the statement runs as any other.
+    if (numberReturn_) {
+        context.SetCurrentStmt(body_->front().Get());
+        double number;
+        if (numberReturn_->EvaluateNumber(context, number)) {
+            value = MakeNumber(number);
+            context.SetCurrentStmt(caller);
+            return value;
+        }
+    }
     // The body's statements run here rather than through RunStmtList: one
     // call less on every script function call.
-    Datum value;
     for (const Ptr<Stmt> &stmt : *body_)
         if (ExecuteStmt(*stmt, context, value)) {
             context.SetCurrentStmt(caller);
@@ -167,6 +179,9 @@ class StmtReturn : public Stmt {
 public:
     StmtReturn(Loc loc, Ptr<Expr> expr) : Stmt(loc), expr_(expr) {}
     bool Execute(ScriptExprContext &context, Datum &result) const override;
+    // The tree when it is number arithmetic (the number path may give its
+    // value), or null.
+    const SubExpr *NumberTree() const noexcept;
     bool UsesScope() const override { return MayCall(expr_); }
 
 private:

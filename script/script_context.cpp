@@ -406,6 +406,9 @@ ScriptFn::ScriptFn(std::string name, Ptr<std::vector<std::string>> params, Ptr<S
     keys_.reserve(params_->size());
     for (const std::string &p : *params_)
         keys_.push_back(FoldedName(p));
+    if (body_->size() == 1)
+        if (const auto *ret = dynamic_cast<const StmtReturn *>(body_->front().Get()))
+            numberReturn_ = ret->NumberTree();
 }
 
 void ScriptFn::ResolveCells(ScriptSymTbl &symbols) const {

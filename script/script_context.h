@@ -296,7 +296,7 @@ private:
     }
     // OpenCall for values built in slots. The stack has not moved since
     // they were built, and nothing throws once they are taken.
-    [[gnu::noinline]] void OpenCall(std::span<Cell *const> cells, const std::string *names, ArgSlots &slots) {
+    void OpenCall(std::span<Cell *const> cells, const std::string *names, ArgSlots &slots) {
         const size_t count = cells.size();
         const uint32_t first = bindings_.Size();
         Binding *const base = slots.first_;
@@ -425,6 +425,8 @@ private:
     Ptr<std::vector<std::string>> params_;
     std::vector<std::string> keys_;  // the parameters folded
     Ptr<StmtList> body_;
+    // The tree of a body that is one return of number arithmetic, or null.
+    const SubExpr *numberReturn_ = nullptr;
     // The parameters' cells in the table that called last.
     mutable std::vector<ScriptSymTbl::Cell *> cells_;
     mutable uint64_t cellsSerial_ = 0;

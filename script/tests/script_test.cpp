@@ -525,6 +525,11 @@ TEST(ScriptFunctions, ParametersTakeTheirArgumentsOver) {
         {"function d(n, a, b, c) { if (n == 0) return a + b + c; return d(n - 1, a + 1, b, c); } "
          "return d(200, 0, 1, 2);",
          "number:203"},
+        // A body of one return of arithmetic gives texts, -0 and NaN as the
+        // operators do.
+        {"function f(a, b) { return a + b; } return f('x', 'y') == 'xy' && f(1, 2) == 3;", "bool:true"},
+        {"function f(a) { return a * -1; } return 1 / f(0);", "number:-Inf"},
+        {"function f(a, b) { return a / b; } var n = f(0, 0); return n == n;", "bool:false"},
     });
     ExpectErrors({
         {"function f(a, b, c, d) { return 1; }\nvar x = 1;\nreturn f(x, 2, x + nosuch, 4);",
@@ -532,6 +537,9 @@ TEST(ScriptFunctions, ParametersTakeTheirArgumentsOver) {
         {"function f(a, b, c, d) { return a; }\nreturn f(1, 'two', true + 1, 4);",
          "Type mismatch: the operator + cannot take a bool", 2},
         {"function f(a, b) { return b; }\nvar a = 1;\nf(2, 3);\nreturn b;", "Unknown variable or constant: b", 4},
+        {"function f(a) {\n  return a * 2;\n}\nreturn f(true);",
+         "in function f: Type mismatch: the operator * cannot take a bool", 2},
+        {"function f(a, b) {\n  return a % b;\n}\nreturn f(1, 0);", "in function f: modulus by zero", 2},
     });
 }
 
