@@ -336,25 +336,22 @@ private:
             return;
         }
         Binding *const stack = bindings_.Base();
-        uint32_t top = bindings_.Size();
-        if (top > mark.firstBinding) {
-            // Bindings at a depth of at most this one lie beneath a list.
-            const int64_t beneath = lists_.empty() ? -1 : static_cast<int64_t>(lists_.back().depth);
-            do {
-                Binding &binding = stack[--top];
-                Cell &cell = *binding.cell;
-                const int32_t shadowed = binding.shadowed;
-                cell.top = shadowed;
-                cell.guard = nullptr;
-                // The binding it shadowed is visible again, unless a list
-                // lies between the two: that one is searched for.
-                cell.visible = shadowed >= 0 && static_cast<int64_t>(stack[shadowed].depth) > beneath
-                                   ? &stack[shadowed].value
-                                   : nullptr;
-                binding.~Binding();
-            } while (top > mark.firstBinding);
-            bindings_.SetSize(top);
+        Binding *const first = stack + mark.firstBinding;
+        for (Binding *binding = stack + bindings_.Size(); binding != first;) {
+            --binding;
+            Cell &cell = *binding->cell;
+            const int32_t shadowed = binding->shadowed;
+            cell.top = shadowed;
+            cell.guard = nullptr;
+            // The binding it shadowed is visible again, unless a list lies
+            // between the two (bindings at a depth of at most the innermost
+            // list's lie beneath it): that one is searched for.
+            cell.visible = shadowed >= 0 && (lists_.empty() || stack[shadowed].depth > lists_.back().depth)
+                               ? &stack[shadowed].value
+                               : nullptr;
+            binding->~Binding();
         }
+        bindings_.SetSize(mark.firstBinding);
         scopes_.pop_back();
     }
     // Room for count more bindings (the cells follow the moved stack).
