@@ -57,7 +57,7 @@ template <class Args>
     // A body that only returns number arithmetic gives its number at once;
     // where that path fails, the statement runs as any other.
     if (numberReturn_) {
-        context.SetCurrentStmt(body_->front().Get());
+        context.SetCurrentStmt(numberReturnStmt_);
         double number;
         if (numberReturn_->EvaluateNumber(context, number)) {
             value = MakeNumber(number);

@@ -252,7 +252,7 @@ void ScriptSymTbl::DefineValue(Cell &cell, const std::string &name, Value &&valu
     if (cell.spelling != name)
         cell.spelling = name;
     MakeRoom(1);
-    Binding &binding = bindings_.Push(std::forward<Value>(value), &cell, &cell.spelling, cell.top, depth);
+    Binding &binding = bindings_.Push(std::forward<Value>(value), &cell, cell.top, depth);
     cell.top = static_cast<int32_t>(bindings_.Size() - 1);
     cell.guard = nullptr;
     cell.visible = &binding.value;
@@ -262,13 +262,12 @@ void ScriptSymTbl::RaiseDefinedTwice(const std::string &name) {
     VTHROW(xmsg("Variable already defined in this block: " + name));
 }
 
-void ScriptSymTbl::BindNulls(std::span<Cell *const> cells, const std::string *names, size_t first,
-                             uint32_t depth) noexcept {
+void ScriptSymTbl::BindNulls(std::span<Cell *const> cells, size_t first, uint32_t depth) noexcept {
     Binding *const stack = bindings_.Base();
     for (size_t i = first; i < cells.size(); ++i) {
         Cell &cell = *cells[i];
         const auto index = static_cast<uint32_t>(bindings_.Size() + i);
-        Binding *binding = new (stack + index) Binding(MakeNull(), &cell, names + i, cell.top, depth);
+        Binding *binding = new (stack + index) Binding(MakeNull(), &cell, cell.top, depth);
         cell.top = static_cast<int32_t>(index);
         cell.guard = nullptr;
         cell.visible = &binding->value;
@@ -342,8 +341,11 @@ const Ptr<URLArgList> &ScriptSymTbl::InnermostScope() {
         return lists_.back().list;
     Ptr<URLArgList> list(new URLArgList());
     URLArgList::Map &entries = list->Entries();
-    for (size_t i = mark.firstBinding; i < bindings_.Size(); ++i)
-        entries.emplace(*bindings_[i].spelling, Ptr<NamedArgValue>(new URLArgValue(bindings_[i].value)));
+    for (size_t i = mark.firstBinding; i < bindings_.Size(); ++i) {
+        const size_t param = i - mark.firstBinding;
+        const std::string &name = param < mark.params ? mark.names[param] : bindings_[i].cell->spelling;
+        entries.emplace(name, Ptr<NamedArgValue>(new URLArgValue(bindings_[i].value)));
+    }
     lists_.reserve(lists_.size() + 1);
     // Nothing throws from here on: the bindings give way to the list.
     while (bindings_.Size() > mark.firstBinding) {
@@ -407,8 +409,10 @@ ScriptFn::ScriptFn(std::string name, Ptr<std::vector<std::string>> params, Ptr<S
     for (const std::string &p : *params_)
         keys_.push_back(FoldedName(p));
     if (body_->size() == 1)
-        if (const auto *ret = dynamic_cast<const StmtReturn *>(body_->front().Get()))
+        if (const auto *ret = dynamic_cast<const StmtReturn *>(body_->front().Get())) {
             numberReturn_ = ret->NumberTree();
+            numberReturnStmt_ = ret;
+        }
 }
 
 void ScriptFn::ResolveCells(ScriptSymTbl &symbols) const {

@@ -213,11 +213,10 @@ private:
         template <class Make>
         Binding(Made, Make &make) : value(make()) {}
         template <class Value>
-        Binding(Value &&v, Cell *c, const std::string *n, int32_t s, uint32_t d)
-            : value(static_cast<Value &&>(v)), cell(c), spelling(n), shadowed(s), depth(d) {}
+        Binding(Value &&v, Cell *c, int32_t s, uint32_t d)
+            : value(static_cast<Value &&>(v)), cell(c), shadowed(s), depth(d) {}
         Datum value;
         Cell *cell;
-        const std::string *spelling;  // the name as defined: the entry's name should the scope become a list
         int32_t shadowed;  // the cell's binding before this one, or -1
         uint32_t depth;    // index of its scope
     };
@@ -258,9 +257,14 @@ private:
         uint32_t size_ = 0;
         uint32_t capacity_ = 0;
     };
+    // Where a scope's bindings begin. A call's scope begins with its
+    // parameters, spelled as its function spells them (should the scope
+    // become a list); a variable's binding is spelled as its cell.
     struct ScopeMark {
         uint32_t firstBinding;
         bool isList;
+        uint32_t params = 0;
+        const std::string *names = nullptr;
     };
     struct ListScope {
         uint32_t depth;
@@ -279,19 +283,19 @@ private:
         if (bindings_.Room() < count)
             MakeRoom(count);
         const uint32_t first = bindings_.Size();
-        scopes_.push_back(ScopeMark{first, false});
+        scopes_.push_back(ScopeMark{first, false, static_cast<uint32_t>(count), names});
         const auto depth = static_cast<uint32_t>(scopes_.size() - 1);
         Binding *binding = bindings_.Base() + first;
         const size_t given = count < values.size() ? count : values.size();
         for (size_t i = 0; i < given; ++i, ++binding) {
             Cell &cell = *cells[i];
-            new (binding) Binding(std::move(values[i]), &cell, names + i, cell.top, depth);
+            new (binding) Binding(std::move(values[i]), &cell, cell.top, depth);
             cell.top = static_cast<int32_t>(first + i);
             cell.guard = nullptr;
             cell.visible = &binding->value;
         }
         if (given < count)
-            BindNulls(cells, names, given, depth);
+            BindNulls(cells, given, depth);
         bindings_.SetSize(first + static_cast<uint32_t>(count));
     }
     // OpenCall for values built in slots. The stack has not moved since
@@ -301,7 +305,7 @@ private:
         const uint32_t first = bindings_.Size();
         Binding *const base = slots.first_;
         const auto given = static_cast<size_t>(slots.next_ - base);
-        scopes_.push_back(ScopeMark{first, false});
+        scopes_.push_back(ScopeMark{first, false, static_cast<uint32_t>(count), names});
         slots.next_ = base;
         const auto depth = static_cast<uint32_t>(scopes_.size() - 1);
         const size_t bound = count < given ? count : given;
@@ -309,7 +313,6 @@ private:
         for (size_t i = 0; i < bound; ++i, ++binding) {
             Cell &cell = *cells[i];
             binding->cell = &cell;
-            binding->spelling = names + i;
             binding->shadowed = cell.top;
             binding->depth = depth;
             cell.top = static_cast<int32_t>(first + i);
@@ -321,16 +324,15 @@ private:
         for (size_t i = bound; i < given; ++i)
             base[i].~Binding();
         if (bound < count)
-            BindNulls(cells, names, bound, depth);
+            BindNulls(cells, bound, depth);
         bindings_.SetSize(first + static_cast<uint32_t>(count));
     }
     // The parameters from index first on, which no argument was given for.
-    [[gnu::cold, gnu::noinline]] void BindNulls(std::span<Cell *const> cells, const std::string *names, size_t first,
-                                                uint32_t depth) noexcept;
+    [[gnu::cold, gnu::noinline]] void BindNulls(std::span<Cell *const> cells, size_t first, uint32_t depth) noexcept;
     // Closes the innermost scope, a call's: its bindings (the parameters and
     // the variables the body defined) go, innermost first.
     void CloseCall() noexcept {
-        const ScopeMark mark = scopes_.back();
+        const ScopeMark &mark = scopes_.back();
         if (mark.isList) {
             PopListScope();
             return;
@@ -424,6 +426,7 @@ private:
     Ptr<StmtList> body_;
     // The tree of a body that is one return of number arithmetic, or null.
     const SubExpr *numberReturn_ = nullptr;
+    const Stmt *numberReturnStmt_ = nullptr;
     // The parameters' cells in the table that called last.
     mutable std::vector<ScriptSymTbl::Cell *> cells_;
     mutable uint64_t cellsSerial_ = 0;
