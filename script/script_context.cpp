@@ -408,7 +408,7 @@ ScriptFn::ScriptFn(std::string name, Ptr<std::vector<std::string>> params, Ptr<S
     keys_.reserve(params_->size());
     for (const std::string &p : *params_)
         keys_.push_back(FoldedName(p));
-    if (body_->size() == 1)
+    if (body_ && body_->size() == 1)
         if (const auto *ret = dynamic_cast<const StmtReturn *>(body_->front().Get())) {
             numberReturn_ = ret->NumberTree();
             numberReturnStmt_ = ret;
@@ -422,9 +422,7 @@ void ScriptFn::ResolveCells(ScriptSymTbl &symbols) const {
     cellsSerial_ = symbols.Serial();
 }
 
-// Flattened: the depth guard, the binding of the parameters and the closing
-// of the scope are each small, but as calls of their own they cost as much
-// again as their work on every script function call.
+// The call node runs the same inline (script.h); here for every other caller.
 Datum ScriptFn::Call(ScriptExprContext &context, std::span<Datum> args) const { return CallHere(context, args); }
 
 void ScriptFn::Invoke(Datum &result, ScriptExprContext &context, ExprFnArgList &args) const {
