@@ -46,7 +46,6 @@ template <class Args>
     ScriptSymTbl &symbols = context.GetSymTbl();
     if (cellsSerial_ != symbols.Serial())
         ResolveCells(symbols);
-    ScriptSymTbl::CallScope scope(symbols, cells_, params_->data(), args);
     // The statement that made the call is the current one again once the
     // call is over: an error later in that statement is located there, not
     // at the last statement the function ran. A failure keeps the
@@ -54,17 +53,22 @@ template <class Args>
     const Stmt *caller = context.GetCurrentStmt();
     // One value for every way out: it is then built in the caller's place.
     Datum value;
-    // A body that only returns number arithmetic gives its number at once;
-    // where that path fails, the statement runs as any other.
+    // A body that only returns number arithmetic defines nothing and runs
+    // no script code, so its parameters need no scope of their own; it
+    // gives its number at once, and where that path fails the statement
+    // runs as any other.
     if (numberReturn_) {
+        ScriptSymTbl::BareCallScope scope(symbols, cells_, params_->data(), args);
         context.SetCurrentStmt(numberReturnStmt_);
         double number;
-        if (numberReturn_->EvaluateNumber(context, number)) {
+        if (numberReturn_->EvaluateNumber(context, number))
             value = MakeNumber(number);
-            context.SetCurrentStmt(caller);
-            return value;
-        }
+        else
+            numberReturnStmt_->Execute(context, value);
+        context.SetCurrentStmt(caller);
+        return value;
     }
+    ScriptSymTbl::CallScope scope(symbols, cells_, params_->data(), args);
     // The body's statements run here rather than through RunStmtList: one
     // call less on every script function call.
     for (const Ptr<Stmt> &stmt : *body_)

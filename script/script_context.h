@@ -129,24 +129,32 @@ public:
     // every call passes here, and then costs one check for room, a plain
     // loop over the parameters and one over them again as it closes.
     class ArgSlots;
-    class CallScope {
+    // With kOwnScope false, for a body that can neither define a variable
+    // nor run script code (one return of number arithmetic): its parameters
+    // are bound without a scope of their own, above every open scope.
+    template <bool kOwnScope>
+    class CallScopeOf {
     public:
-        CallScope(ScriptSymTbl &table, std::span<Cell *const> cells, const std::string *names, std::span<Datum> values)
-            : table_(table) {
-            table_.OpenCall(cells, names, values);
+        CallScopeOf(ScriptSymTbl &table, std::span<Cell *const> cells, const std::string *names,
+                    std::span<Datum> values)
+            : table_(table), first_(table.bindings_.Size()) {
+            table_.OpenCall<kOwnScope>(cells, names, values);
         }
         // The same for values built in slots, which the parameters take.
-        CallScope(ScriptSymTbl &table, std::span<Cell *const> cells, const std::string *names, ArgSlots &slots)
-            : table_(table) {
-            table_.OpenCall(cells, names, slots);
+        CallScopeOf(ScriptSymTbl &table, std::span<Cell *const> cells, const std::string *names, ArgSlots &slots)
+            : table_(table), first_(table.bindings_.Size()) {
+            table_.OpenCall<kOwnScope>(cells, names, slots);
         }
-        CallScope(const CallScope &) = delete;
-        CallScope &operator=(const CallScope &) = delete;
-        ~CallScope() { table_.CloseCall(); }
+        CallScopeOf(const CallScopeOf &) = delete;
+        CallScopeOf &operator=(const CallScopeOf &) = delete;
+        ~CallScopeOf() { table_.CloseCall<kOwnScope>(first_); }
 
     private:
         ScriptSymTbl &table_;
+        uint32_t first_;
     };
+    using CallScope = CallScopeOf<true>;
+    using BareCallScope = CallScopeOf<false>;
     // A call's arguments built straight in the bindings they become, just
     // above the live ones. Only for arguments that run no script code
     // (SubExpr::IsPure): nothing may define or bind a variable between the
@@ -277,14 +285,14 @@ private:
     // CallScope's work. The scope is new and the cells distinct: no name can
     // be defined twice in it. The stack's storage and count stay in locals:
     // a store through a cell could otherwise be taken to change them.
+    template <bool kOwnScope>
     [[gnu::noinline]] void OpenCall(std::span<Cell *const> cells, const std::string *names, std::span<Datum> values) {
         const size_t count = cells.size();
         // Room first: nothing is left to undo when it cannot be had.
         if (bindings_.Room() < count)
             MakeRoom(count);
         const uint32_t first = bindings_.Size();
-        scopes_.push_back(ScopeMark{first, false, static_cast<uint32_t>(count), names});
-        const auto depth = static_cast<uint32_t>(scopes_.size() - 1);
+        const uint32_t depth = OpenCallScope<kOwnScope>(first, count, names);
         Binding *binding = bindings_.Base() + first;
         const size_t given = count < values.size() ? count : values.size();
         for (size_t i = 0; i < given; ++i, ++binding) {
@@ -300,14 +308,14 @@ private:
     }
     // OpenCall for values built in slots. The stack has not moved since
     // they were built, and nothing throws once they are taken.
+    template <bool kOwnScope>
     void OpenCall(std::span<Cell *const> cells, const std::string *names, ArgSlots &slots) {
         const size_t count = cells.size();
         const uint32_t first = bindings_.Size();
         Binding *const base = slots.first_;
         const auto given = static_cast<size_t>(slots.next_ - base);
-        scopes_.push_back(ScopeMark{first, false, static_cast<uint32_t>(count), names});
+        const uint32_t depth = OpenCallScope<kOwnScope>(first, count, names);
         slots.next_ = base;
-        const auto depth = static_cast<uint32_t>(scopes_.size() - 1);
         const size_t bound = count < given ? count : given;
         Binding *binding = base;
         for (size_t i = 0; i < bound; ++i, ++binding) {
@@ -329,16 +337,29 @@ private:
     }
     // The parameters from index first on, which no argument was given for.
     [[gnu::cold, gnu::noinline]] void BindNulls(std::span<Cell *const> cells, size_t first, uint32_t depth) noexcept;
-    // Closes the innermost scope, a call's: its bindings (the parameters and
-    // the variables the body defined) go, innermost first.
-    void CloseCall() noexcept {
-        const ScopeMark &mark = scopes_.back();
-        if (mark.isList) {
-            PopListScope();
-            return;
+    // The depth of a call's bindings: its own new scope's (which may fail
+    // to open), or one above every open scope.
+    template <bool kOwnScope>
+    uint32_t OpenCallScope(uint32_t first, size_t count, const std::string *names) {
+        if (kOwnScope)
+            scopes_.push_back(ScopeMark{first, false, static_cast<uint32_t>(count), names});
+        return static_cast<uint32_t>(kOwnScope ? scopes_.size() - 1 : scopes_.size());
+    }
+    // Closes a call's scope (the innermost one) or, without one, its
+    // bindings from firstBinding on: the parameters and the variables the
+    // body defined go, innermost first.
+    template <bool kOwnScope>
+    void CloseCall(uint32_t firstBinding) noexcept {
+        if (kOwnScope) {
+            const ScopeMark &mark = scopes_.back();
+            if (mark.isList) {
+                PopListScope();
+                return;
+            }
+            firstBinding = mark.firstBinding;
         }
         Binding *const stack = bindings_.Base();
-        Binding *const first = stack + mark.firstBinding;
+        Binding *const first = stack + firstBinding;
         for (Binding *binding = stack + bindings_.Size(); binding != first;) {
             --binding;
             Cell &cell = *binding->cell;
@@ -353,8 +374,9 @@ private:
                                : nullptr;
             binding->~Binding();
         }
-        bindings_.SetSize(mark.firstBinding);
-        scopes_.pop_back();
+        bindings_.SetSize(firstBinding);
+        if (kOwnScope)
+            scopes_.pop_back();
     }
     // Room for count more bindings (the cells follow the moved stack).
     void MakeRoom(size_t count);

@@ -530,6 +530,13 @@ TEST(ScriptFunctions, ParametersTakeTheirArgumentsOver) {
         {"function f(a, b) { return a + b; } return f('x', 'y') == 'xy' && f(1, 2) == 3;", "bool:true"},
         {"function f(a) { return a * -1; } return 1 / f(0);", "number:-Inf"},
         {"function f(a, b) { return a / b; } var n = f(0, 0); return n == n;", "bool:false"},
+        // Its parameters hide the caller's variables of their names, also
+        // those of the caller's list, and come off again after the call.
+        {"var a = 100; function f(a) { return a * 2; } return f(3) + f(4) + a;", "number:114"},
+        {"var y = 5; function g(x) { return x + y; } var r = g(1); { var y = 10; r = r * 100 + g(1); } return r;",
+         "number:611"},
+        {"function h(a) { return a + 1; } function k(a) { var b = h(a * 10); return a + b; } return k(2);",
+         "number:23"},
     });
     ExpectErrors({
         {"function f(a, b, c, d) { return 1; }\nvar x = 1;\nreturn f(x, 2, x + nosuch, 4);",
