@@ -45,17 +45,17 @@ const Datum *ExprId::Find(ExprContext &context) const {
     return context.FindCellValue(*cell_, name_);
 }
 
-bool ExprId::EvaluateNumber(ExprContext &context, double &out) const {
+bool ExprId::SearchNumber(ExprContext &context, double &out) const {
     // A visible value of one of the usual classes needs no further search:
     // it is no undefined value.
     const Datum *found = cellSerial_ == context.Serial() && cell_ ? cell_->Visible() : nullptr;
     if (found) {
-        const std::type_info &type = typeid(found->Letter());
-        if (&type == &typeid(DatumNumber)) {
+        const Datum::Kind kind = found->LetterKind();
+        if (kind == Datum::Kind::kNumber) {
             out = static_cast<const DatumNumber &>(found->Letter()).Value();
             return true;
         }
-        if (&type == &typeid(DatumString) || &type == &typeid(DatumBool) || &type == &typeid(DatumNull))
+        if (kind != Datum::Kind::kUnknown)
             return false;
     }
     found = Find(context);
@@ -67,12 +67,8 @@ bool ExprId::EvaluateNumber(ExprContext &context, double &out) const {
 
 const Datum *ExprId::Peek(ExprContext &context) const {
     if (cellSerial_ == context.Serial() && cell_)
-        if (const Datum *value = cell_->Visible()) {
-            const std::type_info &type = typeid(value->Letter());
-            if (&type == &typeid(DatumNumber) || &type == &typeid(DatumString) || &type == &typeid(DatumBool) ||
-                &type == &typeid(DatumNull))
-                return value;
-        }
+        if (const Datum *value = cell_->Visible(); value && value->LetterKind() != Datum::Kind::kUnknown)
+            return value;
     return Find(context);
 }
 

@@ -135,6 +135,7 @@ inline bool Condition(const StmtCondition &cond, ScriptExprContext &context, con
 StmtCondition::StmtCondition(Ptr<Expr> expr) : expr_(expr) {
     if (expr_ && expr_->Node())
         compare_ = expr_->Node()->ConstantComparison(name_, constant_);
+    less_ = compare_ == &SubExpr::LessCompare;
 }
 
 bool StmtExpr::Execute(ScriptExprContext &context, Datum &) const {
@@ -149,6 +150,7 @@ StmtAssign::StmtAssign(Loc loc, std::string name, Ptr<Expr> expr)
             if (static_cast<const ExprId *>(target)->Key() == FoldedName(name_)) {
                 updatesItself_ = true;
                 step_ = node->ConstantStep(stepConstant_);
+                adds_ = step_ == &SubExpr::AddStep;
             }
 }
 
@@ -159,11 +161,20 @@ bool StmtAssign::Execute(ScriptExprContext &context, Datum &) const {
         // The variable's number is read where it is stored (what the name
         // on the left side reads) and updated there.
         ScriptSymTbl::Cell &cell = cell_.In(context.GetSymTbl());
-        if (Datum *target = cell.Visible(); target && IsNumberValue(*target)) {
-            double number = NumberOf(*target);
-            if (step_ ? step_(number, stepConstant_) : expr_->Node()->UpdateNumber(context, number)) {
-                target->SetNumber(number);
-                return false;
+        if (Datum *target = cell.Visible()) {
+            // Mostly a number that nobody else shares: it changes in place.
+            if (double *stored = target->LoneNumber()) {
+                double number = *stored;
+                if (Update(context, number)) {
+                    *stored = number;
+                    return false;
+                }
+            } else if (IsNumberValue(*target)) {
+                double number = NumberOf(*target);
+                if (Update(context, number)) {
+                    target->SetNumber(number);
+                    return false;
+                }
             }
         }
     }

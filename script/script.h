@@ -77,7 +77,7 @@ public:
         double value;
         if (!compare_ || !static_cast<const ExprId *>(name_)->ReadNumber(context, value))
             return false;
-        truth = compare_(value, constant_);
+        truth = less_ ? value < constant_ : compare_(value, constant_);
         return true;
     }
 
@@ -86,6 +86,7 @@ private:
     const SubExpr *name_ = nullptr;
     double constant_ = 0;
     SubExpr::NumberCompare compare_ = nullptr;
+    bool less_ = false;  // compare_ is SubExpr::LessCompare
 };
 inline bool MayCall(const StmtCondition &cond) { return MayCall(cond.Holder()); }
 
@@ -108,6 +109,18 @@ public:
 private:
     // Every other assignment: out of line, so that the one above stays small.
     [[gnu::noinline]] bool AssignValue(ScriptExprContext &context) const;
+    // The new number of a variable that updates itself, from its number.
+    [[gnu::always_inline]] bool Update(ScriptExprContext &context, double &number) const {
+        if (adds_) {
+            number += stepConstant_;
+            return true;
+        }
+        if (step_)
+            return step_(number, stepConstant_);
+        const SubExpr::NumberResult result = expr_->Node()->UpdateNumber(context, number);
+        number = result.value;
+        return result.ok;
+    }
 
     std::string name_;
     NameCell cell_;
@@ -117,6 +130,7 @@ private:
     // ... with a number constant, as a plain function (its ConstantStep).
     SubExpr::NumberStep step_ = nullptr;
     double stepConstant_ = 0;
+    bool adds_ = false;  // step_ is SubExpr::AddStep
 };
 
 class StmtVarDef : public Stmt {
