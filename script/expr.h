@@ -460,12 +460,22 @@ struct NumberOp<DatumModulus> {
     static bool Apply(double l, double r, double &out) {
         if (r == 0.0)
             return false;
-        // Whole numbers within 2^53 have an exact integer remainder, which
-        // is fmod's (sign of l, -0 included) at a fraction of its cost.
-        constexpr double kExact = 9007199254740992.0;
-        if (std::fabs(l) < kExact && std::fabs(r) < kExact) {
-            const auto il = static_cast<int64_t>(l), ir = static_cast<int64_t>(r);
-            if (static_cast<double>(il) == l && static_cast<double>(ir) == r) {
+        return ByWhole(l, r, WholeDivisor(r), out);
+    }
+    // Whole numbers within 2^53 have an exact integer remainder, which is
+    // fmod's (sign of l, -0 included) at a fraction of its cost: the
+    // divisor r as such a whole number (never 0), or 0.
+    static int64_t WholeDivisor(double r) {
+        if (!(std::fabs(r) < kExact))
+            return 0;
+        const auto ir = static_cast<int64_t>(r);
+        return static_cast<double>(ir) == r ? ir : 0;
+    }
+    // Apply for a divisor r other than 0, whole as ir (or ir 0).
+    static bool ByWhole(double l, double r, int64_t ir, double &out) {
+        if (ir != 0 && std::fabs(l) < kExact) {
+            const auto il = static_cast<int64_t>(l);
+            if (static_cast<double>(il) == l) {
                 const int64_t rem = il % ir;
                 out = rem == 0 ? std::copysign(0.0, l) : static_cast<double>(rem);
                 return true;
@@ -474,6 +484,7 @@ struct NumberOp<DatumModulus> {
         out = std::fmod(l, r);
         return true;
     }
+    static constexpr double kExact = 9007199254740992.0;
 };
 template <>
 struct NumberOp<DatumPow> {
@@ -563,6 +574,9 @@ public:
         pure_ = left_->IsPure() && right_->IsPure();
         if (right_->GetShape() == Shape::kConstant)
             rightIsNumber_ = static_cast<const ExprConstant &>(*right_).Number(rightNumber_);
+        if constexpr (std::is_same_v<F, DatumModulus>)
+            if (rightIsNumber_ && rightNumber_ != 0.0)
+                wholeRight_ = NumberOp<F>::WholeDivisor(rightNumber_);
     }
     Datum Evaluate(ExprContext &context) const override {
         if constexpr (NumberOp<F>::kArithmetic) {
@@ -636,7 +650,7 @@ public:
                 value = left.value;
             }
             double out = 0;
-            const bool ok = NumberOp<F>::Apply(value, r, out);
+            const bool ok = Operate(value, r, out);
             return {out, ok};
         } else {
             (void)context;
@@ -649,7 +663,7 @@ public:
             double l = 0, r = 0, out = 0;
             if (!numeric_ || textsSeen_ || !RightNumber(context, r) || !OperandNumber(*left_, context, l))
                 return {0, false};
-            const bool ok = NumberOp<F>::Apply(l, r, out);
+            const bool ok = Operate(l, r, out);
             return {out, ok};
         } else {
             (void)context;
@@ -720,6 +734,14 @@ private:
             return false;
         }
     }
+    // The operation on two numbers: % by a whole constant skips the
+    // divisor's checks.
+    [[gnu::always_inline]] bool Operate(double l, double r, double &out) const {
+        if constexpr (std::is_same_v<F, DatumModulus>)
+            if (wholeRight_ != 0)
+                return NumberOp<F>::ByWhole(l, r, wholeRight_, out);
+        return NumberOp<F>::Apply(l, r, out);
+    }
     // The right operand's number: a number constant is kept in the node.
     [[gnu::always_inline]] bool RightNumber(ExprContext &context, double &out) const {
         if (rightIsNumber_) {
@@ -744,6 +766,8 @@ private:
     bool operandsNumeric_ = false;
     bool rightIsNumber_ = false;
     double rightNumber_ = 0;
+    // For %: the constant divisor as a whole number (WholeDivisor), or 0.
+    int64_t wholeRight_ = 0;
     // The last values were texts: the number path is not tried (it would
     // only fail) until other values come.
     mutable bool textsSeen_ = false;

@@ -157,27 +157,32 @@ StmtAssign::StmtAssign(Loc loc, std::string name, Ptr<Expr> expr)
 bool StmtAssign::Execute(ScriptExprContext &context, Datum &) const {
     // A value that is plainly a number (i++, s = s + i) goes into the
     // variable without an envelope of its own.
-    if (updatesItself_) {
-        // The variable's number is read where it is stored (what the name
-        // on the left side reads) and updated there.
-        ScriptSymTbl::Cell &cell = cell_.In(context.GetSymTbl());
-        if (Datum *target = cell.Visible()) {
-            // Mostly a number that nobody else shares: it changes in place.
+    // The variable's number is read where it is stored (what the name on
+    // the left side reads) and updated there: mostly a number that nobody
+    // else shares, which changes in place.
+    if (updatesItself_)
+        if (Datum *target = cell_.In(context.GetSymTbl()).Visible())
             if (double *stored = target->LoneNumber()) {
-                double number = *stored;
-                if (Update(context, number)) {
-                    *stored = number;
+                if (adds_) {
+                    *stored += stepConstant_;
                     return false;
                 }
-            } else if (IsNumberValue(*target)) {
-                double number = NumberOf(*target);
-                if (Update(context, number)) {
-                    target->SetNumber(number);
-                    return false;
-                }
+                const SubExpr::NumberResult result = Updated(context, *stored);
+                if (!result.ok)
+                    return AssignValue(context);
+                *stored = result.value;
+                return false;
             }
-        }
-    }
+    return UpdateShared(context);
+}
+
+bool StmtAssign::UpdateShared(ScriptExprContext &context) const {
+    if (updatesItself_)
+        if (Datum *target = cell_.In(context.GetSymTbl()).Visible(); target && IsNumberValue(*target))
+            if (const SubExpr::NumberResult result = Updated(context, NumberOf(*target)); result.ok) {
+                target->SetNumber(result.value);
+                return false;
+            }
     return AssignValue(context);
 }
 

@@ -109,17 +109,16 @@ public:
 private:
     // Every other assignment: out of line, so that the one above stays small.
     [[gnu::noinline]] bool AssignValue(ScriptExprContext &context) const;
+    // A variable that updates itself whose number is shared (or that holds
+    // no number): out of line too.
+    [[gnu::noinline]] bool UpdateShared(ScriptExprContext &context) const;
     // The new number of a variable that updates itself, from its number.
-    [[gnu::always_inline]] bool Update(ScriptExprContext &context, double &number) const {
-        if (adds_) {
-            number += stepConstant_;
-            return true;
+    [[gnu::always_inline]] SubExpr::NumberResult Updated(ScriptExprContext &context, double number) const {
+        if (step_) {
+            const bool ok = step_(number, stepConstant_);
+            return {number, ok};
         }
-        if (step_)
-            return step_(number, stepConstant_);
-        const SubExpr::NumberResult result = expr_->Node()->UpdateNumber(context, number);
-        number = result.value;
-        return result.ok;
+        return expr_->Node()->UpdateNumber(context, number);
     }
 
     std::string name_;

@@ -1069,6 +1069,40 @@ TEST(ScriptOperators, ValuesReadInPlaceStayUnchanged) {
     });
 }
 
+// x % c with a constant c, computed on the number path (a value and an
+// update in place), gives exactly what the number class gives: signs of
+// zero, fractions, numbers beyond 2^53, infinities and NaN.
+TEST(ScriptOperators, RemainderByAConstantIsTheNumberClasses) {
+    const std::pair<const char *, double> lefts[] = {
+        {"7", 7},       {"-7", -7},         {"0", 0},
+        {"-0", -0.0},   {"6.5", 6.5},       {"-6.5", -6.5},
+        {"21", 21},     {"-21", -21},       {"2 ** 53", 9007199254740992.0},
+        {"2 ** 60 + 3", 1152921504606846976.0 + 3}, {"-(2 ** 53) + 1", -9007199254740991.0},
+        {"1 / 0", INFINITY}, {"0 / 0", NAN},
+    };
+    const std::pair<const char *, double> divisors[] = {
+        {"7", 7}, {"1", 1}, {"2.5", 2.5}, {"0.5", 0.5}, {"9007199254740991", 9007199254740991.0},
+        {"9007199254740992", 9007199254740992.0}, {"4503599627370495.5", 4503599627370495.5},
+    };
+    for (const auto &[left, l] : lefts)
+        for (const auto &[right, r] : divisors) {
+            const Datum remainder = MakeNumber(l).Modulus(MakeNumber(r));
+            // 1 / the remainder tells -0 from 0.
+            const std::string expected = Show(remainder), reciprocal = Show(MakeNumber(1).Divides(remainder));
+            const std::string start = std::string("var x = ") + left + "; ";
+            for (const auto &[source, value] : {
+                     std::pair{start + "return x % " + right + ";", expected},
+                     std::pair{start + "x = x % " + right + "; return x;", expected},
+                     std::pair{start + "return 1 / (x % " + right + ");", reciprocal},
+                     std::pair{start + "x = x % " + right + "; return 1 / x;", reciprocal},
+                 }) {
+                const Outcome out = RunScript(source);
+                EXPECT_EQ(out.error, "") << source;
+                EXPECT_EQ(out.value, value) << source;
+            }
+        }
+}
+
 TEST(ScriptOperators, NumberFastPathFallsBackForOtherValues) {
     ExpectValues({
         {"var a = 'x'; var b = 'y'; return a + b;", "string:xy"},
