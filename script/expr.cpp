@@ -33,12 +33,15 @@ ExprConstant::ExprConstant(const Datum &value) : value_(value) {
     }
 }
 
+VariableCell ExprId::noCell_;
+
 const Datum *ExprId::Find(ExprContext &context) const {
     if (cellSerial_ != context.Serial()) {
-        cell_ = context.FindVariableCell(key_);
+        VariableCell *cell = context.FindVariableCell(key_);
+        cell_ = cell ? cell : &noCell_;
         cellSerial_ = context.Serial();
     }
-    if (!cell_)
+    if (cell_ == &noCell_)
         return context.FindVariableValue(name_);
     if (const Datum *value = cell_->Visible(); value && !IsUndefinedValue(*value))
         return value;
@@ -48,7 +51,7 @@ const Datum *ExprId::Find(ExprContext &context) const {
 bool ExprId::SearchNumber(ExprContext &context, double &out) const {
     // A visible value of one of the usual classes needs no further search:
     // it is no undefined value.
-    const Datum *found = cellSerial_ == context.Serial() && cell_ ? cell_->Visible() : nullptr;
+    const Datum *found = cellSerial_ == context.Serial() ? cell_->Visible() : nullptr;
     if (found) {
         const Datum::Kind kind = found->LetterKind();
         if (kind == Datum::Kind::kNumber) {
@@ -66,7 +69,7 @@ bool ExprId::SearchNumber(ExprContext &context, double &out) const {
 }
 
 const Datum *ExprId::Peek(ExprContext &context) const {
-    if (cellSerial_ == context.Serial() && cell_)
+    if (cellSerial_ == context.Serial())
         if (const Datum *value = cell_->Visible(); value && value->LetterKind() != Datum::Kind::kUnknown)
             return value;
     return Find(context);

@@ -219,7 +219,7 @@ public:
     // The number of the name with its common case inline: a visible value of the
     // usual classes answers at once (a number, or no number).
     [[gnu::always_inline]] bool ReadNumber(ExprContext &context, double &out) const {
-        if (cellSerial_ == context.Serial() && cell_)
+        if (cellSerial_ == context.Serial())
             if (const Datum *value = cell_->Visible()) {
                 const Datum::Kind kind = value->LetterKind();
                 if (kind == Datum::Kind::kNumber) {
@@ -234,7 +234,7 @@ public:
     // Peek with its common case inline: a visible value (an envelope, so
     // one without a letter is the undefined value, which is searched on).
     [[gnu::always_inline]] const Datum *PeekValue(ExprContext &context) const {
-        if (cellSerial_ == context.Serial() && cell_)
+        if (cellSerial_ == context.Serial())
             if (const Datum *value = cell_->Visible(); value && &value->Letter() != value)
                 return value;
         return ExprId::Peek(context);
@@ -248,7 +248,10 @@ private:
 
     std::string name_;
     std::string key_;
+    // Never null once cellSerial_ is set: a context without cells gives
+    // noCell_, which shows no value.
     mutable VariableCell *cell_ = nullptr;
+    static VariableCell noCell_;
     mutable uint64_t cellSerial_ = 0;
 };
 
@@ -640,7 +643,7 @@ public:
     }
     NumberResult UpdateNumber(ExprContext &context, double value) const override {
         if constexpr (NumberOp<F>::kArithmetic) {
-            double r = 0;
+            double r;
             if (!numeric_ || !RightNumber(context, r))
                 return {0, false};
             if (left_->GetShape() != Shape::kId) {
@@ -660,7 +663,7 @@ public:
     }
     NumberResult ComputeNumber(ExprContext &context) const override {
         if constexpr (NumberOp<F>::kArithmetic) {
-            double l = 0, r = 0, out = 0;
+            double l, r, out = 0;
             if (!numeric_ || textsSeen_ || !RightNumber(context, r) || !OperandNumber(*left_, context, l))
                 return {0, false};
             const bool ok = Operate(l, r, out);
