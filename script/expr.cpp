@@ -48,24 +48,21 @@ const Datum *ExprId::Find(ExprContext &context) const {
     return context.FindCellValue(*cell_, name_);
 }
 
-bool ExprId::SearchNumber(ExprContext &context, double &out) const {
+SubExpr::NumberResult ExprId::SearchNumber(ExprContext &context) const {
     // A visible value of one of the usual classes needs no further search:
     // it is no undefined value.
     const Datum *found = cellSerial_ == context.Serial() ? cell_->Visible() : nullptr;
     if (found) {
         const Datum::Kind kind = found->LetterKind();
-        if (kind == Datum::Kind::kNumber) {
-            out = static_cast<const DatumNumber &>(found->Letter()).Value();
-            return true;
-        }
+        if (kind == Datum::Kind::kNumber)
+            return {static_cast<const DatumNumber &>(found->Letter()).Value(), true};
         if (kind != Datum::Kind::kUnknown)
-            return false;
+            return {0, false};
     }
     found = Find(context);
     if (!found || !found->IsA<DatumNumber>())
-        return false;
-    out = static_cast<const DatumNumber &>(found->Letter()).Value();
-    return true;
+        return {0, false};
+    return {static_cast<const DatumNumber &>(found->Letter()).Value(), true};
 }
 
 const Datum *ExprId::Peek(ExprContext &context) const {

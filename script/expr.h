@@ -229,7 +229,10 @@ public:
                 if (kind == Datum::Kind::kText)
                     return false;
             }
-        return SearchNumber(context, out);
+        // Returned as a pair, so that out need not live in memory.
+        const NumberResult found = SearchNumber(context);
+        out = found.value;
+        return found.ok;
     }
     // Peek with its common case inline: a visible value (an envelope, so
     // one without a letter is the undefined value, which is searched on).
@@ -244,7 +247,7 @@ private:
     // The value the name has, or null when no scope or constant has one.
     const Datum *Find(ExprContext &context) const;
     // ReadNumber beyond its common case.
-    bool SearchNumber(ExprContext &context, double &out) const;
+    NumberResult SearchNumber(ExprContext &context) const;
 
     std::string name_;
     std::string key_;

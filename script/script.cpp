@@ -122,13 +122,26 @@ namespace {
     return RequireBool(EvalSubExpr(*cond, context), contextText).Value();
 }
 
-inline bool Condition(const StmtCondition &cond, ScriptExprContext &context, const char *contextText) {
+inline bool NodeCondition(const StmtCondition &cond, ScriptExprContext &context, const char *contextText) {
     bool truth;
-    if (cond.QuickTruth(context, truth))
-        return truth;
     if (const SubExpr *node = cond.Holder()->Node().Get(); node && node->EvaluateTruth(context, truth))
         return truth;
     return ConditionValue(cond.Holder(), context, contextText);
+}
+
+// A quick comparison its quick path did not decide: out of line, so that
+// the loops around the quick path keep their values in registers.
+[[gnu::noinline]] bool SlowCondition(const StmtCondition &cond, ScriptExprContext &context, const char *contextText) {
+    return NodeCondition(cond, context, contextText);
+}
+
+inline bool Condition(const StmtCondition &cond, ScriptExprContext &context, const char *contextText) {
+    if (!cond.IsQuick())
+        return NodeCondition(cond, context, contextText);
+    bool truth;
+    if (cond.QuickTruth(context, truth))
+        return truth;
+    return SlowCondition(cond, context, contextText);
 }
 }  // namespace
 

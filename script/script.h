@@ -72,6 +72,8 @@ class StmtCondition {
 public:
     StmtCondition(Ptr<Expr> expr);  // NOLINT: built from the parsed expression
     const Ptr<Expr> &Holder() const noexcept { return expr_; }
+    // True when the condition has a quick comparison.
+    bool IsQuick() const noexcept { return compare_ != nullptr; }
     // The truth when the quick comparison decides it.
     bool QuickTruth(ExprContext &context, bool &truth) const {
         double value;
