@@ -150,8 +150,13 @@ public:
     // the operation as a plain function of value and constant, or null.
     using NumberStep = bool (*)(double &value, double constant);
     virtual NumberStep ConstantStep(double &) const { return nullptr; }
-    // The step of x = x + <constant>, which a statement runs inline.
+    // The steps of + and - a constant, which a statement runs inline.
     static bool AddStep(double &value, double constant) { return value += constant, true; }
+    static bool SubtractStep(double &value, double constant) { return value -= constant, true; }
+    // An update that ends in a number constant, (x <op> y ...) <op> c: the
+    // chain before that last step (it updates x's number), with the step as
+    // ConstantStep gives it; null for any other node.
+    virtual const SubExpr *LastConstantStep(NumberStep &, double &) const { return nullptr; }
     // A comparison of a name with a number constant (i < 100): the name,
     // the constant and the comparison as a plain function, or null.
     using NumberCompare = bool (*)(double left, double right);
@@ -635,12 +640,21 @@ public:
         if constexpr (NumberOp<F>::kArithmetic) {
             if (numeric_ && rightIsNumber_ && left_->GetShape() == Shape::kId) {
                 constant = rightNumber_;
-                if constexpr (std::is_same_v<F, DatumPlus>)
-                    return &SubExpr::AddStep;
-                else
-                    return [](double &value, double r) { return NumberOp<F>::Apply(double(value), r, value); };
+                return Step();
             }
         }
+        (void)constant;
+        return nullptr;
+    }
+    const SubExpr *LastConstantStep(NumberStep &step, double &constant) const override {
+        if constexpr (NumberOp<F>::kArithmetic) {
+            if (numeric_ && rightIsNumber_ && left_->GetShape() != Shape::kId && left_->NumberUpdateTarget()) {
+                step = Step();
+                constant = rightNumber_;
+                return left_.Get();
+            }
+        }
+        (void)step;
         (void)constant;
         return nullptr;
     }
@@ -739,6 +753,15 @@ private:
             (void)out;
             return false;
         }
+    }
+    // The operation as a step of a value by a constant.
+    static NumberStep Step() {
+        if constexpr (std::is_same_v<F, DatumPlus>)
+            return &SubExpr::AddStep;
+        else if constexpr (std::is_same_v<F, DatumMinus>)
+            return &SubExpr::SubtractStep;
+        else
+            return [](double &value, double r) { return NumberOp<F>::Apply(double(value), r, value); };
     }
     // The operation on two numbers: % by a whole constant skips the
     // divisor's checks.

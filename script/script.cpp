@@ -163,7 +163,11 @@ StmtAssign::StmtAssign(Loc loc, std::string name, Ptr<Expr> expr)
             if (static_cast<const ExprId *>(target)->Key() == FoldedName(name_)) {
                 updatesItself_ = true;
                 step_ = node->ConstantStep(stepConstant_);
-                adds_ = step_ == &SubExpr::AddStep;
+                if (!step_)
+                    chain_ = node->LastConstantStep(step_, stepConstant_);
+                stepAdds_ = step_ == &SubExpr::AddStep;
+                stepSubtracts_ = step_ == &SubExpr::SubtractStep;
+                adds_ = stepAdds_ && !chain_;
             }
 }
 

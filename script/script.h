@@ -116,11 +116,20 @@ private:
     [[gnu::noinline]] bool UpdateShared(ScriptExprContext &context) const;
     // The new number of a variable that updates itself, from its number.
     [[gnu::always_inline]] SubExpr::NumberResult Updated(ScriptExprContext &context, double number) const {
-        if (step_) {
-            const bool ok = step_(number, stepConstant_);
-            return {number, ok};
+        if (chain_) {
+            const SubExpr::NumberResult before = chain_->UpdateNumber(context, number);
+            if (!before.ok)
+                return before;
+            number = before.value;
+        } else if (!step_) {
+            return expr_->Node()->UpdateNumber(context, number);
         }
-        return expr_->Node()->UpdateNumber(context, number);
+        if (stepAdds_)
+            return {number + stepConstant_, true};
+        if (stepSubtracts_)
+            return {number - stepConstant_, true};
+        const bool ok = step_(number, stepConstant_);
+        return {number, ok};
     }
 
     std::string name_;
@@ -131,7 +140,11 @@ private:
     // ... with a number constant, as a plain function (its ConstantStep).
     SubExpr::NumberStep step_ = nullptr;
     double stepConstant_ = 0;
-    bool adds_ = false;  // step_ is SubExpr::AddStep
+    // ... or the same step after an update chain (x = x + y - 1).
+    const SubExpr *chain_ = nullptr;
+    bool stepAdds_ = false;       // step_ is SubExpr::AddStep
+    bool stepSubtracts_ = false;  // step_ is SubExpr::SubtractStep
+    bool adds_ = false;           // x = x + <constant>
 };
 
 class StmtVarDef : public Stmt {

@@ -1103,6 +1103,47 @@ TEST(ScriptOperators, RemainderByAConstantIsTheNumberClasses) {
         }
 }
 
+// x = (x * y) <op> c updates x in place (its chain, then the last step by
+// the constant); the result is the number class's, whether x's number is
+// shared or not (the sharer keeps its own), and a step the class refuses
+// raises its error on the statement's line.
+TEST(ScriptOperators, UpdateEndingInAConstantIsTheNumberClasses) {
+    using Operation = Datum (Datum::*)(const Datum &) const;
+    const std::pair<const char *, Operation> ops[] = {
+        {"+", &Datum::Plus},    {"-", &Datum::Minus},   {"*", &Datum::Times},
+        {"/", &Datum::Divides}, {"%", &Datum::Modulus}, {"**", &Datum::Pow},
+    };
+    const std::pair<const char *, double> lefts[] = {{"7", 7}, {"-6.5", -6.5}, {"0", 0}, {"1 / 0", INFINITY}};
+    const std::pair<const char *, double> constants[] = {{"1", 1}, {"2.5", 2.5}, {"0", 0}};
+    for (const auto &[op, apply] : ops)
+        for (const auto &[left, l] : lefts)
+            for (const auto &[constant, c] : constants) {
+                std::string expected, error;
+                try {
+                    expected = Show((MakeNumber(l).Times(MakeNumber(3)).*apply)(MakeNumber(c)));
+                } catch (const xmsg &x) {
+                    error = x.why();
+                }
+                const std::string start = std::string("var x = ") + left + "; var y = 3; var t = x;\n";
+                const std::string update = std::string("x = (x * y) ") + op + " " + constant + ";\n";
+                const std::pair<std::string, std::string> cases[] = {
+                    {"var x = " + std::string(left) + "; var y = 3;\n" + update + "return x;", expected},
+                    {start + update + "return x;", expected},
+                    {start + update + "return t;", Show(MakeNumber(l))},
+                };
+                for (const auto &[source, value] : cases) {
+                    const Outcome out = RunScript(source);
+                    if (!error.empty()) {
+                        EXPECT_NE(out.error.find(error), std::string::npos) << source << "\n  gave: " << out.value;
+                        EXPECT_EQ(out.line, 2u) << source;
+                    } else {
+                        EXPECT_EQ(out.error, "") << source;
+                        EXPECT_EQ(out.value, value) << source;
+                    }
+                }
+            }
+}
+
 TEST(ScriptOperators, NumberFastPathFallsBackForOtherValues) {
     ExpectValues({
         {"var a = 'x'; var b = 'y'; return a + b;", "string:xy"},
