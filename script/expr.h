@@ -146,17 +146,21 @@ public:
     // starts as that name's number (not ok where the number path fails).
     virtual const SubExpr *NumberUpdateTarget() const { return nullptr; }
     virtual NumberResult UpdateNumber(ExprContext &, double) const { return {0, false}; }
-    // The commonest such update, x = x <op> <number constant> (x++, x += 2):
-    // the operation as a plain function of value and constant, or null.
-    using NumberStep = bool (*)(double &value, double constant);
-    virtual NumberStep ConstantStep(double &) const { return nullptr; }
-    // The steps of + and - a constant, which a statement runs inline.
-    static bool AddStep(double &value, double constant) { return value += constant, true; }
-    static bool SubtractStep(double &value, double constant) { return value -= constant, true; }
-    // An update that ends in a number constant, (x <op> y ...) <op> c: the
-    // chain before that last step (it updates x's number), with the step as
-    // ConstantStep gives it; null for any other node.
-    virtual const SubExpr *LastConstantStep(NumberStep &, double &) const { return nullptr; }
+    // One link of such a chain, <chain> <op> y, for a statement that runs
+    // the links itself: the operation as a plain function of the value and
+    // y's number, and y (null when y is a number constant, then in
+    // constant); the chain on the left is returned (null for a node that
+    // is no such link).
+    using NumberStep = bool (*)(double &value, double operand);
+    struct UpdateLink {
+        NumberStep step = nullptr;
+        const SubExpr *operand = nullptr;
+        double constant = 0;
+    };
+    virtual const SubExpr *LinkOf(UpdateLink &) const { return nullptr; }
+    // The steps of + and -, which a statement runs inline.
+    static bool AddStep(double &value, double operand) { return value += operand, true; }
+    static bool SubtractStep(double &value, double operand) { return value -= operand, true; }
     // A comparison of a name with a number constant (i < 100): the name,
     // the constant and the comparison as a plain function, or null.
     using NumberCompare = bool (*)(double left, double right);
@@ -636,26 +640,16 @@ public:
         (void)constant;
         return nullptr;
     }
-    NumberStep ConstantStep(double &constant) const override {
+    const SubExpr *LinkOf(UpdateLink &link) const override {
         if constexpr (NumberOp<F>::kArithmetic) {
-            if (numeric_ && rightIsNumber_ && left_->GetShape() == Shape::kId) {
-                constant = rightNumber_;
-                return Step();
-            }
-        }
-        (void)constant;
-        return nullptr;
-    }
-    const SubExpr *LastConstantStep(NumberStep &step, double &constant) const override {
-        if constexpr (NumberOp<F>::kArithmetic) {
-            if (numeric_ && rightIsNumber_ && left_->GetShape() != Shape::kId && left_->NumberUpdateTarget()) {
-                step = Step();
-                constant = rightNumber_;
+            if (numeric_) {
+                link.step = Step();
+                link.operand = rightIsNumber_ ? nullptr : right_.Get();
+                link.constant = rightNumber_;
                 return left_.Get();
             }
         }
-        (void)step;
-        (void)constant;
+        (void)link;
         return nullptr;
     }
     NumberResult UpdateNumber(ExprContext &context, double value) const override {
@@ -754,7 +748,7 @@ private:
             return false;
         }
     }
-    // The operation as a step of a value by a constant.
+    // The operation as a step of a value by an operand.
     static NumberStep Step() {
         if constexpr (std::is_same_v<F, DatumPlus>)
             return &SubExpr::AddStep;

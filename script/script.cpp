@@ -162,13 +162,34 @@ StmtAssign::StmtAssign(Loc loc, std::string name, Ptr<Expr> expr)
         if (const SubExpr *target = node->NumberUpdateTarget())
             if (static_cast<const ExprId *>(target)->Key() == FoldedName(name_)) {
                 updatesItself_ = true;
-                step_ = node->ConstantStep(stepConstant_);
-                if (!step_)
-                    chain_ = node->LastConstantStep(step_, stepConstant_);
-                stepAdds_ = step_ == &SubExpr::AddStep;
-                stepSubtracts_ = step_ == &SubExpr::SubtractStep;
-                adds_ = stepAdds_ && !chain_;
+                TakeLinks(*node);
             }
+}
+
+void StmtAssign::Link::Take(const SubExpr::UpdateLink &link) {
+    static_cast<SubExpr::UpdateLink &>(*this) = link;
+    kind = step == &SubExpr::AddStep ? Kind::kAdd : step == &SubExpr::SubtractStep ? Kind::kSubtract : Kind::kOther;
+}
+
+void StmtAssign::TakeLinks(const SubExpr &node) {
+    SubExpr::UpdateLink last, first;
+    const SubExpr *left = node.LinkOf(last);
+    if (!left)
+        return;
+    last_.Take(last);
+    adds_ = left->GetShape() == SubExpr::Shape::kId && last_.kind == Link::Kind::kAdd && !last_.operand;
+    if (left->GetShape() == SubExpr::Shape::kId)
+        return;
+    // The chain before the last link: its own last link runs here too
+    // when it has one, what lies before that through the tree.
+    const SubExpr *inner = left->LinkOf(first);
+    if (!inner) {
+        inner_ = left;
+        return;
+    }
+    first_.Take(first);
+    if (inner->GetShape() != SubExpr::Shape::kId)
+        inner_ = inner;
 }
 
 bool StmtAssign::Execute(ScriptExprContext &context, Datum &) const {
@@ -181,7 +202,7 @@ bool StmtAssign::Execute(ScriptExprContext &context, Datum &) const {
         if (Datum *target = cell_.In(context.GetSymTbl()).Visible())
             if (double *stored = target->LoneNumber()) {
                 if (adds_) {
-                    *stored += stepConstant_;
+                    *stored += last_.constant;
                     return false;
                 }
                 const SubExpr::NumberResult result = Updated(context, *stored);

@@ -111,24 +111,22 @@ public:
 private:
     // Every other assignment: out of line, so that the one above stays small.
     [[gnu::noinline]] bool AssignValue(ScriptExprContext &context) const;
+    // Takes the links of the value's chain.
+    void TakeLinks(const SubExpr &node);
     // A variable that updates itself whose number is shared (or that holds
     // no number): out of line too.
     [[gnu::noinline]] bool UpdateShared(ScriptExprContext &context) const;
     // The new number of a variable that updates itself, from its number.
     [[gnu::always_inline]] SubExpr::NumberResult Updated(ScriptExprContext &context, double number) const {
-        if (chain_) {
-            const SubExpr::NumberResult before = chain_->UpdateNumber(context, number);
+        if (!last_.step)
+            return expr_->Node()->UpdateNumber(context, number);
+        if (inner_) {
+            const SubExpr::NumberResult before = inner_->UpdateNumber(context, number);
             if (!before.ok)
                 return before;
             number = before.value;
-        } else if (!step_) {
-            return expr_->Node()->UpdateNumber(context, number);
         }
-        if (stepAdds_)
-            return {number + stepConstant_, true};
-        if (stepSubtracts_)
-            return {number - stepConstant_, true};
-        const bool ok = step_(number, stepConstant_);
+        const bool ok = (!first_.step || first_.Apply(context, number)) && last_.Apply(context, number);
         return {number, ok};
     }
 
@@ -137,14 +135,31 @@ private:
     Ptr<Expr> expr_;
     // The value is a number operation on this very variable (i++).
     bool updatesItself_ = false;
-    // ... with a number constant, as a plain function (its ConstantStep).
-    SubExpr::NumberStep step_ = nullptr;
-    double stepConstant_ = 0;
-    // ... or the same step after an update chain (x = x + y - 1).
-    const SubExpr *chain_ = nullptr;
-    bool stepAdds_ = false;       // step_ is SubExpr::AddStep
-    bool stepSubtracts_ = false;  // step_ is SubExpr::SubtractStep
-    bool adds_ = false;           // x = x + <constant>
+    // Its last two links (LinkOf), run here: x = x + y - 1 is + y, then
+    // - 1; a longer chain runs its inner part through the tree (inner_).
+    struct Link : SubExpr::UpdateLink {
+        enum class Kind : uint8_t { kAdd, kSubtract, kOther } kind = Kind::kOther;
+        void Take(const SubExpr::UpdateLink &link);
+        [[gnu::always_inline]] bool Apply(ScriptExprContext &context, double &number) const {
+            double value = constant;
+            if (operand && !OperandNumber(*operand, context, value))
+                return false;
+            switch (kind) {
+            case Kind::kAdd:
+                number += value;
+                return true;
+            case Kind::kSubtract:
+                number -= value;
+                return true;
+            case Kind::kOther:
+                break;
+            }
+            return step(number, value);
+        }
+    };
+    Link first_, last_;  // no step: none (no last one: the tree runs all)
+    const SubExpr *inner_ = nullptr;
+    bool adds_ = false;  // x = x + <number constant> (x++, x += 2)
 };
 
 class StmtVarDef : public Stmt {

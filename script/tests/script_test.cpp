@@ -1103,10 +1103,10 @@ TEST(ScriptOperators, RemainderByAConstantIsTheNumberClasses) {
         }
 }
 
-// x = (x * y) <op> c updates x in place (its chain, then the last step by
-// the constant); the result is the number class's, whether x's number is
-// shared or not (the sharer keeps its own), and a step the class refuses
-// raises its error on the statement's line.
+// x = (x * y) <op> c updates x in place (the statement runs the links of
+// the chain, a longer one partly through the tree); the result is the
+// number class's, whether x's number is shared or not (the sharer keeps
+// its own), and a step the class refuses raises its error on its line.
 TEST(ScriptOperators, UpdateEndingInAConstantIsTheNumberClasses) {
     using Operation = Datum (Datum::*)(const Datum &) const;
     const std::pair<const char *, Operation> ops[] = {
@@ -1118,18 +1118,26 @@ TEST(ScriptOperators, UpdateEndingInAConstantIsTheNumberClasses) {
     for (const auto &[op, apply] : ops)
         for (const auto &[left, l] : lefts)
             for (const auto &[constant, c] : constants) {
-                std::string expected, error;
-                try {
-                    expected = Show((MakeNumber(l).Times(MakeNumber(3)).*apply)(MakeNumber(c)));
-                } catch (const xmsg &x) {
-                    error = x.why();
-                }
-                const std::string start = std::string("var x = ") + left + "; var y = 3; var t = x;\n";
+                // (base * 3) <op> c as the number class gives it, or its error.
+                std::string error;
+                const auto byClass = [&, apply = apply, c = c](double base) {
+                    try {
+                        return Show((MakeNumber(base).Times(MakeNumber(3)).*apply)(MakeNumber(c)));
+                    } catch (const xmsg &x) {
+                        error = x.why();
+                        return std::string();
+                    }
+                };
+                const std::string expected = byClass(l), longer = byClass(l - 1);
+                const std::string start =
+                    std::string("var x = ") + left + "; var y = 3; var t = x; var z = " + constant + ";\n";
                 const std::string update = std::string("x = (x * y) ") + op + " " + constant + ";\n";
                 const std::pair<std::string, std::string> cases[] = {
                     {"var x = " + std::string(left) + "; var y = 3;\n" + update + "return x;", expected},
-                    {start + update + "return x;", expected},
+                    {start + update + "return x;", expected},  // x's number shared with t
                     {start + update + "return t;", Show(MakeNumber(l))},
+                    {start + "x = (x * y) " + op + " z;\nreturn x;", expected},  // the last step by a name
+                    {start + "x = ((x - 1) * y) " + op + " " + constant + ";\nreturn x;", longer},  // a longer chain
                 };
                 for (const auto &[source, value] : cases) {
                     const Outcome out = RunScript(source);
