@@ -269,7 +269,7 @@ private:
 
 // Datum::IsUndefined for every variable read: type_info equality falls
 // back to comparing names whenever the types differ, so the usual value
-// classes are recognised by the address of their type_info first.
+// classes are recognised by their letter's class byte first.
 inline bool IsUndefinedValue(const Datum &value) {
     if (value.LetterKind() != Datum::Kind::kUnknown)
         return false;
