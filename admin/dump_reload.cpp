@@ -12,6 +12,8 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <optional>
+#include <set>
 #include <vector>
 
 #include "admin/db_edit_window.h"
@@ -133,13 +135,23 @@ struct PendingRecord {
 // How many records the next batches take. After a record failed inside a
 // batch, the records before it go again as one batch and the failed one
 // then alone; after a failed commit each record of the batch goes alone.
+// Batches run without the driver's statement rollback, except for a record
+// posted alone after its batch alone made it fail (see FailedForTheBatch).
 class BatchPlan {
 public:
     void Next(size_t records) { next_ = records; }
     void PostAlone(size_t records) { alone_ = records; }
-    // A batch begins: its limit.
-    void Begin() {
-        if (alone_ > 0) {
+    // Record `number` goes alone, in a batch with statement rollback.
+    void PostAloneWithStatementRollback(uint64_t number) { safe_ = number; }
+    bool GoesAloneWithStatementRollback(uint64_t number) const noexcept { return safe_ && *safe_ == number; }
+    // A batch begins with record `number`: its limit and kind.
+    void Begin(uint64_t number) {
+        statementRollback_ = false;
+        if (GoesAloneWithStatementRollback(number)) {
+            safe_.reset();
+            limit_ = 1;
+            statementRollback_ = true;
+        } else if (alone_ > 0) {
             --alone_;
             limit_ = 1;
         } else {
@@ -148,12 +160,33 @@ public:
         }
     }
     size_t Limit() const noexcept { return limit_; }
+    bool StatementRollback() const noexcept { return statementRollback_; }
 
 private:
     size_t next_ = kBatchRecords;
     size_t alone_ = 0;
+    std::optional<uint64_t> safe_;
     size_t limit_ = kBatchRecords;
+    bool statementRollback_ = false;
 };
+
+// A record failed in a batch without statement rollback for a reason that
+// the batch alone gave it: a statement that the driver's statement
+// rollback would have let be tried again (a lock wait, a deadlock, a
+// serialization failure), or a statement refused because an earlier one
+// failed and the record's own work let that pass (the server refuses every
+// statement of an aborted transaction, and its commit). Posted alone with
+// statement rollback, such a record fares as in a reload posting each
+// record alone.
+bool FailedForTheBatch(const PostingBatch *batch, const xmsg &e) {
+    if (!batch || batch->StatementRollback())
+        return false;
+    const auto *odbc = dynamic_cast<const ExceptOdbcDb *>(&e);
+    if (!odbc || !odbc->AbortedTransaction())
+        return false;
+    const std::string_view state = odbc->SqlState();
+    return odbc->IsRetryable() || state == "25P02" || state.empty();
+}
 
 // Ends a batch uncommitted. Its trigger rows are gone with it: lists the
 // trigger cache read inside the batch are read again.
@@ -179,8 +212,22 @@ public:
         } catch (...) {
             VTRACE(Error, "reload clean-up failed");
         }
+        // A connection still held elsewhere gets back the driver's
+        // statement rollback, at once or when nothing is open on it.
+        for (const std::string &database : batched_) {
+            try {
+                if (Dbc *dbc = Dbc::Find(database))
+                    dbc->SetStatementRollback(true, true);
+            } catch (const std::exception &e) {
+                VTRACE(Error, "reload clean-up of %s: %s", database.c_str(), e.what());
+            }
+        }
         SetKeepDatabasesOpen(false);
     }
+    void Batched(const std::string &database) { batched_.insert(database); }
+
+private:
+    std::set<std::string, StringILess> batched_;
 };
 
 // Reloaded records keep their keys, and those of this site may lie above
@@ -560,7 +607,13 @@ ReloadSummary ReloadDump(WindowLayer *status, const std::string &path, size_t ma
             try {
                 open->Commit();
             } catch (const xmsg &e) {
+                const bool forTheBatch = FailedForTheBatch(open.get(), e);
                 RollBack(open);
+                if (batch.size() == 1 && forTheBatch) {
+                    plan.PostAloneWithStatementRollback(batch.front().number);
+                    requeue(batch);
+                    return 1;
+                }
                 if (batch.size() == 1) {
                     const auto *odbc = dynamic_cast<const ExceptOdbcDb *>(&e);
                     last = InsertInfo();
@@ -590,6 +643,10 @@ ReloadSummary ReloadDump(WindowLayer *status, const std::string &path, size_t ma
             FieldStrRecord record;
             ParseFieldStrValues(p.text.c_str(), record);
             InsertInfo locator;
+            // Set while the posting runs: its failure may be one of the
+            // batch's alone, and its text is still here to post it again.
+            bool posting = false;
+            uint64_t begun = 0;
             try {
                 TakeLocatorFields(record, locator);
                 TakeValueClasses(record);
@@ -601,7 +658,8 @@ ReloadSummary ReloadDump(WindowLayer *status, const std::string &path, size_t ma
                 // A record without a database name is refused by the posting.
                 const bool named = *locator.Body().databaseName != '\0';
                 if (open && named && (!NameEquals(open->Database(), locator.GetDatabaseName()) ||
-                             (!keyGiven && keys.NeedsRebuild(locator.GetDatabaseName())))) {
+                             (!keyGiven && keys.NeedsRebuild(locator.GetDatabaseName())) ||
+                             plan.GoesAloneWithStatementRollback(p.number))) {
                     // A failed commit: this record follows those posted again.
                     if (const size_t n = commitBatch()) {
                         again.insert(again.begin() + std::ptrdiff_t(n), std::move(p));
@@ -611,12 +669,16 @@ ReloadSummary ReloadDump(WindowLayer *status, const std::string &path, size_t ma
                 if (!keyGiven)
                     keys.BeforeDrawing(locator.GetDatabaseName());
                 if (!open && named) {
-                    open = std::make_unique<PostingBatch>(locator.GetDatabaseName());
+                    plan.Begin(p.number);
+                    if (!plan.StatementRollback())
+                        scope.Batched(locator.GetDatabaseName());
+                    open = std::make_unique<PostingBatch>(locator.GetDatabaseName(), plan.StatementRollback());
                     batchStart = Clock::now();
-                    plan.Begin();
                 }
-                const uint64_t begun = TransactionsBegun();
+                begun = TransactionsBegun();
+                posting = true;
                 PostInsert(record, true, locator, FixOlderForm, UnderscoreFields::Columns);
+                posting = false;
                 // Work of its triggers in another database committed on its
                 // own: the batch ends here, so a replay never repeats it.
                 const bool outside = TransactionsBegun() != begun;
@@ -639,16 +701,29 @@ ReloadSummary ReloadDump(WindowLayer *status, const std::string &path, size_t ma
                 // all of this record's work, and the records before it are
                 // posted again as a batch of their own. This one is counted
                 // failed now and not tried again: alone it would fail the
-                // same way.
+                // same way. One that failed for the batch alone is posted
+                // again alone after them, unless its triggers committed
+                // work in another database, which must not be done twice.
+                const bool postAgain =
+                    posting && FailedForTheBatch(open.get(), e) && TransactionsBegun() == begun;
+                size_t before = 0;
                 if (open && open->Doomed()) {
                     RollBack(open);
                     if (!batch.empty()) {
+                        before = batch.size();
                         plan.Next(batch.size());
                         requeue(batch);
                     }
                 }
                 if (open && batch.empty())
                     open.reset();
+                if (postAgain) {
+                    VTRACE(Event, "reload %llu: posted again alone: %s", (unsigned long long)p.number,
+                           e.why().c_str());
+                    plan.PostAloneWithStatementRollback(p.number);
+                    again.insert(again.begin() + std::ptrdiff_t(before), std::move(p));
+                    return;
+                }
                 last = InsertInfo();
                 const auto *odbc = dynamic_cast<const ExceptOdbcDb *>(&e);
                 fail(p.number, locator, e.why(), odbc && IsDuplicateKey(*odbc));

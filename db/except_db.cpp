@@ -13,11 +13,14 @@ void ExceptOdbcDb::ReadDiagnostics(const CDBC *connection, const CSTMT *statemen
     SetWhy(CDBC::ErrorText(Code(), connection, statement, diagnostics_));
     if (connection && IsLostConnection())
         connection->MarkLost();
+    if (connection && connection->TransactionAborted())
+        abortedTransaction_ = true;
 }
 
 void ExceptOdbcDb::Record(SQLRETURN code, const CDBC *connection, const CSTMT *statement) {
     SetCode(code);
     diagnostics_.Clear();
+    abortedTransaction_ = false;
     ReadDiagnostics(connection, statement);
 }
 

@@ -55,8 +55,14 @@ public:
 
     // Running the same statement again a little later may succeed (the
     // dialect's busy, lock-timeout and deadlock errors, and the layer's
-    // own retryable pair). RetryCall retries exactly these.
+    // own retryable pair). RetryCall retries exactly these, unless the
+    // failure aborted its transaction.
     bool IsRetryable() const noexcept;
+    // The failure came from a connection without statement rollback while
+    // a transaction was open on it: the server aborted that transaction,
+    // and no statement of it can be tried again.
+    bool AbortedTransaction() const noexcept { return abortedTransaction_; }
+    void MarkAbortedTransaction() noexcept { abortedTransaction_ = true; }
     // The connection is gone and must be opened again.
     bool IsLostConnection() const noexcept;
 
@@ -69,4 +75,5 @@ public:
 private:
     OdbcDiagnostics diagnostics_;
     const Dialect *dialect_ = &Dialect::ForKind(DialectKind::Generic);
+    bool abortedTransaction_ = false;
 };

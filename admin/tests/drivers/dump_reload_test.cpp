@@ -547,6 +547,79 @@ TEST_F(DumpReloadTest, ARecordFailingInsideABatchLeavesNoTraceAndItsNeighboursAr
     EXPECT_EQ(query("SELECT COUNT(*) FROM Checked WHERE RK = 'C200'"), "0");
 }
 
+// Another session holds the key of a record in the middle of a batch
+// until the reload tries it again: that record waits, the batch goes back
+// and is posted again, and the record goes in once, whole, as in a reload
+// posting each record alone (on SQLite the wait comes before the batch).
+TEST_F(DumpReloadTest, ARecordThatWaitsForALockInsideABatchIsPostedOnceAndWhole) {
+    const std::string dsn = FreshDsn(TestName(), UnderTest());
+    const bool pg = UnderTest() == Engine::Postgres;
+    CreateAllTypes(dsn, UnderTest());
+    {
+        OdbcDb db(dsn);
+        db.DoSql("CREATE TABLE Audit (RK VARCHAR(15), Note VARCHAR(40))");
+        db.DoSql("CREATE TABLE Log (K VARCHAR(15), Qty INTEGER)");
+        CreateTriggerTable(db);
+        TriggerInfo t;
+        t.id = "log";
+        t.target = "Log";
+        t.select = "SELECT RK, Qty FROM Items WHERE RK = $field(RK)";
+        t.action = "INSERT INTO Log (K, Qty) VALUES ($field(RK), $field(Qty))";
+        StoreTrigger(db, "Items", int(TriggerEvent::AfterInsert), t);
+        if (pg) {
+            db.DoSql("CREATE FUNCTION audit_items() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+                     "INSERT INTO Audit VALUES (NEW.RK, NEW.Name); RETURN NEW; END $$");
+            db.DoSql("CREATE TRIGGER audit AFTER INSERT ON Items FOR EACH ROW EXECUTE FUNCTION audit_items()");
+        } else {
+            db.DoSql("CREATE TRIGGER audit AFTER INSERT ON Items BEGIN INSERT INTO Audit VALUES (NEW.RK, NEW.Name); "
+                     "END");
+        }
+    }
+    constexpr int kRecords = 300, kWaits = 150;
+    std::string file;
+    for (int i = 1; i <= kRecords; ++i)
+        file += "Database=" + dsn + "&Table=Items&RK=K" + std::to_string(i) + "&Name=n" + std::to_string(i) +
+                "&Qty=5&\x1b\n";
+    const std::string path = Path("lockwait.dmp");
+    WriteFile(path, file);
+
+    velmor_test::CopyDsn(dsn, dsn + "_h");
+    Ptr<OdbcDb> holder = OpenDatabase(dsn + "_h");
+    auto hold = std::make_unique<Trx>(*holder);
+    holder->DoSql(("INSERT INTO Items (RK, Name) VALUES ('K" + std::to_string(kWaits) + "', 'held')").c_str());
+    // The holder lets go when the reload pauses to try a statement again.
+    std::vector<int> sleeps;
+    ScopedRetrySleeper sleeper([&](int ms) {
+        sleeps.push_back(ms);
+        hold.reset();
+    });
+    const ReloadSummary s = ReloadDump(nullptr, path);
+    const std::string log = ReadFile(s.logPath);
+    EXPECT_EQ(s.posted, uint64_t(kRecords)) << log;
+    EXPECT_EQ(s.present, 0u) << log;
+    EXPECT_EQ(s.failed, 0u) << log;
+    EXPECT_EQ(sleeps, std::vector<int>{1000}) << "one wait, tried again once";
+
+    OdbcDb db(dsn);
+    auto query = [&](const std::string &sql) {
+        RecSet rs(db, sql.c_str());
+        return rs.HasRow() ? FieldValueDumpText(*rs.GetRow()[0]) : std::string("<none>");
+    };
+    const std::string all = std::to_string(kRecords);
+    EXPECT_EQ(query("SELECT COUNT(*) FROM Items"), all);
+    EXPECT_EQ(query("SELECT COUNT(DISTINCT RK) FROM Items WHERE Name = 'n' || SUBSTR(RK, 2) AND Qty = 5"), all);
+    // Each trigger wrote one row for each record, the one that waited too.
+    for (const char *table : {"Audit", "Log"}) {
+        const std::string key = std::string(table) == "Log" ? "K" : "RK";
+        EXPECT_EQ(query("SELECT COUNT(*) FROM " + std::string(table)), all) << table;
+        EXPECT_EQ(query("SELECT COUNT(DISTINCT " + key + ") FROM " + table), all) << table;
+        EXPECT_EQ(query("SELECT COUNT(*) FROM " + std::string(table) + " WHERE " + key + " = 'K" +
+                        std::to_string(kWaits) + "'"),
+                  "1")
+            << table;
+    }
+}
+
 TEST_F(DumpReloadTest, DumpAndReloadCommandsThroughTheWindowLayer) {
     const std::string dsn = FreshDsn(TestName(), UnderTest());
     CreateAllTypes(dsn, UnderTest());
