@@ -171,21 +171,16 @@ private:
 };
 
 // A record failed in a batch without statement rollback for a reason that
-// the batch alone gave it: a statement that the driver's statement
-// rollback would have let be tried again (a lock wait, a deadlock, a
-// serialization failure), or a statement refused because an earlier one
-// failed and the record's own work let that pass (the server refuses every
-// statement of an aborted transaction, and its commit). Posted alone with
-// statement rollback, such a record fares as in a reload posting each
-// record alone.
-bool FailedForTheBatch(const PostingBatch *batch, const xmsg &e) {
-    if (!batch || batch->StatementRollback())
-        return false;
-    const auto *odbc = dynamic_cast<const ExceptOdbcDb *>(&e);
-    if (!odbc || !odbc->AbortedTransaction())
-        return false;
-    const std::string_view state = odbc->SqlState();
-    return odbc->IsRetryable() || state == "25P02" || state.empty();
+// the batch alone gave it, if FailuresWithoutStatementRollback() moved
+// while it was posted: a statement that the driver's statement rollback
+// would have let be tried again (a lock wait, a deadlock, a serialization
+// failure), or one refused because an earlier failure that the record's
+// own work let pass had aborted the transaction. It may have failed in
+// trigger work in another database, and as a script's error. Posted alone
+// with statement rollback everywhere, such a record fares as in a reload
+// posting each record alone.
+bool FailedForTheBatch(const BatchPlan &plan, uint64_t failuresBefore) {
+    return !plan.StatementRollback() && FailuresWithoutStatementRollback() != failuresBefore;
 }
 
 // Ends a batch uncommitted. Its trigger rows are gone with it: lists the
@@ -225,6 +220,12 @@ public:
         SetKeepDatabasesOpen(false);
     }
     void Batched(const std::string &database) { batched_.insert(database); }
+    // Every database but `database` gets the statement rollback back.
+    void RestoreStatementRollbackBut(const std::string &database) {
+        for (const std::string &other : batched_)
+            if (!NameEquals(other, database))
+                PostingBatch::RestoreStatementRollback(other);
+    }
 
 private:
     std::set<std::string, StringILess> batched_;
@@ -604,10 +605,11 @@ ReloadSummary ReloadDump(WindowLayer *status, const std::string &path, size_t ma
         auto commitBatch = [&]() -> size_t {
             if (!open)
                 return 0;
+            const uint64_t failures = FailuresWithoutStatementRollback();
             try {
                 open->Commit();
             } catch (const xmsg &e) {
-                const bool forTheBatch = FailedForTheBatch(open.get(), e);
+                const bool forTheBatch = FailedForTheBatch(plan, failures);
                 RollBack(open);
                 if (batch.size() == 1 && forTheBatch) {
                     plan.PostAloneWithStatementRollback(batch.front().number);
@@ -646,7 +648,7 @@ ReloadSummary ReloadDump(WindowLayer *status, const std::string &path, size_t ma
             // Set while the posting runs: its failure may be one of the
             // batch's alone, and its text is still here to post it again.
             bool posting = false;
-            uint64_t begun = 0;
+            uint64_t begun = 0, committed = 0, failures = 0;
             try {
                 TakeLocatorFields(record, locator);
                 TakeValueClasses(record);
@@ -670,12 +672,18 @@ ReloadSummary ReloadDump(WindowLayer *status, const std::string &path, size_t ma
                     keys.BeforeDrawing(locator.GetDatabaseName());
                 if (!open && named) {
                     plan.Begin(p.number);
-                    if (!plan.StatementRollback())
+                    // A record that failed for its batch alone may have
+                    // failed in trigger work in another database.
+                    if (plan.StatementRollback())
+                        scope.RestoreStatementRollbackBut(locator.GetDatabaseName());
+                    else
                         scope.Batched(locator.GetDatabaseName());
                     open = std::make_unique<PostingBatch>(locator.GetDatabaseName(), plan.StatementRollback());
                     batchStart = Clock::now();
                 }
                 begun = TransactionsBegun();
+                committed = TransactionsCommitted();
+                failures = FailuresWithoutStatementRollback();
                 posting = true;
                 PostInsert(record, true, locator, FixOlderForm, UnderscoreFields::Columns);
                 posting = false;
@@ -705,7 +713,7 @@ ReloadSummary ReloadDump(WindowLayer *status, const std::string &path, size_t ma
                 // again alone after them, unless its triggers committed
                 // work in another database, which must not be done twice.
                 const bool postAgain =
-                    posting && FailedForTheBatch(open.get(), e) && TransactionsBegun() == begun;
+                    posting && FailedForTheBatch(plan, failures) && TransactionsCommitted() == committed;
                 size_t before = 0;
                 if (open && open->Doomed()) {
                     RollBack(open);

@@ -29,6 +29,13 @@ private:
     SQLRETURN code_ = 0;
 };
 
+// Failures so far that only a connection without statement rollback
+// caused: a retryable statement inside a transaction there, a statement
+// the server refused because an earlier failure had aborted the
+// transaction (SQLSTATE 25P02), and a commit refused for that reason. Work
+// during which this moved would fare otherwise with statement rollback.
+uint64_t FailuresWithoutStatementRollback() noexcept;
+
 class ExceptOdbcDb : public ExceptDb {
 public:
     // Code only: text empty, no diagnostics (the kept last-error members).
@@ -62,7 +69,8 @@ public:
     // a transaction was open on it: the server aborted that transaction,
     // and no statement of it can be tried again.
     bool AbortedTransaction() const noexcept { return abortedTransaction_; }
-    void MarkAbortedTransaction() noexcept { abortedTransaction_ = true; }
+    // A commit refused because its transaction was aborted.
+    void MarkAbortedTransaction() noexcept;
     // The connection is gone and must be opened again.
     bool IsLostConnection() const noexcept;
 

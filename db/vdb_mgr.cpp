@@ -245,9 +245,11 @@ void Dbc::RaiseLost() {
 
 namespace {
 std::atomic<uint64_t> gTransactionsBegun{0};
+std::atomic<uint64_t> gTransactionsCommitted{0};
 }  // namespace
 
 uint64_t TransactionsBegun() noexcept { return gTransactionsBegun.load(std::memory_order_relaxed); }
+uint64_t TransactionsCommitted() noexcept { return gTransactionsCommitted.load(std::memory_order_relaxed); }
 
 void Dbc::BeginPhysical() {
     if (const char *begin = connection_->GetDialect().BeginTransactionSql()) {
@@ -358,6 +360,7 @@ void Dbc::CommitTrx(Trx &t) {
             throw;
         }
         open_.clear();
+        ++gTransactionsCommitted;
         VTRACE(Event, "committed on %s", name_.c_str());
     }
     t.SetState(TrxState::Committed);

@@ -111,6 +111,8 @@ void ReleaseSharedConnection(const std::string &name);
 // in an open one not counted): a caller sees whether some work began one
 // of its own, on another database.
 uint64_t TransactionsBegun() noexcept;
+// Of those, the ones committed so far: work that no rollback undoes.
+uint64_t TransactionsCommitted() noexcept;
 
 class Trx {
 public:

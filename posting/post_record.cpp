@@ -251,6 +251,14 @@ PostingBatch::PostingBatch(const std::string &database, bool statementRollback)
     statementRollback_ = db_->Connection().StatementRollback();
 }
 
+void PostingBatch::RestoreStatementRollback(const std::string &database) {
+    Ptr<OdbcDb> db = OpenDatabase(database);
+    if (!db->SetStatementRollback(true, false) && gKeepTables) {
+        DropKeptTablesOf(database);
+        db->SetStatementRollback(true, false);
+    }
+}
+
 // Out of line: Trx and OdbcDb are complete only here.
 PostingBatch::~PostingBatch() = default;
 

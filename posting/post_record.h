@@ -96,6 +96,11 @@ public:
     PostingBatch &operator=(const PostingBatch &) = delete;
     ~PostingBatch();
 
+    // Gives the connection of `database` back the driver's statement
+    // rollback now where nothing else holds it (kept tables go), so work
+    // that a posting's triggers do there can try a statement again.
+    static void RestoreStatementRollback(const std::string &database);
+
     const std::string &Database() const noexcept { return database_; }
     bool Doomed() const noexcept;
     // The batch's connection rolls back only a failed statement, so a

@@ -330,8 +330,18 @@ TEST_F(LockTest, WithoutStatementRollbackAFailureEndsTheTransaction) {
         SCOPED_TRACE(throughTrx ? "Trx::Commit" : "the driver's commit");
         Trx work(*waiter_);
         waiter_->DoSql("INSERT INTO l VALUES (3, 3)");
+        const uint64_t failures = FailuresWithoutStatementRollback();
         EXPECT_THROW(waiter_->DoSql("INSERT INTO l VALUES (1, 9)"), ExceptOdbcDb);
         EXPECT_TRUE(waiter_->Connection().TransactionAborted());
+        EXPECT_EQ(FailuresWithoutStatementRollback(), failures) << "a duplicate is the statement's own failure";
+        try {
+            waiter_->DoSql("SELECT 1");
+            FAIL() << "a statement ran in an aborted transaction";
+        } catch (const ExceptOdbcDb &e) {
+            EXPECT_STREQ(e.SqlState(), "25P02") << e.Why();
+            EXPECT_TRUE(e.AbortedTransaction());
+        }
+        EXPECT_NE(FailuresWithoutStatementRollback(), failures);
         if (throughTrx)
             EXPECT_THROW(work.Commit(), ExceptDb);
         else
