@@ -34,7 +34,8 @@ DumpRecordReader::Result DumpRecordReader::Next() {
     bool tooLong = false;
     bool zeroByte = false;
     for (;;) {
-        const int c = std::getc(stream_);
+        // Only this reader reads the stream: no lock taken for each byte.
+        const int c = getc_unlocked(stream_);
         if (c == EOF) {
             ended_ = true;
             if (std::ferror(stream_)) {

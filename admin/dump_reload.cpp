@@ -12,6 +12,8 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <optional>
+#include <set>
 #include <vector>
 
 #include "admin/db_edit_window.h"
@@ -133,13 +135,23 @@ struct PendingRecord {
 // How many records the next batches take. After a record failed inside a
 // batch, the records before it go again as one batch and the failed one
 // then alone; after a failed commit each record of the batch goes alone.
+// Batches run without the driver's statement rollback, except for a record
+// posted alone after its batch alone made it fail (see FailedForTheBatch).
 class BatchPlan {
 public:
     void Next(size_t records) { next_ = records; }
     void PostAlone(size_t records) { alone_ = records; }
-    // A batch begins: its limit.
-    void Begin() {
-        if (alone_ > 0) {
+    // Record `number` goes alone, in a batch with statement rollback.
+    void PostAloneWithStatementRollback(uint64_t number) { safe_ = number; }
+    bool GoesAloneWithStatementRollback(uint64_t number) const noexcept { return safe_ && *safe_ == number; }
+    // A batch begins with record `number`: its limit and kind.
+    void Begin(uint64_t number) {
+        statementRollback_ = false;
+        if (GoesAloneWithStatementRollback(number)) {
+            safe_.reset();
+            limit_ = 1;
+            statementRollback_ = true;
+        } else if (alone_ > 0) {
             --alone_;
             limit_ = 1;
         } else {
@@ -148,12 +160,28 @@ public:
         }
     }
     size_t Limit() const noexcept { return limit_; }
+    bool StatementRollback() const noexcept { return statementRollback_; }
 
 private:
     size_t next_ = kBatchRecords;
     size_t alone_ = 0;
+    std::optional<uint64_t> safe_;
     size_t limit_ = kBatchRecords;
+    bool statementRollback_ = false;
 };
+
+// A record failed in a batch without statement rollback for a reason that
+// the batch alone gave it, if FailuresWithoutStatementRollback() moved
+// while it was posted: a statement that the driver's statement rollback
+// would have let be tried again (a lock wait, a deadlock, a serialization
+// failure), or one refused because an earlier failure that the record's
+// own work let pass had aborted the transaction. It may have failed in
+// trigger work in another database, and as a script's error. Posted alone
+// with statement rollback everywhere, such a record fares as in a reload
+// posting each record alone.
+bool FailedForTheBatch(const BatchPlan &plan, uint64_t failuresBefore) {
+    return !plan.StatementRollback() && FailuresWithoutStatementRollback() != failuresBefore;
+}
 
 // Ends a batch uncommitted. Its trigger rows are gone with it: lists the
 // trigger cache read inside the batch are read again.
@@ -179,8 +207,28 @@ public:
         } catch (...) {
             VTRACE(Error, "reload clean-up failed");
         }
+        // A connection still held elsewhere gets back the driver's
+        // statement rollback, at once or when nothing is open on it.
+        for (const std::string &database : batched_) {
+            try {
+                if (Dbc *dbc = Dbc::Find(database))
+                    dbc->SetStatementRollback(true, true);
+            } catch (const std::exception &e) {
+                VTRACE(Error, "reload clean-up of %s: %s", database.c_str(), e.what());
+            }
+        }
         SetKeepDatabasesOpen(false);
     }
+    void Batched(const std::string &database) { batched_.insert(database); }
+    // Every database but `database` gets the statement rollback back.
+    void RestoreStatementRollbackBut(const std::string &database) {
+        for (const std::string &other : batched_)
+            if (!NameEquals(other, database))
+                PostingBatch::RestoreStatementRollback(other);
+    }
+
+private:
+    std::set<std::string, StringILess> batched_;
 };
 
 // Reloaded records keep their keys, and those of this site may lie above
@@ -557,10 +605,17 @@ ReloadSummary ReloadDump(WindowLayer *status, const std::string &path, size_t ma
         auto commitBatch = [&]() -> size_t {
             if (!open)
                 return 0;
+            const uint64_t failures = FailuresWithoutStatementRollback();
             try {
                 open->Commit();
             } catch (const xmsg &e) {
+                const bool forTheBatch = FailedForTheBatch(plan, failures);
                 RollBack(open);
+                if (batch.size() == 1 && forTheBatch) {
+                    plan.PostAloneWithStatementRollback(batch.front().number);
+                    requeue(batch);
+                    return 1;
+                }
                 if (batch.size() == 1) {
                     const auto *odbc = dynamic_cast<const ExceptOdbcDb *>(&e);
                     last = InsertInfo();
@@ -590,6 +645,10 @@ ReloadSummary ReloadDump(WindowLayer *status, const std::string &path, size_t ma
             FieldStrRecord record;
             ParseFieldStrValues(p.text.c_str(), record);
             InsertInfo locator;
+            // Set while the posting runs: its failure may be one of the
+            // batch's alone, and its text is still here to post it again.
+            bool posting = false;
+            uint64_t begun = 0, committed = 0, failures = 0;
             try {
                 TakeLocatorFields(record, locator);
                 TakeValueClasses(record);
@@ -601,7 +660,8 @@ ReloadSummary ReloadDump(WindowLayer *status, const std::string &path, size_t ma
                 // A record without a database name is refused by the posting.
                 const bool named = *locator.Body().databaseName != '\0';
                 if (open && named && (!NameEquals(open->Database(), locator.GetDatabaseName()) ||
-                             (!keyGiven && keys.NeedsRebuild(locator.GetDatabaseName())))) {
+                             (!keyGiven && keys.NeedsRebuild(locator.GetDatabaseName())) ||
+                             plan.GoesAloneWithStatementRollback(p.number))) {
                     // A failed commit: this record follows those posted again.
                     if (const size_t n = commitBatch()) {
                         again.insert(again.begin() + std::ptrdiff_t(n), std::move(p));
@@ -611,12 +671,22 @@ ReloadSummary ReloadDump(WindowLayer *status, const std::string &path, size_t ma
                 if (!keyGiven)
                     keys.BeforeDrawing(locator.GetDatabaseName());
                 if (!open && named) {
-                    open = std::make_unique<PostingBatch>(locator.GetDatabaseName());
+                    plan.Begin(p.number);
+                    // A record that failed for its batch alone may have
+                    // failed in trigger work in another database.
+                    if (plan.StatementRollback())
+                        scope.RestoreStatementRollbackBut(locator.GetDatabaseName());
+                    else
+                        scope.Batched(locator.GetDatabaseName());
+                    open = std::make_unique<PostingBatch>(locator.GetDatabaseName(), plan.StatementRollback());
                     batchStart = Clock::now();
-                    plan.Begin();
                 }
-                const uint64_t begun = TransactionsBegun();
+                begun = TransactionsBegun();
+                committed = TransactionsCommitted();
+                failures = FailuresWithoutStatementRollback();
+                posting = true;
                 PostInsert(record, true, locator, FixOlderForm, UnderscoreFields::Columns);
+                posting = false;
                 // Work of its triggers in another database committed on its
                 // own: the batch ends here, so a replay never repeats it.
                 const bool outside = TransactionsBegun() != begun;
@@ -639,16 +709,29 @@ ReloadSummary ReloadDump(WindowLayer *status, const std::string &path, size_t ma
                 // all of this record's work, and the records before it are
                 // posted again as a batch of their own. This one is counted
                 // failed now and not tried again: alone it would fail the
-                // same way.
+                // same way. One that failed for the batch alone is posted
+                // again alone after them, unless its triggers committed
+                // work in another database, which must not be done twice.
+                const bool postAgain =
+                    posting && FailedForTheBatch(plan, failures) && TransactionsCommitted() == committed;
+                size_t before = 0;
                 if (open && open->Doomed()) {
                     RollBack(open);
                     if (!batch.empty()) {
+                        before = batch.size();
                         plan.Next(batch.size());
                         requeue(batch);
                     }
                 }
                 if (open && batch.empty())
                     open.reset();
+                if (postAgain) {
+                    VTRACE(Event, "reload %llu: posted again alone: %s", (unsigned long long)p.number,
+                           e.why().c_str());
+                    plan.PostAloneWithStatementRollback(p.number);
+                    again.insert(again.begin() + std::ptrdiff_t(before), std::move(p));
+                    return;
+                }
                 last = InsertInfo();
                 const auto *odbc = dynamic_cast<const ExceptOdbcDb *>(&e);
                 fail(p.number, locator, e.why(), odbc && IsDuplicateKey(*odbc));

@@ -45,6 +45,7 @@ Datum *Datum::LetterFor(const Datum &source) {
         return nullptr;
     Datum *letter = source.Clone();
     letter->shares_ = 1;
+    letter->kind_ = KindOf(*letter);
     return letter;
 }
 

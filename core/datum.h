@@ -143,6 +143,14 @@ public:
     }
     bool IsUndefined() const noexcept { return IsA(typeid(Datum)); }
 
+    // The exact class of the letter where it is one of the four basic ones,
+    // recorded when the letter is made: a script asks this on nearly every
+    // step, and a byte answers it without the letter's type_info. kUnknown
+    // for letters of every other class, for value objects (which are no
+    // letters) and for the undefined value; IsA gives the full answer.
+    enum class Kind : uint8_t { kUnknown, kNumber, kText, kBool, kNull };
+    Kind LetterKind() const noexcept { return Letter().kind_; }
+
     // Exchanges the letters of two envelopes (neither may be a value
     // object): a value handed on without counting it up and down again.
     void ExchangeLetters(Datum &other) noexcept {
@@ -159,6 +167,8 @@ public:
     // envelope's owner may extend in place (nobody can see the change);
     // null for any other value.
     std::string *LoneText() noexcept;
+    // The same for a number letter: its number, which the owner may change.
+    double *LoneNumber() noexcept;
 
     // The 4-character text of the undefined value.
     static const char *UndefinedText() noexcept;
@@ -175,7 +185,10 @@ private:
     friend Datum MakeNull();
     friend Datum MakeNumber(double x);
     struct LetterTag {};
-    Datum(LetterTag, Datum *letter) noexcept : letter_(letter) { letter->shares_ = 1; }
+    Datum(LetterTag, Datum *letter, Kind kind) noexcept : letter_(letter) {
+        letter->shares_ = 1;
+        letter->kind_ = kind;
+    }
     // Around a permanent letter (below).
     struct PermanentTag {};
     Datum(PermanentTag, Datum *letter) noexcept : letter_(letter) {}
@@ -187,6 +200,7 @@ private:
     static constexpr int32_t kPermanent = -1;
     static Datum *MakePermanent(Datum *letter) noexcept {
         letter->shares_ = kPermanent;
+        letter->kind_ = KindOf(*letter);
         return letter;
     }
     static Datum *PermanentBool(bool value);
@@ -200,6 +214,10 @@ private:
     // The letter a copy of a source without one holds: a clone of a value
     // object, counted once; null for the undefined value.
     static Datum *LetterFor(const Datum &source);
+    // The kind of an object of class T, and of any object by its type_info.
+    template <class T>
+    static constexpr Kind KindFor() noexcept;
+    static Kind KindOf(const Datum &object) noexcept;
     // Drops one share of a letter; the last frees it. A number letter goes
     // straight back to the thread's free blocks: it holds nothing a
     // destructor would have to let go.
@@ -218,6 +236,8 @@ private:
     // and all its envelopes stay on one thread. Zero in a value object that
     // is no letter (one on the stack).
     int32_t shares_ = 0;
+    // In a letter: its class (above). It fills what would be padding.
+    Kind kind_ = Kind::kUnknown;
 };
 
 // An envelope around a new letter of class T, without the detour through a
@@ -225,7 +245,7 @@ private:
 template <class T, class... Args>
 Datum MakeDatum(Args &&...args) {
     static_assert(std::is_base_of_v<Datum, T>, "a letter is a Datum value class");
-    return Datum(Datum::LetterTag{}, new T(static_cast<Args &&>(args)...));
+    return Datum(Datum::LetterTag{}, new T(static_cast<Args &&>(args)...), Datum::KindFor<T>());
 }
 
 // The base of every value class: a default for each operation. The raising
@@ -394,12 +414,42 @@ inline Datum MakeBool(bool b) { return Datum(Datum::PermanentTag{}, Datum::Perma
     if (void *block = blocks.head) {
         blocks.head = *static_cast<void **>(block);
         ++blocks.room;
-        return Datum(Datum::LetterTag{}, ::new (block) DatumNumber(x));
+        return Datum(Datum::LetterTag{}, ::new (block) DatumNumber(x), Datum::Kind::kNumber);
     }
     return Datum::NewNumber(x);
 }
 inline Datum MakeString(std::string s) { return MakeDatum<DatumString>(std::move(s)); }
 inline Datum MakeNull() { return Datum(Datum::PermanentTag{}, Datum::PermanentNull()); }
+
+template <class T>
+constexpr Datum::Kind Datum::KindFor() noexcept {
+    if constexpr (std::is_same_v<T, DatumNumber>)
+        return Kind::kNumber;
+    else if constexpr (std::is_same_v<T, DatumString>)
+        return Kind::kText;
+    else if constexpr (std::is_same_v<T, DatumBool>)
+        return Kind::kBool;
+    else if constexpr (std::is_same_v<T, DatumNull>)
+        return Kind::kNull;
+    else
+        return Kind::kUnknown;
+}
+
+// By the type_info's address: where that differs for the same class (a
+// copy in another shared object), the kind stays unknown, which only
+// costs the quick checks.
+inline Datum::Kind Datum::KindOf(const Datum &object) noexcept {
+    const std::type_info &type = typeid(object);
+    if (&type == &typeid(DatumNumber))
+        return Kind::kNumber;
+    if (&type == &typeid(DatumString))
+        return Kind::kText;
+    if (&type == &typeid(DatumBool))
+        return Kind::kBool;
+    if (&type == &typeid(DatumNull))
+        return Kind::kNull;
+    return Kind::kUnknown;
+}
 
 inline void Datum::Release(Datum *letter) noexcept {
     if (letter && letter->shares_ != kPermanent && --letter->shares_ == 0)
@@ -409,7 +459,7 @@ inline void Datum::Release(Datum *letter) noexcept {
 inline void Datum::Free(Datum *letter) noexcept {
     datum_blocks::FreeBlocks &blocks = datum_blocks::tNumbers;
     // The exact class: a derived one may be of another size.
-    if (datum_blocks::kKeepFreeBlocks && blocks.room > 0 && &typeid(*letter) == &typeid(DatumNumber)) {
+    if (datum_blocks::kKeepFreeBlocks && blocks.room > 0 && letter->kind_ == Kind::kNumber) {
         *reinterpret_cast<void **>(letter) = blocks.head;
         blocks.head = letter;
         --blocks.room;
@@ -420,15 +470,21 @@ inline void Datum::Free(Datum *letter) noexcept {
 
 // Inline: a loop counter is set on every round.
 [[gnu::always_inline]] inline void Datum::SetNumber(double value) {
-    if (letter_ && letter_->shares_ == 1 && &typeid(*letter_) == &typeid(DatumNumber)) {
-        static_cast<DatumNumber *>(letter_)->value_ = value;
+    if (double *number = LoneNumber()) {
+        *number = value;
         return;
     }
     *this = MakeNumber(value);
 }
 
+inline double *Datum::LoneNumber() noexcept {
+    if (letter_ && letter_->shares_ == 1 && letter_->kind_ == Kind::kNumber)
+        return &static_cast<DatumNumber *>(letter_)->value_;
+    return nullptr;
+}
+
 inline std::string *Datum::LoneText() noexcept {
-    if (letter_ && letter_->shares_ == 1 && &typeid(*letter_) == &typeid(DatumString))
+    if (letter_ && letter_->shares_ == 1 && letter_->kind_ == Kind::kText)
         return &static_cast<DatumString *>(letter_)->text_;
     return nullptr;
 }

@@ -21,6 +21,9 @@ public:
     };
 
     int32_t UseCount() const noexcept { return ref_->count; }
+    // Where the count lives, for a reader that watches it through a handle
+    // it keeps (the address stays while that handle holds the pointee).
+    const int32_t *UseCountAddress() const noexcept { return &ref_->count; }
     void *GetRaw() const noexcept { return pointee_; }
 
 protected:

@@ -219,10 +219,20 @@ bool DriverOfDsnMentions(const std::string &dsn, std::string_view word) {
 }
 }  // namespace
 
+namespace {
+bool PostgresDsn(const std::string &dsn) {
+    return DriverOfDsnMentions(dsn, "psql") || DriverOfDsnMentions(dsn, "postgres");
+}
+}  // namespace
+
 std::string DialectStreamingAttributes(const std::string &dsn) {
     if (DriverOfDsnMentions(dsn, "sqlite"))
         return ";StepAPI=1";
-    if (DriverOfDsnMentions(dsn, "psql") || DriverOfDsnMentions(dsn, "postgres"))
+    if (PostgresDsn(dsn))
         return ";UseDeclareFetch=1";
     return {};
+}
+
+std::string NoStatementRollbackAttributes(const std::string &dsn) {
+    return PostgresDsn(dsn) ? ";Protocol=7.4-0" : std::string();
 }

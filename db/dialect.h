@@ -97,3 +97,10 @@ int SqliteDriverTimeoutMs(const std::string &dsn);
 // ';'): StepAPI=1 for SQLite, UseDeclareFetch=1 for PostgreSQL. Given in
 // the connection text, they hold whatever the data source itself says.
 std::string DialectStreamingAttributes(const std::string &dsn);
+
+// Attributes that open data source `dsn` without the driver's savepoint
+// before each statement of a transaction (empty, or starting with ';'):
+// Protocol=7.4-0 for PostgreSQL, psqlODBC's "do nothing" level of rollback
+// on errors, which saves a round trip per statement. A failed statement
+// then aborts the server's transaction. SQLite has no such savepoint.
+std::string NoStatementRollbackAttributes(const std::string &dsn);

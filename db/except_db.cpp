@@ -1,5 +1,16 @@
 #include "db/except_db.h"
 
+#include <atomic>
+#include <string_view>
+
+namespace {
+std::atomic<uint64_t> gFailuresWithoutStatementRollback{0};
+}  // namespace
+
+uint64_t FailuresWithoutStatementRollback() noexcept {
+    return gFailuresWithoutStatementRollback.load(std::memory_order_relaxed);
+}
+
 ExceptOdbcDb::ExceptOdbcDb(SQLRETURN code, const CDBC *connection, const CSTMT *statement)
     : ExceptDb(code) {
     ReadDiagnostics(connection, statement);
@@ -13,11 +24,22 @@ void ExceptOdbcDb::ReadDiagnostics(const CDBC *connection, const CSTMT *statemen
     SetWhy(CDBC::ErrorText(Code(), connection, statement, diagnostics_));
     if (connection && IsLostConnection())
         connection->MarkLost();
+    if (connection && connection->TransactionAborted()) {
+        abortedTransaction_ = true;
+        if (IsRetryable() || std::string_view(diagnostics_.sqlState) == "25P02")
+            ++gFailuresWithoutStatementRollback;
+    }
+}
+
+void ExceptOdbcDb::MarkAbortedTransaction() noexcept {
+    abortedTransaction_ = true;
+    ++gFailuresWithoutStatementRollback;
 }
 
 void ExceptOdbcDb::Record(SQLRETURN code, const CDBC *connection, const CSTMT *statement) {
     SetCode(code);
     diagnostics_.Clear();
+    abortedTransaction_ = false;
     ReadDiagnostics(connection, statement);
 }
 

@@ -29,6 +29,13 @@ private:
     SQLRETURN code_ = 0;
 };
 
+// Failures so far that only a connection without statement rollback
+// caused: a retryable statement inside a transaction there, a statement
+// the server refused because an earlier failure had aborted the
+// transaction (SQLSTATE 25P02), and a commit refused for that reason. Work
+// during which this moved would fare otherwise with statement rollback.
+uint64_t FailuresWithoutStatementRollback() noexcept;
+
 class ExceptOdbcDb : public ExceptDb {
 public:
     // Code only: text empty, no diagnostics (the kept last-error members).
@@ -55,8 +62,15 @@ public:
 
     // Running the same statement again a little later may succeed (the
     // dialect's busy, lock-timeout and deadlock errors, and the layer's
-    // own retryable pair). RetryCall retries exactly these.
+    // own retryable pair). RetryCall retries exactly these, unless the
+    // failure aborted its transaction.
     bool IsRetryable() const noexcept;
+    // The failure came from a connection without statement rollback while
+    // a transaction was open on it: the server aborted that transaction,
+    // and no statement of it can be tried again.
+    bool AbortedTransaction() const noexcept { return abortedTransaction_; }
+    // A commit refused because its transaction was aborted.
+    void MarkAbortedTransaction() noexcept;
     // The connection is gone and must be opened again.
     bool IsLostConnection() const noexcept;
 
@@ -69,4 +83,5 @@ public:
 private:
     OdbcDiagnostics diagnostics_;
     const Dialect *dialect_ = &Dialect::ForKind(DialectKind::Generic);
+    bool abortedTransaction_ = false;
 };

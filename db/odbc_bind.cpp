@@ -80,23 +80,42 @@ SQLLEN &ParamBinder::Indicator(size_t index) {
     return moreLengths_[index];
 }
 
+namespace {
+// Longer values are bound where they are: binding costs little beside them.
+constexpr SQLLEN kCopiedBytes = 4096;
+}  // namespace
+
 SQLRETURN ParamBinder::Bind(CSTMT &st, SQLSMALLINT cType, SQLSMALLINT sqlType, SQLULEN columnSize, SQLSMALLINT scale,
                             SQLPOINTER buffer, SQLLEN bufferSize, SQLLEN length) {
     const size_t index = next_ - 1;
     ++next_;
     SQLLEN &indicator = Indicator(index);
     indicator = length;
+    if (keeps_ && (cType == SQL_C_CHAR || cType == SQL_C_BINARY) && bufferSize > 0 &&
+        bufferSize <= kCopiedBytes && length >= 0 && length <= bufferSize) {
+        // A short value of the caller's: copied into the parameter's own
+        // buffer, which stays where it is while the value keeps its length,
+        // so the next row of the same shape needs no driver call (the
+        // driver reads the buffer at execution).
+        while (copies_.size() <= index)
+            copies_.emplace_back();
+        std::string &copy = copies_[index];
+        copy.assign(static_cast<const char *>(buffer), size_t(bufferSize));
+        buffer = copy.data();
+    }
     const Binding b{cType, sqlType, std::max<SQLULEN>(columnSize, 1), scale, buffer, bufferSize};
     if (!keeps_)
         return st.BindParameter(SQLUSMALLINT(index + 1), SQL_PARAM_INPUT, cType, sqlType, b.columnSize, scale, buffer,
                                 bufferSize, &indicator);
     if (index < kept_.size() && kept_[index] == b)
         return SQL_SUCCESS;
-    kept_.resize(std::min(kept_.size(), index));  // the driver's binding from here on is unknown
+    if (kept_.size() <= index)
+        kept_.resize(index + 1);
+    kept_[index].reset();  // unknown until the driver took the new binding
     SQLRETURN rc = st.BindParameter(SQLUSMALLINT(index + 1), SQL_PARAM_INPUT, cType, sqlType, b.columnSize, scale,
                                     buffer, bufferSize, &indicator);
-    if (OdbcSucceeded(rc) && kept_.size() == index)
-        kept_.push_back(b);
+    if (OdbcSucceeded(rc))
+        kept_[index] = b;
     return rc;
 }
 

@@ -8,6 +8,8 @@
 
 #include <array>
 #include <deque>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "db/field_str_value.h"
@@ -73,8 +75,12 @@ private:
     // until then. A row's usual few live in place, further ones in the deque.
     std::array<SQLLEN, 32> lengths_{};
     std::deque<SQLLEN> moreLengths_;
-    // The bindings in the driver, by parameter number - 1.
-    std::vector<Binding> kept_;
+    // The bindings in the driver, by parameter number - 1 (none where it
+    // is not known).
+    std::vector<std::optional<Binding>> kept_;
+    // A keeping binder's copies of the short values it binds, by parameter
+    // number - 1; a deque, so a new one never moves the others.
+    std::deque<std::string> copies_;
     // Numbers converted from a pair's text, alive until the statement ran.
     std::deque<SQLBIGINT> integers_;
     std::deque<SQLDOUBLE> doubles_;

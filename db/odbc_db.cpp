@@ -96,6 +96,8 @@ void OdbcDb::DoSql(const char *text, const SqlParameterBinder &bind) {
     RetryCall(FncDoSql(this, text, &bind), kRetryTries, kRetryDelayMs);
 }
 
+bool OdbcDb::SetStatementRollback(bool on, bool wait) { return Entry().SetStatementRollback(on, wait); }
+
 void OdbcDb::BeginTrx(Trx &t) {
     Entry().Live(name_);
     Entry().BeginTrx(t);
@@ -141,7 +143,9 @@ void RetryCall(const std::function<void()> &f, int tries, int delayMs) {
             f();
             return;
         } catch (const ExceptOdbcDb &e) {
-            if (!e.IsRetryable())
+            // A statement of an aborted transaction fails again at once:
+            // the caller rolls the transaction back and tries it whole.
+            if (!e.IsRetryable() || e.AbortedTransaction())
                 throw;
             VTRACE(Event, "retryable failure %d of %d: %s", failures + 1, tries, e.Why().c_str());
             Sleeper()(delayMs);

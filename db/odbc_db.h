@@ -50,6 +50,9 @@ public:
     void DoSql(const char *text);
     void DoSql(const char *text, const SqlParameterBinder &bind);
 
+    // See Dbc::SetStatementRollback.
+    bool SetStatementRollback(bool on, bool wait);
+
     void BeginTrx(Trx &t);
     void CommitTrx(Trx &t);
     void EndTrx(Trx &t);
@@ -92,7 +95,8 @@ inline constexpr int kRetryDelayMs = 1000;
 
 // Runs f; when it raises a retryable ExceptOdbcDb, sleeps `delayMs` and runs
 // it again, up to `tries` runs in all, then raises the last failure. Any
-// other exception passes at once, without sleeping. The pause follows every
+// other exception, and a failure that aborted its transaction (a connection
+// without statement rollback), passes at once, without sleeping. The pause follows every
 // retryable failure, the last one too.
 void RetryCall(const std::function<void()> &f, int tries, int delayMs);
 

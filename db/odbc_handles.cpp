@@ -128,7 +128,12 @@ SQLRETURN CDBC::GetError(char *sqlState, SQLINTEGER *nativeError, char *message,
 
 SQLRETURN CDBC::SetOption(SQLUSMALLINT option, SQLULEN value) {
     OdbcLockGuard lock;
-    return Keep(Odbc().SetConnectOption(handle_, option, value));
+    const SQLRETURN code = Keep(Odbc().SetConnectOption(handle_, option, value));
+    if (option == SQL_AUTOCOMMIT && OdbcSucceeded(code)) {
+        autocommit_ = value == SQL_AUTOCOMMIT_ON;
+        transactionAborted_ = false;
+    }
+    return code;
 }
 
 SQLRETURN CDBC::GetOption(SQLUSMALLINT option, SQLPOINTER value) {
@@ -146,7 +151,10 @@ SQLRETURN CDBC::Disconnect() {
 
 SQLRETURN CDBC::EndTransaction(SQLUSMALLINT type) {
     OdbcLockGuard lock;
-    return Keep(Odbc().Transact(SQL_NULL_HENV, handle_, type));
+    const SQLRETURN code = Keep(Odbc().Transact(SQL_NULL_HENV, handle_, type));
+    if (OdbcSucceeded(code))
+        transactionAborted_ = false;
+    return code;
 }
 
 SQLRETURN CDBC::DriverConnect(const std::string &text) {
@@ -196,7 +204,8 @@ std::string CDBC::CheckDataSourceName(const std::string &name) {
 }
 
 std::unique_ptr<CDBC> CDBC::Connect(CENV &environment, const std::string &name, SQLRETURN &code,
-                                    std::string &text, const std::string &attributes) {
+                                    std::string &text, const std::string &attributes,
+                                    bool statementRollback) {
     code = SQL_SUCCESS;
     text.clear();
     if (name.empty())
@@ -225,6 +234,9 @@ std::unique_ptr<CDBC> CDBC::Connect(CENV &environment, const std::string &name, 
         return nullptr;
     }
     std::string connectionText = "DSN=" + name + DialectConnectAttributes(name) + attributes;
+    const std::string withoutRollback = NoStatementRollbackAttributes(name);
+    if (!statementRollback)
+        connectionText += withoutRollback;
     for (int attempt = 0; attempt < 2; ++attempt) {
         code = connection->DriverConnect(connectionText);
         if (OdbcSucceeded(code))
@@ -244,6 +256,8 @@ std::unique_ptr<CDBC> CDBC::Connect(CENV &environment, const std::string &name, 
             dbms[0] = '\0';
     }
     connection->dialect_ = &Dialect::FromDbmsName(dbms);
+    connection->switchable_ = !withoutRollback.empty();
+    connection->statementRollback_ = statementRollback || withoutRollback.empty();
     SQLRETURN setupCode = SQL_SUCCESS;
     if (!connection->RunSessionSetup(setupCode, text)) {
         code = setupCode;
@@ -331,7 +345,7 @@ SQLRETURN CSTMT::FreeStmt(SQLUSMALLINT option) {
     if (option == SQL_DROP)
         return Keep(SQL_ERROR);
     OdbcLockGuard lock;
-    return Keep(Odbc().FreeStmt(handle_, option));
+    return Ran(Odbc().FreeStmt(handle_, option));
 }
 
 SQLRETURN CSTMT::SetOption(SQLUSMALLINT option, SQLULEN value) {
@@ -339,19 +353,25 @@ SQLRETURN CSTMT::SetOption(SQLUSMALLINT option, SQLULEN value) {
     return Keep(Odbc().SetStmtOption(handle_, option, value));
 }
 
+SQLRETURN CSTMT::Ran(SQLRETURN code) noexcept {
+    if (code == SQL_ERROR)
+        connection_.NoteStatementFailure();
+    return Keep(code);
+}
+
 SQLRETURN CSTMT::ExecDirect(const char *text, SQLINTEGER length) {
     OdbcLockGuard lock;
-    return Keep(Odbc().ExecDirect(handle_, Text(text), length));
+    return Ran(Odbc().ExecDirect(handle_, Text(text), length));
 }
 
 SQLRETURN CSTMT::Prepare(const char *text, SQLINTEGER length) {
     OdbcLockGuard lock;
-    return Keep(Odbc().Prepare(handle_, Text(text), length));
+    return Ran(Odbc().Prepare(handle_, Text(text), length));
 }
 
 SQLRETURN CSTMT::Execute() {
     OdbcLockGuard lock;
-    return Keep(Odbc().Execute(handle_));
+    return Ran(Odbc().Execute(handle_));
 }
 
 SQLRETURN CSTMT::BindParameter(SQLUSMALLINT number, SQLSMALLINT direction, SQLSMALLINT cType,
@@ -364,12 +384,12 @@ SQLRETURN CSTMT::BindParameter(SQLUSMALLINT number, SQLSMALLINT direction, SQLSM
 
 SQLRETURN CSTMT::ParamData(SQLPOINTER *value) {
     OdbcLockGuard lock;
-    return Keep(Odbc().ParamData(handle_, value));
+    return Ran(Odbc().ParamData(handle_, value));
 }
 
 SQLRETURN CSTMT::PutData(SQLPOINTER data, SQLLEN length) {
     OdbcLockGuard lock;
-    return Keep(Odbc().PutData(handle_, data, length));
+    return Ran(Odbc().PutData(handle_, data, length));
 }
 
 SQLRETURN CSTMT::BindCol(SQLUSMALLINT column, SQLSMALLINT cType, SQLPOINTER buffer,
@@ -380,19 +400,19 @@ SQLRETURN CSTMT::BindCol(SQLUSMALLINT column, SQLSMALLINT cType, SQLPOINTER buff
 
 SQLRETURN CSTMT::Fetch() {
     OdbcLockGuard lock;
-    return Keep(Odbc().Fetch(handle_));
+    return Ran(Odbc().Fetch(handle_));
 }
 
 SQLRETURN CSTMT::GetData(SQLUSMALLINT column, SQLSMALLINT cType, SQLPOINTER buffer,
                          SQLLEN bufferSize, SQLLEN *length) {
     OdbcLockGuard lock;
-    return Keep(Odbc().GetData(handle_, column, cType, buffer, bufferSize, length));
+    return Ran(Odbc().GetData(handle_, column, cType, buffer, bufferSize, length));
 }
 
 SQLRETURN CSTMT::ExtendedFetch(SQLUSMALLINT fetchType, SQLLEN row, SQLULEN *rowsFetched,
                                SQLUSMALLINT *rowStatus) {
     OdbcLockGuard lock;
-    return Keep(Odbc().ExtendedFetch(handle_, fetchType, row, rowsFetched, rowStatus));
+    return Ran(Odbc().ExtendedFetch(handle_, fetchType, row, rowsFetched, rowStatus));
 }
 
 SQLRETURN CSTMT::ColAttributes(SQLUSMALLINT column, SQLUSMALLINT attribute, SQLPOINTER text,
@@ -415,7 +435,7 @@ SQLRETURN CSTMT::Tables(const char *qualifier, SQLSMALLINT qualifierLength, cons
                         SQLSMALLINT ownerLength, const char *table, SQLSMALLINT tableLength,
                         const char *type, SQLSMALLINT typeLength) {
     OdbcLockGuard lock;
-    return Keep(Odbc().Tables(handle_, Text(qualifier), qualifierLength, Text(owner), ownerLength,
+    return Ran(Odbc().Tables(handle_, Text(qualifier), qualifierLength, Text(owner), ownerLength,
                               Text(table), tableLength, Text(type), typeLength));
 }
 
@@ -423,7 +443,7 @@ SQLRETURN CSTMT::Columns(const char *qualifier, SQLSMALLINT qualifierLength, con
                          SQLSMALLINT ownerLength, const char *table, SQLSMALLINT tableLength,
                          const char *column, SQLSMALLINT columnLength) {
     OdbcLockGuard lock;
-    return Keep(Odbc().Columns(handle_, Text(qualifier), qualifierLength, Text(owner), ownerLength,
+    return Ran(Odbc().Columns(handle_, Text(qualifier), qualifierLength, Text(owner), ownerLength,
                                Text(table), tableLength, Text(column), columnLength));
 }
 
@@ -431,11 +451,11 @@ SQLRETURN CSTMT::Statistics(const char *qualifier, SQLSMALLINT qualifierLength, 
                             SQLSMALLINT ownerLength, const char *table, SQLSMALLINT tableLength,
                             SQLUSMALLINT unique, SQLUSMALLINT accuracy) {
     OdbcLockGuard lock;
-    return Keep(Odbc().Statistics(handle_, Text(qualifier), qualifierLength, Text(owner),
+    return Ran(Odbc().Statistics(handle_, Text(qualifier), qualifierLength, Text(owner),
                                   ownerLength, Text(table), tableLength, unique, accuracy));
 }
 
 SQLRETURN CSTMT::GetTypeInfo(SQLSMALLINT sqlType) {
     OdbcLockGuard lock;
-    return Keep(Odbc().GetTypeInfo(handle_, sqlType));
+    return Ran(Odbc().GetTypeInfo(handle_, sqlType));
 }

@@ -168,9 +168,13 @@ public:
     // not configured. After connecting it picks the dialect from the DBMS
     // name and runs the dialect's session set-up. `attributes` (empty, or
     // starting with ';') are added to the connection text.
+    // With `statementRollback` false, a PostgreSQL connection is opened
+    // without the driver's savepoint before each statement (one round trip
+    // less per statement inside a transaction); other drivers ignore it.
     static std::unique_ptr<CDBC> Connect(CENV &environment, const std::string &name,
                                          SQLRETURN &code, std::string &text,
-                                         const std::string &attributes = {});
+                                         const std::string &attributes = {},
+                                         bool statementRollback = true);
 
     // The diagnostic records of a failed call, one line each, joined by
     // "\n"; empty for codes 0, 2 and 100. `diagnostics` is left holding the
@@ -194,6 +198,26 @@ public:
     bool Lost() const noexcept { return lost_; }
     void MarkLost() const noexcept { lost_ = true; }
 
+    // The driver rolls back only the failed statement of a transaction
+    // (psqlODBC's default, through a savepoint it sets before each
+    // statement), so the transaction goes on and a failed statement may be
+    // tried again. False on a connection opened without that savepoint:
+    // there a failed statement aborts the server's transaction.
+    bool StatementRollback() const noexcept { return statementRollback_; }
+    // The driver can be asked to open the connection without that
+    // savepoint (psqlODBC can; SQLite's driver sets none).
+    bool StatementRollbackSwitchable() const noexcept { return switchable_; }
+    // A statement failed inside the open transaction of a connection
+    // without statement rollback: the server aborted the transaction, and
+    // committing it would silently roll it back (psqlODBC reports that
+    // commit as a success). Cleared when the transaction ends.
+    bool TransactionAborted() const noexcept { return transactionAborted_; }
+    // A statement call on this connection failed.
+    void NoteStatementFailure() noexcept {
+        if (!statementRollback_ && !autocommit_)
+            transactionAborted_ = true;
+    }
+
     static constexpr std::size_t kMaxDataSourceName = 32;
 
 private:
@@ -205,6 +229,10 @@ private:
     CENV &environment_;
     const Dialect *dialect_ = &Dialect::ForKind(DialectKind::Generic);
     bool connected_ = false;
+    bool statementRollback_ = true;
+    bool switchable_ = false;
+    bool autocommit_ = true;
+    bool transactionAborted_ = false;
     int liveStatements_ = 0;
     mutable bool lost_ = false;  // set wherever its diagnostics are read
 };
@@ -267,6 +295,10 @@ public:
     SQLHSTMT Handle() const noexcept { return handle_; }
 
 private:
+    // Keeps the code of a call that may reach the server; a failure is
+    // noted on the connection.
+    SQLRETURN Ran(SQLRETURN code) noexcept;
+
     SQLHSTMT handle_ = SQL_NULL_HSTMT;
     CDBC &connection_;
 };

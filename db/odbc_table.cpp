@@ -510,8 +510,14 @@ void ODBCTable::InsertStrings(std::deque<FieldStrValue> &pairs) {
     }
     std::string sql = "INSERT INTO " + QuotedTable(x) +
                       (bound.empty() ? std::string(" DEFAULT VALUES") : " (" + names + ") VALUES (" + values + ")");
-    Prepare(x, sql);
-    ParamBinder binder;
+    // The same text as the prepared one: each of its markers is bound again
+    // below, with the driver only where the buffer or its shape moved.
+    if (x.preparedSql == sql && x.statement)
+        x.lastSql = sql;
+    else
+        Prepare(x, sql);
+    ParamBinder &binder = x.insertBinder;
+    binder.Rewind();
     for (auto &[p, col] : bound)
         if (SQLRETURN rc = binder.BindPair(x.Statement(), *p, *col); !OdbcSucceeded(rc))
             Fail(x, rc);

@@ -120,7 +120,7 @@ CDBC &Dbc::Connect(const std::string &name) {
     }
     SQLRETURN code = SQL_SUCCESS;
     std::string text;
-    connection_ = CDBC::Connect(VdbMgr::OdbcEnvironment(), name, code, text);
+    connection_ = CDBC::Connect(VdbMgr::OdbcEnvironment(), name, code, text, {}, statementRollback_);
     if (!connection_) {
         VTRACE(Error, "connecting to %s failed (%d): %s", name.c_str(), code, text.c_str());
         VTHROW(ExceptOdbcDb(code, text));
@@ -148,7 +148,28 @@ void Dbc::Release(const std::string &name) {
     }
 }
 
-bool Dbc::NeedsReopen() const noexcept { return !connection_ || broken_ || connection_->Lost(); }
+bool Dbc::RunsStatementRollback(bool on) const noexcept {
+    return !connection_ || !connection_->StatementRollbackSwitchable() || connection_->StatementRollback() == on;
+}
+
+bool Dbc::NeedsReopen() const noexcept {
+    return !connection_ || broken_ || connection_->Lost() || !RunsStatementRollback(statementRollback_);
+}
+
+bool Dbc::SetStatementRollback(bool on, bool wait) {
+    if (RunsStatementRollback(on)) {
+        statementRollback_ = on;
+        return true;
+    }
+    if (users_ > 0 && open_.empty() && connection_->LiveStatements() == 0) {
+        statementRollback_ = on;
+        Reopen(name_);
+        return true;
+    }
+    if (wait)
+        statementRollback_ = on;
+    return false;
+}
 
 CDBC &Dbc::Live(const std::string &dbName) {
     // Statements still alive on the old connection would dangle: they hold
@@ -168,13 +189,14 @@ void Dbc::Reopen(const std::string &name) {
     }
     SQLRETURN code = SQL_SUCCESS;
     std::string text;
-    connection_ = CDBC::Connect(VdbMgr::OdbcEnvironment(), name, code, text);
+    connection_ = CDBC::Connect(VdbMgr::OdbcEnvironment(), name, code, text, {}, statementRollback_);
     if (!connection_) {
         VTRACE(Error, "reconnecting to %s failed (%d): %s", name.c_str(), code, text.c_str());
         VTHROW(ExceptOdbcDb(code, text));
     }
     broken_ = false;
-    VTRACE(Detail, "reconnected to %s", name.c_str());
+    VTRACE(Detail, "reconnected to %s%s", name.c_str(),
+           connection_->StatementRollback() ? "" : " (no statement rollback)");
 }
 
 void Dbc::DoomAll() noexcept {
@@ -203,6 +225,16 @@ void Dbc::ExecTransactionSql(const char *sql) {
         VTHROW(ExceptOdbcDb(code, connection_.get(), s.get()));
 }
 
+void Dbc::RaiseAborted() {
+    DoomAll();
+    std::string text = "A statement failed inside the transaction on \"" + name_ +
+                       "\", which the server then aborted; its work was not stored.";
+    VTRACE(Error, "%s", text.c_str());
+    ExceptOdbcDb error(-1, text);
+    error.MarkAbortedTransaction();
+    VTHROW(error);
+}
+
 void Dbc::RaiseLost() {
     DoomAll();
     std::string text = "The connection to \"" + name_ +
@@ -213,9 +245,11 @@ void Dbc::RaiseLost() {
 
 namespace {
 std::atomic<uint64_t> gTransactionsBegun{0};
+std::atomic<uint64_t> gTransactionsCommitted{0};
 }  // namespace
 
 uint64_t TransactionsBegun() noexcept { return gTransactionsBegun.load(std::memory_order_relaxed); }
+uint64_t TransactionsCommitted() noexcept { return gTransactionsCommitted.load(std::memory_order_relaxed); }
 
 void Dbc::BeginPhysical() {
     if (const char *begin = connection_->GetDialect().BeginTransactionSql()) {
@@ -308,6 +342,10 @@ void Dbc::CommitTrx(Trx &t) {
     // outer, may report it stored.
     if (!connection_ || connection_->Lost())
         RaiseLost();
+    // psqlODBC reports the commit of an aborted transaction as a success,
+    // though the server rolled it back.
+    if (connection_->TransactionAborted())
+        RaiseAborted();
     if (pending == 0) {
         try {
             CommitPhysical();
@@ -322,6 +360,7 @@ void Dbc::CommitTrx(Trx &t) {
             throw;
         }
         open_.clear();
+        ++gTransactionsCommitted;
         VTRACE(Event, "committed on %s", name_.c_str());
     }
     t.SetState(TrxState::Committed);

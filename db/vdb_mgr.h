@@ -67,6 +67,14 @@ public:
     // Every stacked transaction becomes rolled back (the physical rollback
     // comes when the last of them ends).
     void DoomAll() noexcept;
+    // Asks for a connection with (`on`) or without the driver's statement
+    // rollback (see CDBC::StatementRollback) from now on. A live connection
+    // of the other kind is opened anew at once when nothing is open on it;
+    // otherwise, with `wait`, at its next use once nothing is open, and
+    // without `wait` it stays as it is. Answers whether the connection now
+    // runs as asked (always, for a driver without that savepoint). Raises
+    // what reconnecting raises.
+    bool SetStatementRollback(bool on, bool wait);
 
     const std::string &Name() const noexcept { return name_; }
     int32_t Users() const noexcept { return users_; }
@@ -85,12 +93,15 @@ private:
     // then marked for reopening).
     bool RollBackPhysical() noexcept;
     [[noreturn]] void RaiseLost();
+    [[noreturn]] void RaiseAborted();
+    bool RunsStatementRollback(bool on) const noexcept;
 
     std::string name_;
     int32_t users_ = 0;
     std::unique_ptr<CDBC> connection_;
     std::deque<Trx *> open_;
     bool broken_ = false;  // a rollback failed: reopen before the next use
+    bool statementRollback_ = true;  // how the connection is opened
 };
 
 // Removes one user of the entry of `name`, and the entry with its last user.
@@ -100,6 +111,8 @@ void ReleaseSharedConnection(const std::string &name);
 // in an open one not counted): a caller sees whether some work began one
 // of its own, on another database.
 uint64_t TransactionsBegun() noexcept;
+// Of those, the ones committed so far: work that no rollback undoes.
+uint64_t TransactionsCommitted() noexcept;
 
 class Trx {
 public:

@@ -236,12 +236,27 @@ void KeepPostingTables(bool on) {
         KeptTables().clear();
 }
 
-PostingBatch::PostingBatch(const std::string &database) : database_(database), db_(OpenDatabase(database)) {
+PostingBatch::PostingBatch(const std::string &database, bool statementRollback)
+    : database_(database), db_(OpenDatabase(database)) {
     // As for a single posting: kept statements would hold a lost
-    // connection, so they go before the batch begins on a new one.
-    if (gKeepTables && db_->NeedsReconnect())
+    // connection, so they go before the batch begins on a new one. So
+    // too where the connection is opened anew with or without the
+    // driver's statement rollback.
+    const bool asAsked = db_->SetStatementRollback(statementRollback, false);
+    if (gKeepTables && (db_->NeedsReconnect() || !asAsked)) {
         DropKeptTablesOf(database);
+        db_->SetStatementRollback(statementRollback, false);
+    }
     trx_ = std::make_unique<Trx>(*db_);
+    statementRollback_ = db_->Connection().StatementRollback();
+}
+
+void PostingBatch::RestoreStatementRollback(const std::string &database) {
+    Ptr<OdbcDb> db = OpenDatabase(database);
+    if (!db->SetStatementRollback(true, false) && gKeepTables) {
+        DropKeptTablesOf(database);
+        db->SetStatementRollback(true, false);
+    }
 }
 
 // Out of line: Trx and OdbcDb are complete only here.

@@ -80,16 +80,32 @@ void KeepPostingTables(bool on);
 // way. A posting that fails inside the batch dooms it (Doomed() then
 // holds), and ending the batch uncommitted rolls all of it back, trigger
 // work included; the records then have to be posted again.
+//
+// With `statementRollback` false the batch runs, where the driver allows
+// it and nothing else is open on the connection, without the driver's
+// savepoint before each statement (a round trip less per statement on
+// PostgreSQL); a statement that fails inside it then aborts the whole
+// batch at once, and no statement of it is tried again (see
+// StatementRollback()).
 class PostingBatch {
 public:
-    // Begins the batch's transaction; raises what beginning it raises.
-    explicit PostingBatch(const std::string &database);
+    // Begins the batch's transaction; raises what beginning it raises
+    // (and what opening the connection anew raises).
+    explicit PostingBatch(const std::string &database, bool statementRollback = true);
     PostingBatch(const PostingBatch &) = delete;
     PostingBatch &operator=(const PostingBatch &) = delete;
     ~PostingBatch();
 
+    // Gives the connection of `database` back the driver's statement
+    // rollback now where nothing else holds it (kept tables go), so work
+    // that a posting's triggers do there can try a statement again.
+    static void RestoreStatementRollback(const std::string &database);
+
     const std::string &Database() const noexcept { return database_; }
     bool Doomed() const noexcept;
+    // The batch's connection rolls back only a failed statement, so a
+    // statement that waited for a lock is tried again inside the batch.
+    bool StatementRollback() const noexcept { return statementRollback_; }
     // Commits every posting of the batch; raises when that fails (nothing
     // of the batch is then stored).
     void Commit();
@@ -98,6 +114,7 @@ private:
     std::string database_;
     Ptr<OdbcDb> db_;
     std::unique_ptr<Trx> trx_;
+    bool statementRollback_ = true;
 };
 
 // Appends the text and a LF to the posting log when one is open.

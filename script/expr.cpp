@@ -35,46 +35,42 @@ ExprConstant::ExprConstant(const Datum &value) : value_(value) {
     }
 }
 
+VariableCell ExprId::noCell_;
+
 const Datum *ExprId::Find(ExprContext &context) const {
     if (cellSerial_ != context.Serial()) {
-        cell_ = context.FindVariableCell(key_);
+        VariableCell *cell = context.FindVariableCell(key_);
+        cell_ = cell ? cell : &noCell_;
         cellSerial_ = context.Serial();
     }
-    if (!cell_)
+    if (cell_ == &noCell_)
         return context.FindVariableValue(name_);
     if (const Datum *value = cell_->Visible(); value && !IsUndefinedValue(*value))
         return value;
     return context.FindCellValue(*cell_, name_);
 }
 
-bool ExprId::EvaluateNumber(ExprContext &context, double &out) const {
+SubExpr::NumberResult ExprId::SearchNumber(ExprContext &context) const {
     // A visible value of one of the usual classes needs no further search:
     // it is no undefined value.
-    const Datum *found = cellSerial_ == context.Serial() && cell_ ? cell_->Visible() : nullptr;
+    const Datum *found = cellSerial_ == context.Serial() ? cell_->Visible() : nullptr;
     if (found) {
-        const std::type_info &type = typeid(found->Letter());
-        if (&type == &typeid(DatumNumber)) {
-            out = static_cast<const DatumNumber &>(found->Letter()).Value();
-            return true;
-        }
-        if (&type == &typeid(DatumString) || &type == &typeid(DatumBool) || &type == &typeid(DatumNull))
-            return false;
+        const Datum::Kind kind = found->LetterKind();
+        if (kind == Datum::Kind::kNumber)
+            return {static_cast<const DatumNumber &>(found->Letter()).Value(), true};
+        if (kind != Datum::Kind::kUnknown)
+            return {0, false};
     }
     found = Find(context);
     if (!found || !found->IsA<DatumNumber>())
-        return false;
-    out = static_cast<const DatumNumber &>(found->Letter()).Value();
-    return true;
+        return {0, false};
+    return {static_cast<const DatumNumber &>(found->Letter()).Value(), true};
 }
 
 const Datum *ExprId::Peek(ExprContext &context) const {
-    if (cellSerial_ == context.Serial() && cell_)
-        if (const Datum *value = cell_->Visible()) {
-            const std::type_info &type = typeid(value->Letter());
-            if (&type == &typeid(DatumNumber) || &type == &typeid(DatumString) || &type == &typeid(DatumBool) ||
-                &type == &typeid(DatumNull))
-                return value;
-        }
+    if (cellSerial_ == context.Serial())
+        if (const Datum *value = cell_->Visible(); value && value->LetterKind() != Datum::Kind::kUnknown)
+            return value;
     return Find(context);
 }
 

@@ -105,7 +105,18 @@ public:
     // which computes the same result through the value's own operations
     // or raises their error. The doubles follow exactly what DatumFloat's
     // operations do.
-    virtual bool EvaluateNumber(ExprContext &, double &) const { return false; }
+    bool EvaluateNumber(ExprContext &context, double &out) const {
+        const NumberResult result = ComputeNumber(context);
+        out = result.value;
+        return result.ok;
+    }
+    // The same answer as a pair, which comes back in registers: a tree's
+    // numbers pass from node to node without a store and a load each.
+    struct NumberResult {
+        double value;
+        bool ok;
+    };
+    virtual NumberResult ComputeNumber(ExprContext &) const { return {0, false}; }
     // True when EvaluateNumber may succeed (the node and all below it are
     // number candidates); fixed when the node is built.
     bool IsNumeric() const noexcept { return numeric_; }
@@ -132,17 +143,30 @@ public:
     // An assignment of the form  x = x <op> y <op> z ...  (x++, s = s + i)
     // updates x's number in place: the name at the far left of a chain of
     // number operations, or null; and the chain applied to value, which
-    // starts as that name's number (false where the number path fails).
+    // starts as that name's number (not ok where the number path fails).
     virtual const SubExpr *NumberUpdateTarget() const { return nullptr; }
-    virtual bool UpdateNumber(ExprContext &, double &) const { return false; }
-    // The commonest such update, x = x <op> <number constant> (x++, x += 2):
-    // the operation as a plain function of value and constant, or null.
-    using NumberStep = bool (*)(double &value, double constant);
-    virtual NumberStep ConstantStep(double &) const { return nullptr; }
+    virtual NumberResult UpdateNumber(ExprContext &, double) const { return {0, false}; }
+    // One link of such a chain, <chain> <op> y, for a statement that runs
+    // the links itself: the operation as a plain function of the value and
+    // y's number, and y (null when y is a number constant, then in
+    // constant); the chain on the left is returned (null for a node that
+    // is no such link).
+    using NumberStep = bool (*)(double &value, double operand);
+    struct UpdateLink {
+        NumberStep step = nullptr;
+        const SubExpr *operand = nullptr;
+        double constant = 0;
+    };
+    virtual const SubExpr *LinkOf(UpdateLink &) const { return nullptr; }
+    // The steps of + and -, which a statement runs inline.
+    static bool AddStep(double &value, double operand) { return value += operand, true; }
+    static bool SubtractStep(double &value, double operand) { return value -= operand, true; }
     // A comparison of a name with a number constant (i < 100): the name,
     // the constant and the comparison as a plain function, or null.
     using NumberCompare = bool (*)(double left, double right);
     virtual NumberCompare ConstantComparison(const SubExpr *&, double &) const { return nullptr; }
+    // The comparison of i < <constant>, which a condition runs inline.
+    static bool LessCompare(double left, double right) { return left < right; }
 
 protected:
     bool numeric_ = false;
@@ -167,7 +191,7 @@ class ExprConstant : public SubExpr {
 public:
     explicit ExprConstant(const Datum &value);
     Datum Evaluate(ExprContext &) const override { return value_; }
-    bool EvaluateNumber(ExprContext &, double &out) const override { return Number(out); }
+    NumberResult ComputeNumber(ExprContext &) const override { return {number_, numeric_}; }
     const Datum *Peek(ExprContext &) const override { return &value_; }
     const Datum &Value() const noexcept { return value_; }
     bool Number(double &out) const noexcept {
@@ -191,32 +215,38 @@ public:
         shape_ = Shape::kId;
     }
     Datum Evaluate(ExprContext &context) const override;
-    bool EvaluateNumber(ExprContext &context, double &out) const override;
+    NumberResult ComputeNumber(ExprContext &context) const override {
+        double out = 0;
+        const bool ok = ReadNumber(context, out);
+        return {out, ok};
+    }
     const Datum *Peek(ExprContext &context) const override;
     const std::string &Name() const noexcept { return name_; }
     // The name folded (FoldedName).
     const std::string &Key() const noexcept { return key_; }
 
-    // EvaluateNumber with its common case inline: a visible value of the
+    // The number of the name with its common case inline: a visible value of the
     // usual classes answers at once (a number, or no number).
     [[gnu::always_inline]] bool ReadNumber(ExprContext &context, double &out) const {
-        if (cellSerial_ == context.Serial() && cell_)
+        if (cellSerial_ == context.Serial())
             if (const Datum *value = cell_->Visible()) {
-                const Datum &letter = value->Letter();
-                const std::type_info &type = typeid(letter);
-                if (&type == &typeid(DatumNumber)) {
-                    out = static_cast<const DatumNumber &>(letter).Value();
+                const Datum::Kind kind = value->LetterKind();
+                if (kind == Datum::Kind::kNumber) {
+                    out = static_cast<const DatumNumber &>(value->Letter()).Value();
                     return true;
                 }
-                if (&type == &typeid(DatumString))
+                if (kind == Datum::Kind::kText)
                     return false;
             }
-        return ExprId::EvaluateNumber(context, out);
+        // Returned as a pair, so that out need not live in memory.
+        const NumberResult found = SearchNumber(context);
+        out = found.value;
+        return found.ok;
     }
     // Peek with its common case inline: a visible value (an envelope, so
     // one without a letter is the undefined value, which is searched on).
     [[gnu::always_inline]] const Datum *PeekValue(ExprContext &context) const {
-        if (cellSerial_ == context.Serial() && cell_)
+        if (cellSerial_ == context.Serial())
             if (const Datum *value = cell_->Visible(); value && &value->Letter() != value)
                 return value;
         return ExprId::Peek(context);
@@ -225,20 +255,23 @@ public:
 private:
     // The value the name has, or null when no scope or constant has one.
     const Datum *Find(ExprContext &context) const;
+    // ReadNumber beyond its common case.
+    NumberResult SearchNumber(ExprContext &context) const;
 
     std::string name_;
     std::string key_;
+    // Never null once cellSerial_ is set: a context without cells gives
+    // noCell_, which shows no value.
     mutable VariableCell *cell_ = nullptr;
+    static VariableCell noCell_;
     mutable uint64_t cellSerial_ = 0;
 };
 
 // Datum::IsUndefined for every variable read: type_info equality falls
 // back to comparing names whenever the types differ, so the usual value
-// classes are recognised by the address of their type_info first.
+// classes are recognised by their letter's class byte first.
 inline bool IsUndefinedValue(const Datum &value) {
-    const std::type_info &type = typeid(value.Letter());
-    if (&type == &typeid(DatumNumber) || &type == &typeid(DatumString) || &type == &typeid(DatumBool) ||
-        &type == &typeid(DatumNull))
+    if (value.LetterKind() != Datum::Kind::kUnknown)
         return false;
     return value.IsUndefined();
 }
@@ -287,9 +320,10 @@ const Datum &SharedBool(bool value);
     return node.Evaluate(context);
 }
 
-// Exactly a text or a number (the letter's class, by its type's address).
-inline bool IsTextValue(const Datum &value) noexcept { return &typeid(value.Letter()) == &typeid(DatumString); }
-inline bool IsNumberValue(const Datum &value) noexcept { return &typeid(value.Letter()) == &typeid(DatumNumber); }
+// Exactly a text or a number, by the letter's recorded class (a value
+// object answers false: callers then take their general path).
+inline bool IsTextValue(const Datum &value) noexcept { return value.LetterKind() == Datum::Kind::kText; }
+inline bool IsNumberValue(const Datum &value) noexcept { return value.LetterKind() == Datum::Kind::kNumber; }
 inline const std::string &TextOf(const Datum &value) noexcept {
     return static_cast<const DatumString &>(value.Letter()).Value();
 }
@@ -441,12 +475,22 @@ struct NumberOp<DatumModulus> {
     static bool Apply(double l, double r, double &out) {
         if (r == 0.0)
             return false;
-        // Whole numbers within 2^53 have an exact integer remainder, which
-        // is fmod's (sign of l, -0 included) at a fraction of its cost.
-        constexpr double kExact = 9007199254740992.0;
-        if (std::fabs(l) < kExact && std::fabs(r) < kExact) {
-            const auto il = static_cast<int64_t>(l), ir = static_cast<int64_t>(r);
-            if (static_cast<double>(il) == l && static_cast<double>(ir) == r) {
+        return ByWhole(l, r, WholeDivisor(r), out);
+    }
+    // Whole numbers within 2^53 have an exact integer remainder, which is
+    // fmod's (sign of l, -0 included) at a fraction of its cost: the
+    // divisor r as such a whole number (never 0), or 0.
+    static int64_t WholeDivisor(double r) {
+        if (!(std::fabs(r) < kExact))
+            return 0;
+        const auto ir = static_cast<int64_t>(r);
+        return static_cast<double>(ir) == r ? ir : 0;
+    }
+    // Apply for a divisor r other than 0, whole as ir (or ir 0).
+    static bool ByWhole(double l, double r, int64_t ir, double &out) {
+        if (ir != 0 && std::fabs(l) < kExact) {
+            const auto il = static_cast<int64_t>(l);
+            if (static_cast<double>(il) == l) {
                 const int64_t rem = il % ir;
                 out = rem == 0 ? std::copysign(0.0, l) : static_cast<double>(rem);
                 return true;
@@ -455,6 +499,7 @@ struct NumberOp<DatumModulus> {
         out = std::fmod(l, r);
         return true;
     }
+    static constexpr double kExact = 9007199254740992.0;
 };
 template <>
 struct NumberOp<DatumPow> {
@@ -512,9 +557,9 @@ public:
         pure_ = operand_->IsPure();
     }
     Datum Evaluate(ExprContext &context) const override {
-        double value;
-        if (numeric_ && EvaluateNumber(context, value))
-            return MakeNumber(value);
+        if (numeric_)
+            if (const NumberResult number = ExprUnary::ComputeNumber(context); number.ok)
+                return MakeNumber(number.value);
         const Datum operand = operand_->Evaluate(context);
         try {
             return F()(operand);
@@ -524,11 +569,11 @@ public:
             RaiseTypeMismatch(F::kSpelling, operand);
         }
     }
-    bool EvaluateNumber(ExprContext &context, double &out) const override {
-        if (!numeric_ || !OperandNumber(*operand_, context, out))
-            return false;
-        out = -out;
-        return true;
+    NumberResult ComputeNumber(ExprContext &context) const override {
+        double value = 0;
+        if (!numeric_ || !OperandNumber(*operand_, context, value))
+            return {0, false};
+        return {-value, true};
     }
 
 private:
@@ -544,12 +589,15 @@ public:
         pure_ = left_->IsPure() && right_->IsPure();
         if (right_->GetShape() == Shape::kConstant)
             rightIsNumber_ = static_cast<const ExprConstant &>(*right_).Number(rightNumber_);
+        if constexpr (std::is_same_v<F, DatumModulus>)
+            if (rightIsNumber_ && rightNumber_ != 0.0)
+                wholeRight_ = NumberOp<F>::WholeDivisor(rightNumber_);
     }
     Datum Evaluate(ExprContext &context) const override {
         if constexpr (NumberOp<F>::kArithmetic) {
-            double value;
-            if (numeric_ && !textsSeen_ && ExprBinary::EvaluateNumber(context, value))
-                return MakeNumber(value);
+            if (numeric_ && !textsSeen_)
+                if (const NumberResult number = ExprBinary::ComputeNumber(context); number.ok)
+                    return MakeNumber(number.value);
         } else if constexpr (NumberOp<F>::kComparison) {
             bool truth;
             if (ExprBinary::EvaluateTruth(context, truth))
@@ -582,45 +630,58 @@ public:
             if (operandsNumeric_ && rightIsNumber_ && left_->GetShape() == Shape::kId) {
                 name = left_.Get();
                 constant = rightNumber_;
-                return [](double l, double r) { return NumberOp<F>::Compare(l, r); };
+                if constexpr (std::is_same_v<F, DatumLess>)
+                    return &SubExpr::LessCompare;
+                else
+                    return [](double l, double r) { return NumberOp<F>::Compare(l, r); };
             }
         }
         (void)name;
         (void)constant;
         return nullptr;
     }
-    NumberStep ConstantStep(double &constant) const override {
+    const SubExpr *LinkOf(UpdateLink &link) const override {
         if constexpr (NumberOp<F>::kArithmetic) {
-            if (numeric_ && rightIsNumber_ && left_->GetShape() == Shape::kId) {
-                constant = rightNumber_;
-                return [](double &value, double r) { return NumberOp<F>::Apply(double(value), r, value); };
+            if (numeric_) {
+                link.step = Step();
+                link.operand = rightIsNumber_ ? nullptr : right_.Get();
+                link.constant = rightNumber_;
+                return left_.Get();
             }
         }
-        (void)constant;
+        (void)link;
         return nullptr;
     }
-    bool UpdateNumber(ExprContext &context, double &value) const override {
+    NumberResult UpdateNumber(ExprContext &context, double value) const override {
         if constexpr (NumberOp<F>::kArithmetic) {
             double r;
-            return numeric_ && RightNumber(context, r) &&
-                   (left_->GetShape() == Shape::kId || left_->UpdateNumber(context, value)) &&
-                   NumberOp<F>::Apply(double(value), r, value);
+            if (!numeric_ || !RightNumber(context, r))
+                return {0, false};
+            if (left_->GetShape() != Shape::kId) {
+                const NumberResult left = left_->UpdateNumber(context, value);
+                if (!left.ok)
+                    return left;
+                value = left.value;
+            }
+            double out = 0;
+            const bool ok = Operate(value, r, out);
+            return {out, ok};
         } else {
             (void)context;
             (void)value;
-            return false;
+            return {0, false};
         }
     }
-    bool EvaluateNumber(ExprContext &context, double &out) const override {
+    NumberResult ComputeNumber(ExprContext &context) const override {
         if constexpr (NumberOp<F>::kArithmetic) {
-            double l, r;
+            double l, r, out = 0;
             if (!numeric_ || textsSeen_ || !RightNumber(context, r) || !OperandNumber(*left_, context, l))
-                return false;
-            return NumberOp<F>::Apply(l, r, out);
+                return {0, false};
+            const bool ok = Operate(l, r, out);
+            return {out, ok};
         } else {
             (void)context;
-            (void)out;
-            return false;
+            return {0, false};
         }
     }
 
@@ -687,6 +748,23 @@ private:
             return false;
         }
     }
+    // The operation as a step of a value by an operand.
+    static NumberStep Step() {
+        if constexpr (std::is_same_v<F, DatumPlus>)
+            return &SubExpr::AddStep;
+        else if constexpr (std::is_same_v<F, DatumMinus>)
+            return &SubExpr::SubtractStep;
+        else
+            return [](double &value, double r) { return NumberOp<F>::Apply(double(value), r, value); };
+    }
+    // The operation on two numbers: % by a whole constant skips the
+    // divisor's checks.
+    [[gnu::always_inline]] bool Operate(double l, double r, double &out) const {
+        if constexpr (std::is_same_v<F, DatumModulus>)
+            if (wholeRight_ != 0)
+                return NumberOp<F>::ByWhole(l, r, wholeRight_, out);
+        return NumberOp<F>::Apply(l, r, out);
+    }
     // The right operand's number: a number constant is kept in the node.
     [[gnu::always_inline]] bool RightNumber(ExprContext &context, double &out) const {
         if (rightIsNumber_) {
@@ -711,6 +789,8 @@ private:
     bool operandsNumeric_ = false;
     bool rightIsNumber_ = false;
     double rightNumber_ = 0;
+    // For %: the constant divisor as a whole number (WholeDivisor), or 0.
+    int64_t wholeRight_ = 0;
     // The last values were texts: the number path is not tried (it would
     // only fail) until other values come.
     mutable bool textsSeen_ = false;

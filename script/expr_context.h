@@ -29,12 +29,14 @@ std::string FoldedName(std::string_view name);
 // for a look-up in one load. Null when that binding must be searched for
 // (none is known yet, or the scopes changed beneath it). A value held in a
 // shared variable list counts as visible only while the list still holds
-// it (guard: the handle this cell keeps of the list's holder).
+// it (guard: the count of the handle this cell keeps of the list's holder,
+// read straight, one load less on every look-up; it is set together with
+// that handle and cleared before the handle lets go).
 struct VariableCell {
     Datum *visible = nullptr;
-    const PtrBase *guard = nullptr;
+    const int32_t *guard = nullptr;
 
-    Datum *Visible() const noexcept { return visible && (!guard || guard->UseCount() > 1) ? visible : nullptr; }
+    Datum *Visible() const noexcept { return visible && (!guard || *guard > 1) ? visible : nullptr; }
 };
 
 class ExprContext {

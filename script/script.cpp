@@ -122,19 +122,33 @@ namespace {
     return RequireBool(EvalSubExpr(*cond, context), contextText).Value();
 }
 
-inline bool Condition(const StmtCondition &cond, ScriptExprContext &context, const char *contextText) {
+inline bool NodeCondition(const StmtCondition &cond, ScriptExprContext &context, const char *contextText) {
     bool truth;
-    if (cond.QuickTruth(context, truth))
-        return truth;
     if (const SubExpr *node = cond.Holder()->Node().Get(); node && node->EvaluateTruth(context, truth))
         return truth;
     return ConditionValue(cond.Holder(), context, contextText);
+}
+
+// A quick comparison its quick path did not decide: out of line, so that
+// the loops around the quick path keep their values in registers.
+[[gnu::noinline]] bool SlowCondition(const StmtCondition &cond, ScriptExprContext &context, const char *contextText) {
+    return NodeCondition(cond, context, contextText);
+}
+
+inline bool Condition(const StmtCondition &cond, ScriptExprContext &context, const char *contextText) {
+    if (!cond.IsQuick())
+        return NodeCondition(cond, context, contextText);
+    bool truth;
+    if (cond.QuickTruth(context, truth))
+        return truth;
+    return SlowCondition(cond, context, contextText);
 }
 }  // namespace
 
 StmtCondition::StmtCondition(Ptr<Expr> expr) : expr_(expr) {
     if (expr_ && expr_->Node())
         compare_ = expr_->Node()->ConstantComparison(name_, constant_);
+    less_ = compare_ == &SubExpr::LessCompare;
 }
 
 bool StmtExpr::Execute(ScriptExprContext &context, Datum &) const {
@@ -148,25 +162,65 @@ StmtAssign::StmtAssign(Loc loc, std::string name, Ptr<Expr> expr)
         if (const SubExpr *target = node->NumberUpdateTarget())
             if (static_cast<const ExprId *>(target)->Key() == FoldedName(name_)) {
                 updatesItself_ = true;
-                step_ = node->ConstantStep(stepConstant_);
+                TakeLinks(*node);
             }
+}
+
+void StmtAssign::Link::Take(const SubExpr::UpdateLink &link) {
+    static_cast<SubExpr::UpdateLink &>(*this) = link;
+    kind = step == &SubExpr::AddStep ? Kind::kAdd : step == &SubExpr::SubtractStep ? Kind::kSubtract : Kind::kOther;
+}
+
+void StmtAssign::TakeLinks(const SubExpr &node) {
+    SubExpr::UpdateLink last, first;
+    const SubExpr *left = node.LinkOf(last);
+    if (!left)
+        return;
+    last_.Take(last);
+    adds_ = left->GetShape() == SubExpr::Shape::kId && last_.kind == Link::Kind::kAdd && !last_.operand;
+    if (left->GetShape() == SubExpr::Shape::kId)
+        return;
+    // The chain before the last link: its own last link runs here too
+    // when it has one, what lies before that through the tree.
+    const SubExpr *inner = left->LinkOf(first);
+    if (!inner) {
+        inner_ = left;
+        return;
+    }
+    first_.Take(first);
+    if (inner->GetShape() != SubExpr::Shape::kId)
+        inner_ = inner;
 }
 
 bool StmtAssign::Execute(ScriptExprContext &context, Datum &) const {
     // A value that is plainly a number (i++, s = s + i) goes into the
     // variable without an envelope of its own.
-    if (updatesItself_) {
-        // The variable's number is read where it is stored (what the name
-        // on the left side reads) and updated there.
-        ScriptSymTbl::Cell &cell = cell_.In(context.GetSymTbl());
-        if (Datum *target = cell.Visible(); target && IsNumberValue(*target)) {
-            double number = NumberOf(*target);
-            if (step_ ? step_(number, stepConstant_) : expr_->Node()->UpdateNumber(context, number)) {
-                target->SetNumber(number);
+    // The variable's number is read where it is stored (what the name on
+    // the left side reads) and updated there: mostly a number that nobody
+    // else shares, which changes in place.
+    if (updatesItself_)
+        if (Datum *target = cell_.In(context.GetSymTbl()).Visible())
+            if (double *stored = target->LoneNumber()) {
+                if (adds_) {
+                    *stored += last_.constant;
+                    return false;
+                }
+                const SubExpr::NumberResult result = Updated(context, *stored);
+                if (!result.ok)
+                    return AssignValue(context);
+                *stored = result.value;
                 return false;
             }
-        }
-    }
+    return UpdateShared(context);
+}
+
+bool StmtAssign::UpdateShared(ScriptExprContext &context) const {
+    if (updatesItself_)
+        if (Datum *target = cell_.In(context.GetSymTbl()).Visible(); target && IsNumberValue(*target))
+            if (const SubExpr::NumberResult result = Updated(context, NumberOf(*target)); result.ok) {
+                target->SetNumber(result.value);
+                return false;
+            }
     return AssignValue(context);
 }
 

@@ -120,12 +120,14 @@ class StmtCondition {
 public:
     StmtCondition(Ptr<Expr> expr);  // NOLINT: built from the parsed expression
     const Ptr<Expr> &Holder() const noexcept { return expr_; }
+    // True when the condition has a quick comparison.
+    bool IsQuick() const noexcept { return compare_ != nullptr; }
     // The truth when the quick comparison decides it.
     bool QuickTruth(ExprContext &context, bool &truth) const {
         double value;
         if (!compare_ || !static_cast<const ExprId *>(name_)->ReadNumber(context, value))
             return false;
-        truth = compare_(value, constant_);
+        truth = less_ ? value < constant_ : compare_(value, constant_);
         return true;
     }
 
@@ -134,6 +136,7 @@ private:
     const SubExpr *name_ = nullptr;
     double constant_ = 0;
     SubExpr::NumberCompare compare_ = nullptr;
+    bool less_ = false;  // compare_ is SubExpr::LessCompare
 };
 inline bool MayCall(const StmtCondition &cond) { return MayCall(cond.Holder()); }
 
@@ -156,15 +159,55 @@ public:
 private:
     // Every other assignment: out of line, so that the one above stays small.
     [[gnu::noinline]] bool AssignValue(ScriptExprContext &context) const;
+    // Takes the links of the value's chain.
+    void TakeLinks(const SubExpr &node);
+    // A variable that updates itself whose number is shared (or that holds
+    // no number): out of line too.
+    [[gnu::noinline]] bool UpdateShared(ScriptExprContext &context) const;
+    // The new number of a variable that updates itself, from its number.
+    [[gnu::always_inline]] SubExpr::NumberResult Updated(ScriptExprContext &context, double number) const {
+        if (!last_.step)
+            return expr_->Node()->UpdateNumber(context, number);
+        if (inner_) {
+            const SubExpr::NumberResult before = inner_->UpdateNumber(context, number);
+            if (!before.ok)
+                return before;
+            number = before.value;
+        }
+        const bool ok = (!first_.step || first_.Apply(context, number)) && last_.Apply(context, number);
+        return {number, ok};
+    }
 
     std::string name_;
     NameCell cell_;
     Ptr<Expr> expr_;
     // The value is a number operation on this very variable (i++).
     bool updatesItself_ = false;
-    // ... with a number constant, as a plain function (its ConstantStep).
-    SubExpr::NumberStep step_ = nullptr;
-    double stepConstant_ = 0;
+    // Its last two links (LinkOf), run here: x = x + y - 1 is + y, then
+    // - 1; a longer chain runs its inner part through the tree (inner_).
+    struct Link : SubExpr::UpdateLink {
+        enum class Kind : uint8_t { kAdd, kSubtract, kOther } kind = Kind::kOther;
+        void Take(const SubExpr::UpdateLink &link);
+        [[gnu::always_inline]] bool Apply(ScriptExprContext &context, double &number) const {
+            double value = constant;
+            if (operand && !OperandNumber(*operand, context, value))
+                return false;
+            switch (kind) {
+            case Kind::kAdd:
+                number += value;
+                return true;
+            case Kind::kSubtract:
+                number -= value;
+                return true;
+            case Kind::kOther:
+                break;
+            }
+            return step(number, value);
+        }
+    };
+    Link first_, last_;  // no step: none (no last one: the tree runs all)
+    const SubExpr *inner_ = nullptr;
+    bool adds_ = false;  // x = x + <number constant> (x++, x += 2)
 };
 
 class StmtVarDef : public Stmt {

@@ -243,7 +243,7 @@ void ScriptSymTbl::DefineValue(Cell &cell, const std::string &name, Value &&valu
         // The holder is made first: an empty handle would cost a count block.
         it = entries.emplace_hint(it, name, Ptr<NamedArgValue>(new URLArgValue(std::forward<Value>(value))));
         cell.listHolder = it->second;
-        cell.guard = &cell.listHolder;
+        cell.guard = cell.listHolder.UseCountAddress();
         cell.visible = &static_cast<URLArgValue &>(*it->second).Value();
         return;
     }
@@ -315,7 +315,7 @@ Datum *ScriptSymTbl::Find(Cell &cell, std::string_view name) {
             // list's entries are shown without a search.
             if (list == lists_.rbegin()) {
                 cell.listHolder = *entry;
-                cell.guard = &cell.listHolder;
+                cell.guard = cell.listHolder.UseCountAddress();
                 cell.visible = &holder.Value();
             } else {
                 cell.visible = nullptr;

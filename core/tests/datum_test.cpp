@@ -339,6 +339,42 @@ TEST(DatumEnvelope, OperatorsWorkOnValueObjects) {
     EXPECT_TRUE(Truth(two.NotEqual(MakeNumber(5))));
 }
 
+// The quick class of a letter agrees with IsA however the letter was made;
+// a derived class, a value object and the undefined value have none.
+TEST(DatumEnvelope, LetterKindIsTheExactClass) {
+    struct DerivedNumber : DatumNumber {
+        using DatumNumber::DatumNumber;
+        Datum *Clone() const override { return new DerivedNumber(Value()); }
+    };
+    using Kind = Datum::Kind;
+    const Datum number = MakeNumber(1), text = MakeString("t"), yes = MakeBool(true), null = MakeNull();
+    const DatumNumber numberObject(4);
+    const std::pair<Datum, Kind> cases[] = {
+        {number, Kind::kNumber},
+        {number.Plus(number), Kind::kNumber},
+        {MakeDatum<DatumNumber>(2.0), Kind::kNumber},
+        {Datum(numberObject), Kind::kNumber},  // a value object's copy is a clone
+        {numberObject.Letter(), Kind::kNumber},
+        {text, Kind::kText},
+        {text.Plus(text), Kind::kText},
+        {Datum(DatumString("c")), Kind::kText},
+        {yes, Kind::kBool},
+        {number.Less(number), Kind::kBool},
+        {null, Kind::kNull},
+        {MakeDatum<DerivedNumber>(3.0), Kind::kUnknown},
+        {Datum(DerivedNumber(5)), Kind::kUnknown},
+        {Datum(), Kind::kUnknown},
+    };
+    for (const auto &[value, kind] : cases)
+        EXPECT_EQ(value.LetterKind(), kind) << value.TypeName() << " " << value.Text();
+    EXPECT_EQ(numberObject.LetterKind(), Kind::kUnknown);  // no letter: IsA answers
+    // A derived number is never changed through the base, nor kept as a
+    // number block when freed.
+    Datum derived = MakeDatum<DerivedNumber>(1.0);
+    EXPECT_EQ(derived.LoneNumber(), nullptr);
+    EXPECT_NE(MakeNumber(1).LoneNumber(), nullptr);
+}
+
 TEST(DatumEnvelope, IsAIsExactClass) {
     struct Derived : DatumString {
         using DatumString::DatumString;

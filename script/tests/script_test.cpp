@@ -1112,6 +1112,89 @@ TEST(ScriptOperators, ValuesReadInPlaceStayUnchanged) {
     });
 }
 
+// x % c with a constant c, computed on the number path (a value and an
+// update in place), gives exactly what the number class gives: signs of
+// zero, fractions, numbers beyond 2^53, infinities and NaN.
+TEST(ScriptOperators, RemainderByAConstantIsTheNumberClasses) {
+    const std::pair<const char *, double> lefts[] = {
+        {"7", 7},       {"-7", -7},         {"0", 0},
+        {"-0", -0.0},   {"6.5", 6.5},       {"-6.5", -6.5},
+        {"21", 21},     {"-21", -21},       {"2 ** 53", 9007199254740992.0},
+        {"2 ** 60 + 3", 1152921504606846976.0 + 3}, {"-(2 ** 53) + 1", -9007199254740991.0},
+        {"1 / 0", INFINITY}, {"0 / 0", NAN},
+    };
+    const std::pair<const char *, double> divisors[] = {
+        {"7", 7}, {"1", 1}, {"2.5", 2.5}, {"0.5", 0.5}, {"9007199254740991", 9007199254740991.0},
+        {"9007199254740992", 9007199254740992.0}, {"4503599627370495.5", 4503599627370495.5},
+    };
+    for (const auto &[left, l] : lefts)
+        for (const auto &[right, r] : divisors) {
+            const Datum remainder = MakeNumber(l).Modulus(MakeNumber(r));
+            // 1 / the remainder tells -0 from 0.
+            const std::string expected = Show(remainder), reciprocal = Show(MakeNumber(1).Divides(remainder));
+            const std::string start = std::string("var x = ") + left + "; ";
+            for (const auto &[source, value] : {
+                     std::pair{start + "return x % " + right + ";", expected},
+                     std::pair{start + "x = x % " + right + "; return x;", expected},
+                     std::pair{start + "return 1 / (x % " + right + ");", reciprocal},
+                     std::pair{start + "x = x % " + right + "; return 1 / x;", reciprocal},
+                 }) {
+                const Outcome out = RunScript(source);
+                EXPECT_EQ(out.error, "") << source;
+                EXPECT_EQ(out.value, value) << source;
+            }
+        }
+}
+
+// x = (x * y) <op> c updates x in place (the statement runs the links of
+// the chain, a longer one partly through the tree); the result is the
+// number class's, whether x's number is shared or not (the sharer keeps
+// its own), and a step the class refuses raises its error on its line.
+TEST(ScriptOperators, UpdateEndingInAConstantIsTheNumberClasses) {
+    using Operation = Datum (Datum::*)(const Datum &) const;
+    const std::pair<const char *, Operation> ops[] = {
+        {"+", &Datum::Plus},    {"-", &Datum::Minus},   {"*", &Datum::Times},
+        {"/", &Datum::Divides}, {"%", &Datum::Modulus}, {"**", &Datum::Pow},
+    };
+    const std::pair<const char *, double> lefts[] = {{"7", 7}, {"-6.5", -6.5}, {"0", 0}, {"1 / 0", INFINITY}};
+    const std::pair<const char *, double> constants[] = {{"1", 1}, {"2.5", 2.5}, {"0", 0}};
+    for (const auto &[op, apply] : ops)
+        for (const auto &[left, l] : lefts)
+            for (const auto &[constant, c] : constants) {
+                // (base * 3) <op> c as the number class gives it, or its error.
+                std::string error;
+                const auto byClass = [&, apply = apply, c = c](double base) {
+                    try {
+                        return Show((MakeNumber(base).Times(MakeNumber(3)).*apply)(MakeNumber(c)));
+                    } catch (const xmsg &x) {
+                        error = x.why();
+                        return std::string();
+                    }
+                };
+                const std::string expected = byClass(l), longer = byClass(l - 1);
+                const std::string start =
+                    std::string("var x = ") + left + "; var y = 3; var t = x; var z = " + constant + ";\n";
+                const std::string update = std::string("x = (x * y) ") + op + " " + constant + ";\n";
+                const std::pair<std::string, std::string> cases[] = {
+                    {"var x = " + std::string(left) + "; var y = 3;\n" + update + "return x;", expected},
+                    {start + update + "return x;", expected},  // x's number shared with t
+                    {start + update + "return t;", Show(MakeNumber(l))},
+                    {start + "x = (x * y) " + op + " z;\nreturn x;", expected},  // the last step by a name
+                    {start + "x = ((x - 1) * y) " + op + " " + constant + ";\nreturn x;", longer},  // a longer chain
+                };
+                for (const auto &[source, value] : cases) {
+                    const Outcome out = RunScript(source);
+                    if (!error.empty()) {
+                        EXPECT_NE(out.error.find(error), std::string::npos) << source << "\n  gave: " << out.value;
+                        EXPECT_EQ(out.line, 2u) << source;
+                    } else {
+                        EXPECT_EQ(out.error, "") << source;
+                        EXPECT_EQ(out.value, value) << source;
+                    }
+                }
+            }
+}
+
 TEST(ScriptOperators, NumberFastPathFallsBackForOtherValues) {
     ExpectValues({
         {"var a = 'x'; var b = 'y'; return a + b;", "string:xy"},

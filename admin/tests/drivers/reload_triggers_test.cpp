@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "admin/dump_reload.h"
 #include "db/db_cache.h"
@@ -130,6 +132,99 @@ TEST(ReloadTriggers, WorkInAnotherDatabaseIsNeverDoneTwice) {
     OdbcDb db(dsn), copies(other);
     EXPECT_EQ(velmor_test::QueryText(db, "SELECT COUNT(*) FROM Orders"), std::to_string(kRecords - 1));
     EXPECT_EQ(velmor_test::QueryText(copies, "SELECT COUNT(*) FROM Copies"), std::to_string(kRecords - 1));
+}
+
+// Another session holds a key that a record in the middle of a batch
+// needs, for its own row or in its triggers' work, until the reload pauses
+// to try a statement again: the record waits, and goes in once and whole
+// with all its trigger work, and its neighbours too, as in a reload posting
+// each record alone.
+TEST(ReloadTriggers, ARecordThatWaitsForALockIsPostedOnceAndWhole) {
+    InstallScriptLibrary();
+    DbCacheInit cache;
+    VdbMgr mgr;
+    DbCacheFlushGuard flush;
+    struct Case {
+        const char *name;
+        bool waitInOther;   // the key is held in the other database
+        const char *table;  // the table of the held key
+    };
+    const Case cases[] = {
+        {"the record's own row", false, "Orders"},
+        {"a trigger's posting into the same database", false, "Copies"},
+        {"a trigger's posting into another database", true, "Copies"},
+    };
+    int serial = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string n = std::to_string(++serial);
+        const std::string dsn = "ReloadWaits" + n, other = "ReloadWaitsCopy" + n;
+        velmor_test::MakeTestDsn(dsn);
+        velmor_test::MakeTestDsn(other);
+        RRID::ForgetDatabase(dsn);
+        RRID::ForgetDatabase(other);
+        const std::string target = c.waitInOther ? other : dsn;
+        {
+            OdbcDb db(dsn);
+            MakeTables(db, true);
+            TriggerInfo t;
+            t.id = "copy";
+            t.action = std::string(kScriptPrefix) + "var m = new FieldMap();\nm.Set('RK', RK);\nm.InsertRecord('" +
+                       target + "', 'Copies');\nreturn null;";
+            StoreTrigger(db, "Orders", int(TriggerEvent::AfterInsert), t);
+            db.DoSql("CREATE TABLE Copies (RK VARCHAR(15) PRIMARY KEY)");
+            OdbcDb copies(other);
+            copies.DoSql("CREATE TABLE Copies (RK VARCHAR(15) PRIMARY KEY)");
+        }
+        ClearTriggerCache();
+        // Records of the other database first: the reload has batched there
+        // too when the trigger work reaches it.
+        constexpr int kOthers = 5, kOrders = 40, kWaits = 20;
+        std::string text;
+        for (int i = 1; i <= kOthers + kOrders; ++i) {
+            const bool order = i > kOthers;
+            AppendFieldStrValue(text, kDatabaseNameField, order ? dsn : other);
+            AppendFieldStrValue(text, kTableNameField, order ? "Orders" : "Copies");
+            AppendFieldStrValue(text, "RK", order ? "O" + std::to_string(i - kOthers) : "B" + std::to_string(i));
+            if (order)
+                AppendFieldStrValue(text, "Amount", std::to_string(i));
+            text += "\x1b\n";
+        }
+        const std::string dump = velmor_test::PrivateDir() + "/waits" + n + ".dmp";
+        {
+            std::FILE *f = std::fopen(dump.c_str(), "wb");
+            ASSERT_NE(f, nullptr);
+            std::fwrite(text.data(), 1, text.size(), f);
+            std::fclose(f);
+        }
+        const std::string held = c.waitInOther ? other : dsn;
+        velmor_test::CopyDsn(held, held + "_h");
+        Ptr<OdbcDb> holder = OpenDatabase(held + "_h");
+        auto hold = std::make_unique<Trx>(*holder);
+        holder->DoSql(("INSERT INTO " + std::string(c.table) + " (RK) VALUES ('O" + std::to_string(kWaits) + "')")
+                          .c_str());
+        // The holder lets go when the reload pauses to try a statement again.
+        std::vector<int> sleeps;
+        ScopedRetrySleeper sleeper([&](int ms) {
+            sleeps.push_back(ms);
+            hold.reset();
+        });
+        const ReloadSummary summary = ReloadDump(nullptr, dump);
+        EXPECT_EQ(summary.failed, 0u);
+        EXPECT_EQ(summary.present, 0u);
+        EXPECT_EQ(summary.posted, uint64_t(kOthers + kOrders));
+        EXPECT_EQ(sleeps, std::vector<int>{1000}) << "one wait, tried again once";
+        OdbcDb db(dsn), copies(target);
+        const std::string orders = std::to_string(kOrders);
+        const std::string waited = "'O" + std::to_string(kWaits) + "'";
+        EXPECT_EQ(velmor_test::QueryText(db, "SELECT COUNT(*) FROM Orders WHERE Amount IS NOT NULL"), orders);
+        EXPECT_EQ(velmor_test::QueryText(db, "SELECT COUNT(*) FROM Orders WHERE RK = " + waited), "1");
+        EXPECT_EQ(velmor_test::QueryText(db, "SELECT COUNT(DISTINCT K) FROM Log"), orders);
+        EXPECT_EQ(velmor_test::QueryText(db, "SELECT COUNT(*) FROM Log"), orders);
+        EXPECT_EQ(velmor_test::QueryText(copies, "SELECT COUNT(*) FROM Copies WHERE RK LIKE 'O%'"), orders);
+        EXPECT_EQ(velmor_test::QueryText(copies, "SELECT COUNT(*) FROM Copies WHERE RK = " + waited), "1");
+        CloseAllDatabases();
+    }
 }
 
 }  // namespace

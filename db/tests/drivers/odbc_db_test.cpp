@@ -291,6 +291,77 @@ TEST_F(LockTest, RetrySucceedsOnceTheLockGoes) {
     EXPECT_EQ(Query(*holder_, "SELECT v FROM l WHERE k = 1"), "11");
 }
 
+// Without the driver's statement rollback (what a batched reload asks
+// for) a failed statement aborts the server's transaction: it is not
+// retried, and the transaction cannot commit, not even after a failure its
+// caller let pass, which psqlODBC's own commit reports as a success.
+TEST_F(LockTest, WithoutStatementRollbackAFailureEndsTheTransaction) {
+    if (!Postgres())
+        GTEST_SKIP() << "SQLite's driver sets no savepoint per statement";
+    auto reopen = [&](bool statementRollback) {
+        ASSERT_TRUE(waiter_->SetStatementRollback(statementRollback, false));
+        EXPECT_EQ(waiter_->Connection().StatementRollback(), statementRollback);
+        waiter_->DoSql("SET lock_timeout = '50ms'");
+    };
+    reopen(false);
+    std::vector<int> sleeps;
+    ScopedRetrySleeper sleeper([&](int ms) { sleeps.push_back(ms); });
+    {
+        auto hold = std::make_unique<Trx>(*holder_);
+        holder_->DoSql("UPDATE l SET v = 1 WHERE k = 1");
+        Trx work(*waiter_);
+        waiter_->DoSql("INSERT INTO l VALUES (2, 2)");
+        try {
+            waiter_->DoSql("UPDATE l SET v = 2 WHERE k = 1");
+            FAIL() << "the update went through a held lock";
+        } catch (const ExceptOdbcDb &e) {
+            EXPECT_TRUE(e.IsRetryable()) << e.Why();
+            EXPECT_TRUE(e.AbortedTransaction());
+        }
+        EXPECT_TRUE(sleeps.empty()) << "a statement of an aborted transaction was tried again";
+        hold->Commit();
+        EXPECT_THROW(work.Commit(), ExceptDb);
+    }
+    EXPECT_EQ(Query(*holder_, "SELECT COUNT(*) FROM l"), "1");
+
+    // A failure the caller lets pass: the driver's commit succeeds and
+    // stores nothing; the transaction's commit refuses.
+    for (const bool throughTrx : {false, true}) {
+        SCOPED_TRACE(throughTrx ? "Trx::Commit" : "the driver's commit");
+        Trx work(*waiter_);
+        waiter_->DoSql("INSERT INTO l VALUES (3, 3)");
+        const uint64_t failures = FailuresWithoutStatementRollback();
+        EXPECT_THROW(waiter_->DoSql("INSERT INTO l VALUES (1, 9)"), ExceptOdbcDb);
+        EXPECT_TRUE(waiter_->Connection().TransactionAborted());
+        EXPECT_EQ(FailuresWithoutStatementRollback(), failures) << "a duplicate is the statement's own failure";
+        try {
+            waiter_->DoSql("SELECT 1");
+            FAIL() << "a statement ran in an aborted transaction";
+        } catch (const ExceptOdbcDb &e) {
+            EXPECT_STREQ(e.SqlState(), "25P02") << e.Why();
+            EXPECT_TRUE(e.AbortedTransaction());
+        }
+        EXPECT_NE(FailuresWithoutStatementRollback(), failures);
+        if (throughTrx)
+            EXPECT_THROW(work.Commit(), ExceptDb);
+        else
+            EXPECT_TRUE(OdbcSucceeded(waiter_->Connection().EndTransaction(SQL_COMMIT)));
+        EXPECT_EQ(Query(*holder_, "SELECT COUNT(*) FROM l WHERE k = 3"), "0");
+    }
+
+    // With the statement rollback back, the same transaction goes on.
+    reopen(true);
+    {
+        Trx work(*waiter_);
+        waiter_->DoSql("INSERT INTO l VALUES (3, 3)");
+        EXPECT_THROW(waiter_->DoSql("INSERT INTO l VALUES (1, 9)"), ExceptOdbcDb);
+        EXPECT_FALSE(waiter_->Connection().TransactionAborted());
+        work.Commit();
+    }
+    EXPECT_EQ(Query(*holder_, "SELECT COUNT(*) FROM l WHERE k = 3"), "1");
+    EXPECT_TRUE(sleeps.empty());
+}
+
 TEST_F(DbTest, SqliteLockWaitIsOneSecondPerTry) {
     if (Postgres())
         GTEST_SKIP() << "the busy timeout is SQLite's";
