@@ -236,3 +236,46 @@ std::string DialectStreamingAttributes(const std::string &dsn) {
 std::string NoStatementRollbackAttributes(const std::string &dsn) {
     return PostgresDsn(dsn) ? ";Protocol=7.4-0" : std::string();
 }
+
+int ProtocolRollbackLevel(std::string_view value, int unset) {
+    const size_t dash = value.find('-');
+    if (dash == std::string_view::npos)
+        return unset;
+    // The driver reads the rest with atoi into a signed char.
+    std::string_view rest = value.substr(dash + 1);
+    size_t i = 0;
+    while (i < rest.size() && (rest[i] == ' ' || (rest[i] >= '\t' && rest[i] <= '\r')))
+        ++i;
+    bool negative = false;
+    if (i < rest.size() && (rest[i] == '-' || rest[i] == '+'))
+        negative = rest[i++] == '-';
+    long long number = 0;
+    for (; i < rest.size() && rest[i] >= '0' && rest[i] <= '9'; ++i) {
+        number = number * 10 + (rest[i] - '0');
+        if (number > INT_MAX)
+            return 0;
+    }
+    const auto byte = static_cast<unsigned char>(static_cast<unsigned long long>(negative ? -number : number));
+    return static_cast<signed char>(byte);
+}
+
+int PostgresRollbackLevel(const std::string &dsn, std::string_view text) {
+    // The driver reads the data source first, then each attribute of the
+    // connection text in turn.
+    int level = kDefaultRollbackLevel;
+    const std::string own = ProfileString(dsn, "Protocol", "odbc.ini");
+    if (!own.empty())
+        level = ProtocolRollbackLevel(own, level);
+    while (!text.empty()) {
+        const size_t end = text.find(';');
+        const std::string_view pair = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+        const size_t equals = pair.find('=');
+        if (equals == std::string_view::npos)
+            continue;
+        const std::string_view key = pair.substr(0, equals);
+        if (EqualNoCase(key, "Protocol") || EqualNoCase(key, "A1"))
+            level = ProtocolRollbackLevel(pair.substr(equals + 1), level);
+    }
+    return level;
+}

@@ -104,3 +104,25 @@ std::string DialectStreamingAttributes(const std::string &dsn);
 // on errors, which saves a round trip per statement. A failed statement
 // then aborts the server's transaction. SQLite has no such savepoint.
 std::string NoStatementRollbackAttributes(const std::string &dsn);
+
+// psqlODBC's "level of rollback on errors": 0 the driver does nothing (the
+// server aborts the transaction), 1 it rolls back the whole transaction,
+// 2 only the failed statement (through a savepoint); any other level is
+// treated as 0. Below 0: none set, the driver's default of 2.
+inline constexpr int kDefaultRollbackLevel = -1;
+
+// The level a psqlODBC "Protocol" value sets, read as the driver reads it:
+// the number after its first '-' ("7.4-1" is 1, "-0" is 0, "7.4-" is 0),
+// kept to a byte as the driver keeps it. A value without '-' sets none:
+// `unset` comes back. A number too long for the driver to read the same
+// way gives 0, which no statement is ever tried again under.
+int ProtocolRollbackLevel(std::string_view value, int unset);
+
+// The level a connection to PostgreSQL data source `dsn` opened with
+// connection text `text` runs: the last "Protocol" (or "A1") attribute of
+// the text that sets one, else the data source's own Protocol entry, else
+// kDefaultRollbackLevel.
+int PostgresRollbackLevel(const std::string &dsn, std::string_view text);
+
+// Only the failed statement of a transaction is rolled back at `level`.
+constexpr bool RollsBackStatementOnly(int level) noexcept { return level < 0 || level == 2; }

@@ -257,7 +257,13 @@ std::unique_ptr<CDBC> CDBC::Connect(CENV &environment, const std::string &name, 
     }
     connection->dialect_ = &Dialect::FromDbmsName(dbms);
     connection->switchable_ = !withoutRollback.empty();
-    connection->statementRollback_ = statementRollback || withoutRollback.empty();
+    connection->ownRollbackLevel_ = statementRollback || withoutRollback.empty();
+    // The operator's data source (or the text) may set a level of its own:
+    // at 0 or 1 a failed statement ends the transaction as without the
+    // savepoint, and the same guards hold.
+    if (connection->switchable_ || connection->dialect_->Kind() == DialectKind::Postgres)
+        connection->rollbackLevel_ = PostgresRollbackLevel(name, connectionText);
+    connection->statementRollback_ = RollsBackStatementOnly(connection->rollbackLevel_);
     SQLRETURN setupCode = SQL_SUCCESS;
     if (!connection->RunSessionSetup(setupCode, text)) {
         code = setupCode;

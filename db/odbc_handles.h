@@ -201,12 +201,20 @@ public:
     // The driver rolls back only the failed statement of a transaction
     // (psqlODBC's default, through a savepoint it sets before each
     // statement), so the transaction goes on and a failed statement may be
-    // tried again. False on a connection opened without that savepoint:
-    // there a failed statement aborts the server's transaction.
+    // tried again. False on a connection opened without that savepoint,
+    // and on one whose data source sets psqlODBC's level 0 or 1 itself
+    // (Protocol=7.4-0 or 7.4-1): there a failed statement ends the
+    // transaction, aborted on the server or rolled back by the driver.
     bool StatementRollback() const noexcept { return statementRollback_; }
     // The driver can be asked to open the connection without that
     // savepoint (psqlODBC can; SQLite's driver sets none).
     bool StatementRollbackSwitchable() const noexcept { return switchable_; }
+    // Opened with the data source's own level of rollback on errors, not
+    // without the savepoint on request.
+    bool OwnRollbackLevel() const noexcept { return ownRollbackLevel_; }
+    // psqlODBC's level of rollback on errors this connection runs (see
+    // kDefaultRollbackLevel); the default on other drivers.
+    int RollbackLevel() const noexcept { return rollbackLevel_; }
     // A statement failed inside the open transaction of a connection
     // without statement rollback: the server aborted the transaction, and
     // committing it would silently roll it back (psqlODBC reports that
@@ -231,6 +239,8 @@ private:
     bool connected_ = false;
     bool statementRollback_ = true;
     bool switchable_ = false;
+    bool ownRollbackLevel_ = true;
+    int rollbackLevel_ = kDefaultRollbackLevel;
     bool autocommit_ = true;
     bool transactionAborted_ = false;
     int liveStatements_ = 0;

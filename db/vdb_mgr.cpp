@@ -149,7 +149,12 @@ void Dbc::Release(const std::string &name) {
 }
 
 bool Dbc::RunsStatementRollback(bool on) const noexcept {
-    return !connection_ || !connection_->StatementRollbackSwitchable() || connection_->StatementRollback() == on;
+    if (!connection_ || !connection_->StatementRollbackSwitchable())
+        return true;
+    // Asked for, the statement rollback is what the data source itself
+    // sets, which may be none: its level is never overridden but to open
+    // without the savepoint.
+    return connection_->OwnRollbackLevel() == on;
 }
 
 bool Dbc::NeedsReopen() const noexcept {

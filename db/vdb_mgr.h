@@ -68,7 +68,10 @@ public:
     // comes when the last of them ends).
     void DoomAll() noexcept;
     // Asks for a connection with (`on`) or without the driver's statement
-    // rollback (see CDBC::StatementRollback) from now on. A live connection
+    // rollback (see CDBC::StatementRollback) from now on. With it means
+    // with the data source's own level of rollback on errors, which may
+    // set none (Protocol=7.4-0 or 7.4-1): StatementRollback() then stays
+    // false, and the connection still runs as asked. A live connection
     // of the other kind is opened anew at once when nothing is open on it;
     // otherwise, with `wait`, at its next use once nothing is open, and
     // without `wait` it stays as it is. Answers whether the connection now

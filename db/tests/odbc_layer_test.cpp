@@ -243,6 +243,47 @@ TEST(ErrorKinds, RecordForgetsAnOlderRetryableRecord) {
     EXPECT_EQ(kept.Code(), SQL_INVALID_HANDLE);
 }
 
+// ---- Level of rollback on errors ------------------------------------------
+
+// psqlODBC reads the level after the first '-' of a Protocol value with
+// atoi into a signed char; a value without '-' leaves the level as it was.
+// The connection text's attributes come after the data source's entry.
+TEST(RollbackLevel, ReadAsTheDriverReadsProtocol) {
+    constexpr int kUnset = 9;
+    struct Case {
+        const char *value;
+        int level;
+    };
+    const Case cases[] = {
+        {"7.4-2", 2}, {"7.4-1", 1}, {"7.4-0", 0}, {"6.4-1", 1}, {"-1", 1},       {"7.4-1-2", 1},
+        {"7.4", kUnset}, {"", kUnset}, {"7.4-", 0}, {"7.4-x", 0}, {"7.4- 2", 2}, {"7.4-2x", 2},
+        {"7.4--1", -1}, {"7.4-3", 3}, {"7.4-258", 2}, {"7.4-99999999999", 0},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(ProtocolRollbackLevel(c.value, kUnset), c.level) << '"' << c.value << '"';
+
+    for (const int level : {kDefaultRollbackLevel, 2})
+        EXPECT_TRUE(RollsBackStatementOnly(level)) << level;
+    for (const int level : {0, 1, 3})
+        EXPECT_FALSE(RollsBackStatementOnly(level)) << level;
+
+    struct Text {
+        const char *text;
+        int level;
+    };
+    const Text texts[] = {
+        {"DSN=none_such", kDefaultRollbackLevel},
+        {"DSN=none_such;Protocol=7.4-1", 1},
+        {"DSN=none_such;protocol=7.4-1;UseDeclareFetch=1", 1},
+        {"DSN=none_such;A1=7.4-0", 0},
+        {"DSN=none_such;Protocol=7.4-1;Protocol=7.4", 1},
+        {"DSN=none_such;Protocol=7.4-1;;A1=7.4-2", 2},
+        {"DSN=none_such;XProtocol=7.4-1", kDefaultRollbackLevel},
+    };
+    for (const Text &t : texts)
+        EXPECT_EQ(PostgresRollbackLevel("none_such", t.text), t.level) << t.text;
+}
+
 // ---- RetryCall -------------------------------------------------------------
 
 TEST(RetryCall, RetriesExactlyTheRetryableKind) {

@@ -227,4 +227,74 @@ TEST(ReloadTriggers, ARecordThatWaitsForALockIsPostedOnceAndWhole) {
     }
 }
 
+// A PostgreSQL data source that sets psqlODBC's level of rollback on errors
+// to 0 or 1 gives no statement rollback, not even to a record posted again
+// alone after a lock wait in its batch: the record is counted failed with
+// the wait as its reason, once, and leaves no trace; its neighbours go in.
+TEST(ReloadTriggers, ARecordThatWaitsOnADataSourceWithoutStatementRollbackFailsWhole) {
+    if (velmor_test::TestDriver() != "postgres")
+        GTEST_SKIP() << "the level is psqlODBC's";
+    VdbMgr mgr;
+    int serial = 0;
+    for (const char *protocol : {"7.4-1", "7.4-0"}) {
+        SCOPED_TRACE(protocol);
+        const std::string dsn = "ReloadOwnLevel" + std::to_string(++serial);
+        velmor_test::MakeTestDsn(dsn, {{"Protocol", protocol}});
+        RRID::ForgetDatabase(dsn);
+        {
+            OdbcDb db(dsn);
+            MakeTables(db, true);
+        }
+        ClearTriggerCache();
+        constexpr int kOrders = 40, kWaits = 20;
+        std::string text;
+        for (int i = 1; i <= kOrders; ++i) {
+            AppendFieldStrValue(text, kDatabaseNameField, dsn);
+            AppendFieldStrValue(text, kTableNameField, "Orders");
+            AppendFieldStrValue(text, "RK", "O" + std::to_string(i));
+            AppendFieldStrValue(text, "Amount", std::to_string(i));
+            text += "\x1b\n";
+        }
+        const std::string dump = velmor_test::PrivateDir() + "/ownlevel" + std::to_string(serial) + ".dmp";
+        {
+            std::FILE *f = std::fopen(dump.c_str(), "wb");
+            ASSERT_NE(f, nullptr);
+            std::fwrite(text.data(), 1, text.size(), f);
+            std::fclose(f);
+        }
+        velmor_test::CopyDsn(dsn, dsn + "_h");
+        Ptr<OdbcDb> holder = OpenDatabase(dsn + "_h");
+        Trx hold(*holder);
+        holder->DoSql(("INSERT INTO Orders (RK) VALUES ('O" + std::to_string(kWaits) + "')").c_str());
+        std::vector<int> sleeps;
+        ScopedRetrySleeper sleeper([&](int ms) { sleeps.push_back(ms); });
+
+        const ReloadSummary summary = ReloadDump(nullptr, dump);
+        EXPECT_EQ(summary.failed, 1u);
+        EXPECT_EQ(summary.present, 0u);
+        EXPECT_EQ(summary.posted, uint64_t(kOrders - 1));
+        EXPECT_TRUE(sleeps.empty()) << "a statement was tried again without statement rollback";
+        std::string log;
+        if (std::FILE *f = std::fopen(summary.logPath.c_str(), "rb")) {
+            char buffer[4096];
+            for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;)
+                log.append(buffer, n);
+            std::fclose(f);
+        }
+        EXPECT_NE(log.find("record " + std::to_string(kWaits) + " "), std::string::npos) << log;
+        EXPECT_NE(log.find("55P03"), std::string::npos) << log;
+
+        OdbcDb db(dsn);
+        const std::string posted = std::to_string(kOrders - 1);
+        const std::string waited = "'O" + std::to_string(kWaits) + "'";
+        EXPECT_EQ(velmor_test::QueryText(db, "SELECT COUNT(*) FROM Orders"), posted);
+        EXPECT_EQ(velmor_test::QueryText(db, "SELECT COUNT(*) FROM Orders WHERE RK = " + waited), "0");
+        EXPECT_EQ(velmor_test::QueryText(db, "SELECT COUNT(DISTINCT K) FROM Log"), posted);
+        EXPECT_EQ(velmor_test::QueryText(db, "SELECT COUNT(*) FROM Log"), posted);
+        EXPECT_EQ(velmor_test::QueryText(db, "SELECT COUNT(*) FROM Log WHERE K = " + waited), "0");
+        EXPECT_FALSE(db.Connection().StatementRollback()) << "the data source's own level came back";
+        CloseAllDatabases();
+    }
+}
+
 }  // namespace

@@ -362,6 +362,76 @@ TEST_F(LockTest, WithoutStatementRollbackAFailureEndsTheTransaction) {
     EXPECT_TRUE(sleeps.empty());
 }
 
+// A data source may set psqlODBC's level of rollback on errors itself. At
+// 2, the default, a statement that waited for a lock is tried again inside
+// its transaction, which then commits whole. At 1 the driver rolls the whole
+// transaction back on the failure, at 0 the server aborts it: the statement
+// is never tried again (at 1 it would run in a new transaction that lost the
+// earlier work), later work of the transaction is not stored either, and its
+// commit refuses (at 0 the driver's own would report success).
+TEST_F(DbTest, TheDataSourcesOwnRollbackLevelDecidesWhatALockWaitLeaves) {
+    if (!Postgres())
+        GTEST_SKIP() << "the level is psqlODBC's";
+    struct Case {
+        const char *protocol;  // the DSN's own Protocol entry, if any
+        bool statementRollback;
+    };
+    const Case cases[] = {{"", true}, {"7.4-2", true}, {"7.4-1", false}, {"7.4-0", false}};
+    int serial = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(*c.protocol ? c.protocol : "no Protocol entry");
+        const std::string dsn = MakeDsn(std::to_string(++serial), {{"Protocol", c.protocol}});
+        velmor_test::CopyDsn(dsn, dsn + "_w");
+        Ptr<OdbcDb> holder = OpenDatabase(dsn), waiter = OpenDatabase(dsn + "_w");
+        holder->DoSql("CREATE TABLE l (k INTEGER PRIMARY KEY, v INTEGER)");
+        holder->DoSql("INSERT INTO l VALUES (1, 0)");
+        waiter->DoSql("SET lock_timeout = '50ms'");
+        EXPECT_EQ(waiter->Connection().StatementRollback(), c.statementRollback);
+
+        auto hold = std::make_unique<Trx>(*holder);
+        holder->DoSql("UPDATE l SET v = 1 WHERE k = 1");
+        auto letGo = [&] {
+            if (!hold)
+                return;
+            hold->Commit();
+            hold.reset();
+        };
+        // The holder lets go when the waiter pauses to try again.
+        std::vector<int> sleeps;
+        ScopedRetrySleeper sleeper([&](int ms) {
+            sleeps.push_back(ms);
+            letGo();
+        });
+        {
+            Trx work(*waiter);
+            waiter->DoSql("INSERT INTO l VALUES (2, 2)");
+            try {
+                waiter->DoSql("UPDATE l SET v = v + 10 WHERE k = 1");
+                EXPECT_TRUE(c.statementRollback) << "a lock wait was tried again without statement rollback";
+            } catch (const ExceptOdbcDb &e) {
+                EXPECT_FALSE(c.statementRollback) << e.Why();
+                EXPECT_TRUE(e.IsRetryable()) << e.Why();
+                EXPECT_TRUE(e.AbortedTransaction()) << e.Why();
+            }
+            letGo();
+            // Work after a failure its caller let pass.
+            try {
+                waiter->DoSql("INSERT INTO l VALUES (3, 3)");
+            } catch (const ExceptOdbcDb &e) {
+                EXPECT_FALSE(c.statementRollback) << e.Why();
+            }
+            if (c.statementRollback)
+                work.Commit();
+            else
+                EXPECT_THROW(work.Commit(), ExceptDb);
+        }
+        EXPECT_EQ(sleeps, c.statementRollback ? std::vector<int>{1000} : std::vector<int>{});
+        const std::string stored =
+            Query(*holder, "SELECT COUNT(*) FROM l WHERE k > 1") + " " + Query(*holder, "SELECT v FROM l WHERE k = 1");
+        EXPECT_EQ(stored, c.statementRollback ? "2 11" : "0 1") << "rows of the transaction, and the held row";
+    }
+}
+
 TEST_F(DbTest, SqliteLockWaitIsOneSecondPerTry) {
     if (Postgres())
         GTEST_SKIP() << "the busy timeout is SQLite's";
