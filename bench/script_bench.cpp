@@ -1,7 +1,7 @@
 // Script language speed beside Lua 5.4: the same five programs, each run
 // in both languages in this one process, compile and run timed together.
 //
-// Prints, per program, its time in each language (best of several runs)
+// Prints, per program, its time in each language (best of several rounds)
 // and the ratio ours / Lua:
 //   BENCH script fib_ms 41.2
 //   BENCH script fib_lua_ms 6.3
@@ -104,7 +104,11 @@ const Program kPrograms[] = {
      300000},
 };
 
-constexpr int kRuns = 5;
+// Rounds of each program in each language. The two languages take turns,
+// after a round of each that is not counted: both then run on a warmed-up
+// processor under the same load, and the best of many short runs is the
+// figure least disturbed by the rest of the machine.
+constexpr int kRounds = 15;
 
 using Clock = std::chrono::steady_clock;
 
@@ -137,15 +141,28 @@ double Millis(Clock::time_point from) {
     return value;
 }
 
+// One timed run, checked: a wrong result makes the timing meaningless.
 template <class Run>
-double BestOf(Run run, const Program &p, const char *source) {
-    double best = 1e300;
-    for (int i = 0; i < kRuns; ++i) {
-        Clock::time_point start = Clock::now();
-        double value = run(source);
-        best = std::min(best, Millis(start));
-        if (value != p.expected)
-            throw xmsg(std::string(p.name) + ": wrong result " + std::to_string(value));
+double TimedRun(Run run, const Program &p, const char *source) {
+    Clock::time_point start = Clock::now();
+    double value = run(source);
+    const double ms = Millis(start);
+    if (value != p.expected)
+        throw xmsg(std::string(p.name) + ": wrong result " + std::to_string(value));
+    return ms;
+}
+
+struct Best {
+    double ours = 1e300, lua = 1e300;
+};
+
+Best BestOfRounds(const Program &p) {
+    TimedRun(RunOurs, p, p.script);
+    TimedRun(RunLua, p, p.lua);
+    Best best;
+    for (int round = 0; round < kRounds; ++round) {
+        best.ours = std::min(best.ours, TimedRun(RunOurs, p, p.script));
+        best.lua = std::min(best.lua, TimedRun(RunLua, p, p.lua));
     }
     return best;
 }
@@ -158,11 +175,10 @@ int main() {
         for (const Program &p : kPrograms) {
             if (only && std::strcmp(only, p.name) != 0)
                 continue;
-            const double ours = BestOf(RunOurs, p, p.script);
-            const double lua = BestOf(RunLua, p, p.lua);
-            std::printf("BENCH script %s_ms %.2f\n", p.name, ours);
-            std::printf("BENCH script %s_lua_ms %.2f\n", p.name, lua);
-            std::printf("BENCH script %s_ratio_to_lua %.2f\n", p.name, ours / lua);
+            const Best best = BestOfRounds(p);
+            std::printf("BENCH script %s_ms %.2f\n", p.name, best.ours);
+            std::printf("BENCH script %s_lua_ms %.2f\n", p.name, best.lua);
+            std::printf("BENCH script %s_ratio_to_lua %.2f\n", p.name, best.ours / best.lua);
         }
     } catch (const std::exception &e) {
         std::fprintf(stderr, "bench_script: %s\n", e.what());
