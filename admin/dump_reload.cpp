@@ -26,6 +26,7 @@
 #include "db/db_info.h"
 #include "db/db_table.h"
 #include "db/dialect.h"
+#include "db/deferred_inserts.h"
 #include "db/except_db.h"
 #include "db/field.h"
 #include "db/odbc_db.h"
@@ -140,6 +141,15 @@ struct PendingRecord {
 class BatchPlan {
 public:
     void Next(size_t records) { next_ = records; }
+    // Batches send each row at once, so a failure is met by the record
+    // that caused it (after a batch whose rows went late failed), until a
+    // batch of full size commits: a run of failing records (those already
+    // there, in a reload run again) costs no batch of late rows each.
+    void SendAtOnce() { atOnce_ = true; }
+    void Committed() {
+        if (limit_ >= kBatchRecords)
+            atOnce_ = false;
+    }
     void PostAlone(size_t records) { alone_ = records; }
     // Record `number` goes alone, in a batch with statement rollback.
     void PostAloneWithStatementRollback(uint64_t number) { safe_ = number; }
@@ -158,9 +168,12 @@ public:
             limit_ = next_;
             next_ = kBatchRecords;
         }
+        defers_ = limit_ > 1 && !statementRollback_ && !atOnce_;
     }
     size_t Limit() const noexcept { return limit_; }
     bool StatementRollback() const noexcept { return statementRollback_; }
+    // The batch's inserts may go to the server together, in arrays.
+    bool DefersInserts() const noexcept { return defers_; }
 
 private:
     size_t next_ = kBatchRecords;
@@ -168,6 +181,8 @@ private:
     std::optional<uint64_t> safe_;
     size_t limit_ = kBatchRecords;
     bool statementRollback_ = false;
+    bool atOnce_ = false;
+    bool defers_ = false;
 };
 
 // A record failed in a batch without statement rollback for a reason that
@@ -606,11 +621,22 @@ ReloadSummary ReloadDump(WindowLayer *status, const std::string &path, size_t ma
             if (!open)
                 return 0;
             const uint64_t failures = FailuresWithoutStatementRollback();
+            const uint64_t heldFailures = HeldBackRowFailures();
             try {
                 open->Commit();
             } catch (const xmsg &e) {
                 const bool forTheBatch = FailedForTheBatch(plan, failures);
                 RollBack(open);
+                // Rows sent late failed, with the driver's word for the
+                // whole array: the batch goes again with each row sent at
+                // once, and a failing record then meets its own reason.
+                if (HeldBackRowFailures() != heldFailures) {
+                    const size_t n = batch.size();
+                    plan.Next(n);
+                    plan.SendAtOnce();
+                    requeue(batch);
+                    return n;
+                }
                 if (batch.size() == 1 && forTheBatch) {
                     plan.PostAloneWithStatementRollback(batch.front().number);
                     requeue(batch);
@@ -630,6 +656,7 @@ ReloadSummary ReloadDump(WindowLayer *status, const std::string &path, size_t ma
                 return n;
             }
             open.reset();
+            plan.Committed();
             for (const PendingRecord &p : batch) {
                 ++progress.posted;
                 last = p.locator;
@@ -648,7 +675,7 @@ ReloadSummary ReloadDump(WindowLayer *status, const std::string &path, size_t ma
             // Set while the posting runs: its failure may be one of the
             // batch's alone, and its text is still here to post it again.
             bool posting = false;
-            uint64_t begun = 0, committed = 0, failures = 0;
+            uint64_t begun = 0, committed = 0, failures = 0, heldFailures = 0;
             try {
                 TakeLocatorFields(record, locator);
                 TakeValueClasses(record);
@@ -678,12 +705,14 @@ ReloadSummary ReloadDump(WindowLayer *status, const std::string &path, size_t ma
                         scope.RestoreStatementRollbackBut(locator.GetDatabaseName());
                     else
                         scope.Batched(locator.GetDatabaseName());
-                    open = std::make_unique<PostingBatch>(locator.GetDatabaseName(), plan.StatementRollback());
+                    open = std::make_unique<PostingBatch>(locator.GetDatabaseName(), plan.StatementRollback(),
+                                                          plan.DefersInserts());
                     batchStart = Clock::now();
                 }
                 begun = TransactionsBegun();
                 committed = TransactionsCommitted();
                 failures = FailuresWithoutStatementRollback();
+                heldFailures = HeldBackRowFailures();
                 posting = true;
                 PostInsert(record, true, locator, FixOlderForm, UnderscoreFields::Columns);
                 posting = false;
@@ -712,14 +741,30 @@ ReloadSummary ReloadDump(WindowLayer *status, const std::string &path, size_t ma
                 // same way. One that failed for the batch alone is posted
                 // again alone after them, unless its triggers committed
                 // work in another database, which must not be done twice.
+                // Rows sent late failed, this record's or those before it
+                // (always before its triggers ran): the batch and this
+                // record go again, each row sent at once.
+                if (posting && HeldBackRowFailures() != heldFailures && TransactionsCommitted() == committed) {
+                    if (open)
+                        RollBack(open);
+                    batch.push_back(std::move(p));
+                    plan.Next(batch.size());
+                    plan.SendAtOnce();
+                    requeue(batch);
+                    return;
+                }
                 const bool postAgain =
                     posting && FailedForTheBatch(plan, failures) && TransactionsCommitted() == committed;
                 size_t before = 0;
                 if (open && open->Doomed()) {
+                    const bool deferred = open->DefersInserts();
                     RollBack(open);
                     if (!batch.empty()) {
                         before = batch.size();
                         plan.Next(batch.size());
+                        // The failure may be one of their rows sent late.
+                        if (deferred)
+                            plan.SendAtOnce();
                         requeue(batch);
                     }
                 }

@@ -89,6 +89,15 @@ SQLRETURN ParamBinder::Bind(CSTMT &st, SQLSMALLINT cType, SQLSMALLINT sqlType, S
                             SQLPOINTER buffer, SQLLEN bufferSize, SQLLEN length) {
     const size_t index = next_ - 1;
     ++next_;
+    if (capture_) {
+        capture_->Add(cType, sqlType, std::max<SQLULEN>(columnSize, 1), scale, buffer, length);
+        return SQL_SUCCESS;
+    }
+    // The driver dropped every binding since they were kept.
+    if (keeps_ && st.ParamsEpoch() != epoch_) {
+        kept_.clear();
+        epoch_ = st.ParamsEpoch();
+    }
     SQLLEN &indicator = Indicator(index);
     indicator = length;
     if (keeps_ && (cType == SQL_C_CHAR || cType == SQL_C_BINARY) && bufferSize > 0 &&

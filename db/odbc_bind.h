@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "db/deferred_inserts.h"
 #include "db/field_str_value.h"
 #include "db/field_value.h"
 
@@ -39,6 +40,10 @@ public:
     SQLRETURN SendDataAtExecution(CSTMT &st, SQLRETURN rc);
 
     SQLUSMALLINT Count() const noexcept { return SQLUSMALLINT(next_ - 1); }
+
+    // While set, values are copied into `row` instead of being bound with
+    // the driver, to be sent later with other rows (see DeferredInserts).
+    void CaptureInto(DeferredInserts::Row *row) noexcept { capture_ = row; }
 
     // Numbers from 1 again for another execution of the same prepared
     // statement. A parameter bound again to the buffer and shape it had
@@ -70,6 +75,9 @@ private:
     SQLLEN &Indicator(size_t index);
 
     bool keeps_;
+    DeferredInserts::Row *capture_ = nullptr;
+    // The statement's ParamsEpoch() the kept bindings belong to.
+    unsigned epoch_ = 0;
     SQLUSMALLINT next_ = 1;
     // Indicators the driver reads at execution; their addresses must hold
     // until then. A row's usual few live in place, further ones in the deque.

@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "core/string_less.h"
+#include "db/deferred_inserts.h"
+#include "db/except_db.h"
 #include "trace_net/trace.h"
 
 namespace {
@@ -107,6 +109,8 @@ CDBC::CDBC(CENV &environment) : environment_(environment) {
 }
 
 CDBC::~CDBC() {
+    // Held-back rows go with the transaction they belong to.
+    deferred_.reset();
     if (handle_ == SQL_NULL_HDBC)
         return;
     OdbcLockGuard lock;
@@ -127,11 +131,14 @@ SQLRETURN CDBC::GetError(char *sqlState, SQLINTEGER *nativeError, char *message,
 }
 
 SQLRETURN CDBC::SetOption(SQLUSMALLINT option, SQLULEN value) {
+    // Switching autocommit on ends the transaction: its rows go first.
+    if (option == SQL_AUTOCOMMIT && deferred_)
+        SendDeferredBefore();
     OdbcLockGuard lock;
     const SQLRETURN code = Keep(Odbc().SetConnectOption(handle_, option, value));
     if (option == SQL_AUTOCOMMIT && OdbcSucceeded(code)) {
         autocommit_ = value == SQL_AUTOCOMMIT_ON;
-        transactionAborted_ = false;
+        transactionAborted_ = deferredFailed_ = false;
     }
     return code;
 }
@@ -141,7 +148,40 @@ SQLRETURN CDBC::GetOption(SQLUSMALLINT option, SQLPOINTER value) {
     return Keep(Odbc().GetConnectOption(handle_, option, value));
 }
 
+bool CDBC::DefersInserts() const noexcept {
+    return defersInserts_ && !DeferralPause::Active() && !autocommit_ && !statementRollback_ && rollbackLevel_ == 0 &&
+           dialect_->Kind() == DialectKind::Postgres;
+}
+
+void CDBC::HoldBack(std::unique_ptr<DeferredInserts> rows) { deferred_ = std::move(rows); }
+
+bool CDBC::SendDeferred(ExceptOdbcDb &failure) {
+    if (!deferred_)
+        return true;
+    // Taken off first: the calls that send them must not send them again.
+    const std::unique_ptr<DeferredInserts> rows = std::move(deferred_);
+    if (rows->Send(failure))
+        return true;
+    transactionAborted_ = deferredFailed_ = true;
+    NoteHeldBackRowFailure();
+    return false;
+}
+
+void CDBC::SendDeferredBefore() noexcept {
+    try {
+        ExceptOdbcDb failure(0);
+        if (!SendDeferred(failure))
+            VTRACE(Error, "held-back rows failed; the transaction cannot commit: %s", failure.Why().c_str());
+    } catch (const std::exception &e) {
+        transactionAborted_ = deferredFailed_ = true;
+        deferred_.reset();
+        NoteHeldBackRowFailure();
+        VTRACE(Error, "held-back rows were not sent; the transaction cannot commit: %s", e.what());
+    }
+}
+
 SQLRETURN CDBC::Disconnect() {
+    deferred_.reset();
     OdbcLockGuard lock;
     SQLRETURN code = Keep(Odbc().Disconnect(handle_));
     if (OdbcSucceeded(code))
@@ -150,10 +190,23 @@ SQLRETURN CDBC::Disconnect() {
 }
 
 SQLRETURN CDBC::EndTransaction(SQLUSMALLINT type) {
+    if (deferred_) {
+        if (type == SQL_COMMIT)
+            SendDeferredBefore();
+        deferred_.reset();
+    }
+    // Rows held back failed: the work is not all there, and psqlODBC would
+    // report this commit of an aborted transaction as a success.
+    if (type == SQL_COMMIT && deferredFailed_) {
+        OdbcLockGuard lock;
+        Keep(Odbc().Transact(SQL_NULL_HENV, handle_, SQL_ROLLBACK));
+        transactionAborted_ = deferredFailed_ = false;
+        return Keep(SQL_ERROR);
+    }
     OdbcLockGuard lock;
     const SQLRETURN code = Keep(Odbc().Transact(SQL_NULL_HENV, handle_, type));
     if (OdbcSucceeded(code))
-        transactionAborted_ = false;
+        transactionAborted_ = deferredFailed_ = false;
     return code;
 }
 
@@ -329,6 +382,8 @@ CSTMT::CSTMT(CDBC &connection) : connection_(connection) {
 }
 
 CSTMT::~CSTMT() {
+    if (connection_.deferred_ && &connection_.deferred_->Statement() == this)
+        connection_.SendDeferredBefore();
     if (handle_ == SQL_NULL_HSTMT)
         return;
     OdbcLockGuard lock;
@@ -350,11 +405,20 @@ SQLRETURN CSTMT::FreeStmt(SQLUSMALLINT option) {
     // object would be used again.
     if (option == SQL_DROP)
         return Keep(SQL_ERROR);
+    SendHeldBack();
+    if (option == SQL_RESET_PARAMS)
+        ParamsDropped();
     OdbcLockGuard lock;
     return Ran(Odbc().FreeStmt(handle_, option));
 }
 
+SQLRETURN CSTMT::SetAttr(SQLINTEGER attribute, SQLPOINTER value) {
+    OdbcLockGuard lock;
+    return Keep(Odbc().SetStmtAttr(handle_, attribute, value, 0));
+}
+
 SQLRETURN CSTMT::SetOption(SQLUSMALLINT option, SQLULEN value) {
+    SendHeldBack();
     OdbcLockGuard lock;
     return Keep(Odbc().SetStmtOption(handle_, option, value));
 }
@@ -366,16 +430,19 @@ SQLRETURN CSTMT::Ran(SQLRETURN code) noexcept {
 }
 
 SQLRETURN CSTMT::ExecDirect(const char *text, SQLINTEGER length) {
+    SendHeldBack();
     OdbcLockGuard lock;
     return Ran(Odbc().ExecDirect(handle_, Text(text), length));
 }
 
 SQLRETURN CSTMT::Prepare(const char *text, SQLINTEGER length) {
+    SendHeldBack();
     OdbcLockGuard lock;
     return Ran(Odbc().Prepare(handle_, Text(text), length));
 }
 
 SQLRETURN CSTMT::Execute() {
+    SendHeldBack();
     OdbcLockGuard lock;
     return Ran(Odbc().Execute(handle_));
 }
@@ -383,56 +450,66 @@ SQLRETURN CSTMT::Execute() {
 SQLRETURN CSTMT::BindParameter(SQLUSMALLINT number, SQLSMALLINT direction, SQLSMALLINT cType,
                                SQLSMALLINT sqlType, SQLULEN columnSize, SQLSMALLINT scale,
                                SQLPOINTER buffer, SQLLEN bufferSize, SQLLEN *indicator) {
+    SendHeldBack();
     OdbcLockGuard lock;
     return Keep(Odbc().BindParameter(handle_, number, direction, cType, sqlType, columnSize, scale,
                                      buffer, bufferSize, indicator));
 }
 
 SQLRETURN CSTMT::ParamData(SQLPOINTER *value) {
+    SendHeldBack();
     OdbcLockGuard lock;
     return Ran(Odbc().ParamData(handle_, value));
 }
 
 SQLRETURN CSTMT::PutData(SQLPOINTER data, SQLLEN length) {
+    SendHeldBack();
     OdbcLockGuard lock;
     return Ran(Odbc().PutData(handle_, data, length));
 }
 
 SQLRETURN CSTMT::BindCol(SQLUSMALLINT column, SQLSMALLINT cType, SQLPOINTER buffer,
                          SQLLEN bufferSize, SQLLEN *indicator) {
+    SendHeldBack();
     OdbcLockGuard lock;
     return Keep(Odbc().BindCol(handle_, column, cType, buffer, bufferSize, indicator));
 }
 
 SQLRETURN CSTMT::Fetch() {
+    SendHeldBack();
     OdbcLockGuard lock;
     return Ran(Odbc().Fetch(handle_));
 }
 
 SQLRETURN CSTMT::GetData(SQLUSMALLINT column, SQLSMALLINT cType, SQLPOINTER buffer,
                          SQLLEN bufferSize, SQLLEN *length) {
+    SendHeldBack();
     OdbcLockGuard lock;
     return Ran(Odbc().GetData(handle_, column, cType, buffer, bufferSize, length));
 }
 
 SQLRETURN CSTMT::ExtendedFetch(SQLUSMALLINT fetchType, SQLLEN row, SQLULEN *rowsFetched,
                                SQLUSMALLINT *rowStatus) {
+    SendHeldBack();
     OdbcLockGuard lock;
     return Ran(Odbc().ExtendedFetch(handle_, fetchType, row, rowsFetched, rowStatus));
 }
 
 SQLRETURN CSTMT::ColAttributes(SQLUSMALLINT column, SQLUSMALLINT attribute, SQLPOINTER text,
                                SQLSMALLINT bufferSize, SQLSMALLINT *textLength, SQLLEN *number) {
+    SendHeldBack();
     OdbcLockGuard lock;
     return Keep(Odbc().ColAttributes(handle_, column, attribute, text, bufferSize, textLength, number));
 }
 
 SQLRETURN CSTMT::NumResultCols(SQLSMALLINT *count) {
+    SendHeldBack();
     OdbcLockGuard lock;
     return Keep(Odbc().NumResultCols(handle_, count));
 }
 
 SQLRETURN CSTMT::RowCount(SQLLEN *count) {
+    SendHeldBack();
     OdbcLockGuard lock;
     return Keep(Odbc().RowCount(handle_, count));
 }
@@ -440,6 +517,7 @@ SQLRETURN CSTMT::RowCount(SQLLEN *count) {
 SQLRETURN CSTMT::Tables(const char *qualifier, SQLSMALLINT qualifierLength, const char *owner,
                         SQLSMALLINT ownerLength, const char *table, SQLSMALLINT tableLength,
                         const char *type, SQLSMALLINT typeLength) {
+    SendHeldBack();
     OdbcLockGuard lock;
     return Ran(Odbc().Tables(handle_, Text(qualifier), qualifierLength, Text(owner), ownerLength,
                               Text(table), tableLength, Text(type), typeLength));
@@ -448,6 +526,7 @@ SQLRETURN CSTMT::Tables(const char *qualifier, SQLSMALLINT qualifierLength, cons
 SQLRETURN CSTMT::Columns(const char *qualifier, SQLSMALLINT qualifierLength, const char *owner,
                          SQLSMALLINT ownerLength, const char *table, SQLSMALLINT tableLength,
                          const char *column, SQLSMALLINT columnLength) {
+    SendHeldBack();
     OdbcLockGuard lock;
     return Ran(Odbc().Columns(handle_, Text(qualifier), qualifierLength, Text(owner), ownerLength,
                                Text(table), tableLength, Text(column), columnLength));
@@ -456,12 +535,14 @@ SQLRETURN CSTMT::Columns(const char *qualifier, SQLSMALLINT qualifierLength, con
 SQLRETURN CSTMT::Statistics(const char *qualifier, SQLSMALLINT qualifierLength, const char *owner,
                             SQLSMALLINT ownerLength, const char *table, SQLSMALLINT tableLength,
                             SQLUSMALLINT unique, SQLUSMALLINT accuracy) {
+    SendHeldBack();
     OdbcLockGuard lock;
     return Ran(Odbc().Statistics(handle_, Text(qualifier), qualifierLength, Text(owner),
                                   ownerLength, Text(table), tableLength, unique, accuracy));
 }
 
 SQLRETURN CSTMT::GetTypeInfo(SQLSMALLINT sqlType) {
+    SendHeldBack();
     OdbcLockGuard lock;
     return Ran(Odbc().GetTypeInfo(handle_, sqlType));
 }

@@ -21,6 +21,7 @@
 #include "db/dialect.h"
 #include "db/odbc_lock.h"
 
+class DeferredInserts;
 class OdbcDb;
 
 // True for SQL_SUCCESS (0) and SQL_SUCCESS_WITH_INFO (1) only; SQL_NO_DATA
@@ -49,6 +50,7 @@ struct OdbcApi {
     decltype(&::SQLAllocStmt) AllocStmt = &::SQLAllocStmt;
     decltype(&::SQLFreeStmt) FreeStmt = &::SQLFreeStmt;
     decltype(&::SQLSetStmtOption) SetStmtOption = &::SQLSetStmtOption;
+    decltype(&::SQLSetStmtAttr) SetStmtAttr = &::SQLSetStmtAttr;
     decltype(&::SQLExecDirect) ExecDirect = &::SQLExecDirect;
     decltype(&::SQLPrepare) Prepare = &::SQLPrepare;
     decltype(&::SQLExecute) Execute = &::SQLExecute;
@@ -225,6 +227,29 @@ public:
         if (!statementRollback_ && !autocommit_)
             transactionAborted_ = true;
     }
+    // Work the driver reported done was lost to the transaction: it must
+    // not commit.
+    void MarkTransactionAborted() noexcept { transactionAborted_ = true; }
+
+    // Held-back inserts (see DeferredInserts). A connection holds back the
+    // rows of its prepared inserts only while asked to, inside a
+    // transaction, where a failed statement aborts that transaction
+    // (psqlODBC's level 0), and while no trigger work runs on it: a
+    // failure of the rows sent later then leaves the transaction unable
+    // to commit, whichever statement meets it.
+    void SetDefersInserts(bool on) noexcept { defersInserts_ = on; }
+    bool DefersInserts() const noexcept;
+    // The rows held back, or null.
+    DeferredInserts *Deferred() const noexcept { return deferred_.get(); }
+    // Holds back `rows` (of statement rows->Statement()) after those held
+    // already, which must be of the same statement.
+    void HoldBack(std::unique_ptr<DeferredInserts> rows);
+    // Sends the rows held back. False when they failed: the transaction
+    // is then aborted and cannot commit, and `failure` says why.
+    bool SendDeferred(class ExceptOdbcDb &failure);
+    // Sends the rows held back before another call reaches the driver; a
+    // failure is traced and left for the commit to refuse.
+    void SendDeferredBefore() noexcept;
 
     static constexpr std::size_t kMaxDataSourceName = 32;
 
@@ -243,6 +268,9 @@ private:
     int rollbackLevel_ = kDefaultRollbackLevel;
     bool autocommit_ = true;
     bool transactionAborted_ = false;
+    bool defersInserts_ = false;
+    bool deferredFailed_ = false;  // until the transaction ends
+    std::unique_ptr<DeferredInserts> deferred_;
     int liveStatements_ = 0;
     mutable bool lost_ = false;  // set wherever its diagnostics are read
 };
@@ -270,6 +298,12 @@ public:
     SQLRETURN ResetParams() { return FreeStmt(SQL_RESET_PARAMS); }
 
     SQLRETURN SetOption(SQLUSMALLINT option, SQLULEN value);
+    // An ODBC 3 statement attribute (parameter arrays).
+    SQLRETURN SetAttr(SQLINTEGER attribute, SQLPOINTER value);
+    // Moves whenever the driver dropped this statement's parameter
+    // bindings: a binder that keeps bindings binds everything again.
+    unsigned ParamsEpoch() const noexcept { return paramsEpoch_; }
+    void ParamsDropped() noexcept { ++paramsEpoch_; }
     // length: bytes, or SQL_NTS (-3) for a terminated text.
     SQLRETURN ExecDirect(const char *text, SQLINTEGER length = SQL_NTS);
     SQLRETURN Prepare(const char *text, SQLINTEGER length = SQL_NTS);
@@ -308,7 +342,14 @@ private:
     // Keeps the code of a call that may reach the server; a failure is
     // noted on the connection.
     SQLRETURN Ran(SQLRETURN code) noexcept;
+    // Rows held back on the connection go first: every call may depend on
+    // them, and the statement that holds them may be about to change.
+    void SendHeldBack() noexcept {
+        if (connection_.deferred_)
+            connection_.SendDeferredBefore();
+    }
 
     SQLHSTMT handle_ = SQL_NULL_HSTMT;
     CDBC &connection_;
+    unsigned paramsEpoch_ = 0;
 };

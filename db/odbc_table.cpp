@@ -218,6 +218,59 @@ std::string IndexColumnList(ODBCTable &t, ODBCTableX &x, const char *columns) {
 }
 
 bool HasCondition(const char *condition) { return condition && *condition; }
+
+// Sends the rows the connection holds back; a failure is raised as this
+// table's, after which the transaction cannot commit.
+void SendHeldBackRows(ODBCTableX &x, CDBC &connection) {
+    try {
+        ::SendHeldBackRows(connection);
+    } catch (const ExceptOdbcDb &e) {
+        x.lastError = e;
+        x.CloseStatement();
+        VTRACE(Error, "table %s: rows sent together failed: %s", x.name.c_str(), e.Why().c_str());
+        throw;
+    }
+}
+
+using BoundPairs = std::vector<std::pair<const FieldStrValue *, const Field *>>;
+
+// Holds the row of the prepared insert back on a connection that defers
+// inserts, to go with the rows after it in one array. False when it must
+// be executed now: a value that cannot be held back, or one the binder
+// refuses (executed, it fails as it always did).
+bool HoldBack(ODBCTableX &x, const BoundPairs &bound) {
+    CSTMT &st = x.Statement();
+    CDBC &connection = st.Connection();
+    DeferredInserts::Row row;
+    ParamBinder &binder = x.insertBinder;
+    binder.Rewind();
+    binder.CaptureInto(&row);
+    bool fits = true;
+    for (auto &[p, col] : bound)
+        if (!OdbcSucceeded(binder.BindPair(st, *p, *col)) || !row.fits) {
+            fits = false;
+            break;
+        }
+    binder.CaptureInto(nullptr);
+    binder.Rewind();
+    DeferredInserts *held = connection.Deferred();
+    // Rows of another statement, or rows before one that goes alone, go
+    // first: the server sees every row in the order it was posted.
+    if (held && (!fits || &held->Statement() != &st)) {
+        SendHeldBackRows(x, connection);
+        held = nullptr;
+    }
+    if (!fits)
+        return false;
+    if (!held) {
+        connection.HoldBack(std::make_unique<DeferredInserts>(st, x.preparedSql));
+        held = connection.Deferred();
+    }
+    held->Add(std::move(row));
+    if (held->Full())
+        SendHeldBackRows(x, connection);
+    return true;
+}
 }  // namespace
 
 ODBCTable::ODBCTable(OdbcDb *db) : x_(std::make_unique<ODBCTableX>(db, nullptr)) {}
@@ -495,7 +548,7 @@ void ODBCTable::DeleteWhere(const char *condition, const FieldValueList *paramet
 void ODBCTable::InsertStrings(std::deque<FieldStrValue> &pairs) {
     ODBCTableX &x = *x_;
     std::string names, values;
-    std::vector<std::pair<const FieldStrValue *, const Field *>> bound;
+    BoundPairs bound;
     for (const FieldStrValue &p : pairs) {
         const Field &col = Column(*this, x, p.NameRef());
         if (IsNullPair(p, &col))
@@ -512,10 +565,16 @@ void ODBCTable::InsertStrings(std::deque<FieldStrValue> &pairs) {
                       (bound.empty() ? std::string(" DEFAULT VALUES") : " (" + names + ") VALUES (" + values + ")");
     // The same text as the prepared one: each of its markers is bound again
     // below, with the driver only where the buffer or its shape moved.
-    if (x.preparedSql == sql && x.statement)
+    if (x.preparedSql == sql && x.statement) {
         x.lastSql = sql;
-    else
+    } else {
+        // Rows held back for the text prepared before go first.
+        if (x.statement && x.statement->Connection().Deferred())
+            SendHeldBackRows(x, x.statement->Connection());
         Prepare(x, sql);
+    }
+    if (!bound.empty() && x.Statement().Connection().DefersInserts() && HoldBack(x, bound))
+        return;
     ParamBinder &binder = x.insertBinder;
     binder.Rewind();
     for (auto &[p, col] : bound)

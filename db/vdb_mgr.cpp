@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "db/deferred_inserts.h"
 #include "db/except_db.h"
 #include "db/odbc_db.h"
 #include "trace_net/trace.h"
@@ -353,6 +354,9 @@ void Dbc::CommitTrx(Trx &t) {
         RaiseAborted();
     if (pending == 0) {
         try {
+            // Rows held back are sent now; their failure is the commit's.
+            if (connection_->Deferred())
+                SendHeldBackRows(*connection_);
             CommitPhysical();
         } catch (const ExceptDb &e) {
             // Nothing of the work is stored: undo it all and say so, so no

@@ -13,6 +13,7 @@
 #include "core/str_printf.h"
 #include "core/user_pref.h"
 #include "db/db_table.h"
+#include "db/deferred_inserts.h"
 #include "db/except_db.h"
 #include "db/odbc_bind.h"
 #include "db/odbc_db.h"
@@ -265,6 +266,11 @@ void FireTriggers(VelmorDb &database, const char *table, const char *key, int ev
     auto *db = dynamic_cast<OdbcDb *>(&database);
     if (!db)
         return;
+    // Rows held back go before the triggers, which read what was posted
+    // and may commit work elsewhere; trigger work holds nothing back.
+    if (db->Connection().Deferred())
+        SendHeldBackRows(db->Connection());
+    DeferralPause pause;
     const std::string recordKey = key ? key : "";
     const FieldValueList keyRow = KeyRow(recordKey);
     VTRACE(Detail, "%zu triggers for event %d of table %s, key %s", triggers.size(), event, table ? table : "",

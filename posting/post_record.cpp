@@ -236,7 +236,7 @@ void KeepPostingTables(bool on) {
         KeptTables().clear();
 }
 
-PostingBatch::PostingBatch(const std::string &database, bool statementRollback)
+PostingBatch::PostingBatch(const std::string &database, bool statementRollback, bool deferInserts)
     : database_(database), db_(OpenDatabase(database)) {
     // As for a single posting: kept statements would hold a lost
     // connection, so they go before the batch begins on a new one. So
@@ -248,7 +248,10 @@ PostingBatch::PostingBatch(const std::string &database, bool statementRollback)
         db_->SetStatementRollback(statementRollback, false);
     }
     trx_ = std::make_unique<Trx>(*db_);
-    statementRollback_ = db_->Connection().StatementRollback();
+    CDBC &connection = db_->Connection();
+    statementRollback_ = connection.StatementRollback();
+    connection.SetDefersInserts(deferInserts);
+    defersInserts_ = deferInserts;
 }
 
 void PostingBatch::RestoreStatementRollback(const std::string &database) {
@@ -259,8 +262,19 @@ void PostingBatch::RestoreStatementRollback(const std::string &database) {
     }
 }
 
-// Out of line: Trx and OdbcDb are complete only here.
-PostingBatch::~PostingBatch() = default;
+PostingBatch::~PostingBatch() {
+    // Uncommitted, the transaction goes with every row it held back.
+    trx_.reset();
+    if (!defersInserts_)
+        return;
+    try {
+        if (Dbc *dbc = Dbc::Find(database_))
+            if (CDBC *connection = dbc->Connection())
+                connection->SetDefersInserts(false);
+    } catch (...) {
+        VTRACE(Error, "batch on %s: the connection could not stop holding rows back", database_.c_str());
+    }
+}
 
 bool PostingBatch::Doomed() const noexcept { return trx_->State() == TrxState::RolledBack; }
 

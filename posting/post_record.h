@@ -91,7 +91,12 @@ class PostingBatch {
 public:
     // Begins the batch's transaction; raises what beginning it raises
     // (and what opening the connection anew raises).
-    explicit PostingBatch(const std::string &database, bool statementRollback = true);
+    // With `deferInserts` too, where the connection then aborts the batch
+    // on a failed statement (PostgreSQL at psqlODBC's level 0), the rows
+    // of its inserts go to the server in arrays (see DeferredInserts): a
+    // failure of one of them then fails the whole batch, at the statement
+    // that sent them or at the commit.
+    explicit PostingBatch(const std::string &database, bool statementRollback = true, bool deferInserts = false);
     PostingBatch(const PostingBatch &) = delete;
     PostingBatch &operator=(const PostingBatch &) = delete;
     ~PostingBatch();
@@ -106,6 +111,8 @@ public:
     // The batch's connection rolls back only a failed statement, so a
     // statement that waited for a lock is tried again inside the batch.
     bool StatementRollback() const noexcept { return statementRollback_; }
+    // Asked to hold the rows of its inserts back.
+    bool DefersInserts() const noexcept { return defersInserts_; }
     // Commits every posting of the batch; raises when that fails (nothing
     // of the batch is then stored).
     void Commit();
@@ -115,6 +122,7 @@ private:
     Ptr<OdbcDb> db_;
     std::unique_ptr<Trx> trx_;
     bool statementRollback_ = true;
+    bool defersInserts_ = false;
 };
 
 // Appends the text and a LF to the posting log when one is open.

@@ -23,6 +23,7 @@
 #include "db/db_table.h"
 #include "db/field_str_value.h"
 #include "db/odbc_db.h"
+#include "db/odbc_handles.h"
 #include "db/rrid.h"
 #include "db/sqlite_file.h"
 #include "db/vdb_mgr.h"
@@ -545,6 +546,77 @@ TEST_F(DumpReloadTest, ARecordFailingInsideABatchLeavesNoTraceAndItsNeighboursAr
     EXPECT_EQ(query("SELECT COUNT(*) FROM Log WHERE K IN ('K150', 'K250')"), "0");
     EXPECT_EQ(query("SELECT COUNT(*) FROM Checked"), "2");
     EXPECT_EQ(query("SELECT COUNT(*) FROM Checked WHERE RK = 'C200'"), "0");
+}
+
+// The largest array of rows sent in one execution while a test runs.
+namespace arrays {
+SQLULEN largest = 1;
+SQLRETURN SQL_API SetStmtAttr(SQLHSTMT st, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER length) {
+    if (attribute == SQL_ATTR_PARAMSET_SIZE)
+        largest = std::max(largest, reinterpret_cast<SQLULEN>(value));
+    return ::SQLSetStmtAttr(st, attribute, value, length);
+}
+}  // namespace arrays
+
+// Records of a table without triggers, whose rows go to PostgreSQL in
+// arrays: one whose key an earlier record of the file took, one whose key
+// the database held before, and (on PostgreSQL) a text in a number column,
+// each in another array. Each is counted with its own reason, leaves no
+// trace, and every neighbour is posted once.
+TEST_F(DumpReloadTest, RecordsFailingAmongRowsSentTogetherMeetTheirOwnReasons) {
+    const bool pg = UnderTest() == Engine::Postgres;
+    const std::string dsn = FreshDsn(TestName(), UnderTest());
+    CreateAllTypes(dsn, UnderTest());
+    {
+        OdbcDb db(dsn);
+        db.DoSql("INSERT INTO Items (RK, Name) VALUES ('K2000', 'old')");
+    }
+    constexpr int kRecords = 700, kTakenInFile = 40, kTakenBefore = 400, kNotANumber = 650;
+    std::string file;
+    for (int i = 1; i <= kRecords; ++i) {
+        const std::string key = i == kTakenInFile ? "K5" : i == kTakenBefore ? "K2000" : "K" + std::to_string(i);
+        const std::string qty = pg && i == kNotANumber ? "abc" : std::to_string(i);
+        file += "Database=" + dsn + "&Table=Items&RK=" + key + "&Name=n" + std::to_string(i) + "&Qty=" + qty +
+                "&\x1b\n";
+    }
+    const std::string path = Path("arrays.dmp");
+    WriteFile(path, file);
+    OdbcApi api = Odbc();
+    api.SetStmtAttr = &arrays::SetStmtAttr;
+    arrays::largest = 1;
+    ReloadSummary s;
+    {
+        ScopedOdbcApi scoped(api);
+        s = ReloadDump(nullptr, path);
+    }
+    if (pg)
+        EXPECT_GT(arrays::largest, 100u) << "the rows did not go in arrays";
+    const std::string log = ReadFile(s.logPath);
+    const uint64_t failed = pg ? 1 : 0;
+    EXPECT_EQ(s.present, 2u) << log;
+    EXPECT_EQ(s.failed, failed) << log;
+    EXPECT_EQ(s.posted, kRecords - 2 - failed) << log;
+    for (const int record : {kTakenInFile, kTakenBefore})
+        EXPECT_NE(log.find("record " + std::to_string(record) + " (database '" + dsn.substr(0, 20) +
+                           "', table 'Items', key 'K"),
+                  std::string::npos)
+            << record << " not in\n" << log;
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), std::ptrdiff_t(2 + s.present + s.failed)) << log;
+    if (pg) {
+        EXPECT_NE(log.find("record 650 "), std::string::npos) << log;
+        EXPECT_NE(log.find("22P02"), std::string::npos) << "the failure names another reason:\n" << log;
+    }
+    OdbcDb db(dsn);
+    auto query = [&](const std::string &sql) {
+        RecSet rs(db, sql.c_str());
+        return rs.HasRow() ? FieldValueDumpText(*rs.GetRow()[0]) : std::string("<none>");
+    };
+    EXPECT_EQ(query("SELECT COUNT(*) FROM Items"), std::to_string(s.posted + 1));
+    EXPECT_EQ(query("SELECT Name FROM Items WHERE RK = 'K5'"), "n5");
+    EXPECT_EQ(query("SELECT Name FROM Items WHERE RK = 'K2000'"), "old");
+    EXPECT_EQ(query("SELECT COUNT(*) FROM Items WHERE RK <> 'K2000' AND Qty = CAST(SUBSTR(Name, 2) AS INTEGER)"),
+              std::to_string(s.posted));
+    EXPECT_EQ(query("SELECT COUNT(*) FROM Items WHERE RK = 'K650'"), pg ? "0" : "1");
 }
 
 TEST_F(DumpReloadTest, DumpAndReloadCommandsThroughTheWindowLayer) {

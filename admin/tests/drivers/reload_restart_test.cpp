@@ -3,6 +3,7 @@
 // once it is back, on a new connection.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 
 #include "admin/dump_reload.h"
@@ -17,21 +18,33 @@
 namespace {
 
 // The driver manager in force while the reload runs: the server goes down
-// right before the insert of record kDownAt, and comes back at the
-// kUpAtConnect-th connect attempt after that.
+// right before the execution that sends the row of record kDownAt (alone
+// or in an array with others), and comes back at the kUpAtConnect-th
+// connect attempt after that.
 namespace restart {
 velmor_test::OwnPgServer *server = nullptr;
-int executions = 0;
+int executions = 0;  // rows sent, an array's counting one each
 int connectsWhileDown = 0;
 bool down = false;
 constexpr int kDownAt = 450;  // in the second table's records
 constexpr int kUpAtConnect = 3;
+// The rows each statement's next execution sends.
+std::map<SQLHSTMT, SQLULEN> paramSets;
+
+SQLRETURN SQL_API SetStmtAttr(SQLHSTMT st, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER length) {
+    if (attribute == SQL_ATTR_PARAMSET_SIZE)
+        paramSets[st] = reinterpret_cast<SQLULEN>(value);
+    return ::SQLSetStmtAttr(st, attribute, value, length);
+}
 
 SQLRETURN SQL_API Execute(SQLHSTMT st) {
-    if (++executions == kDownAt) {
+    const auto set = paramSets.find(st);
+    const int rows = set == paramSets.end() ? 1 : int(set->second);
+    if (executions < kDownAt && executions + rows >= kDownAt) {
         server->Down();
         down = true;
     }
+    executions += rows;
     return ::SQLExecute(st);
 }
 
@@ -73,6 +86,7 @@ TEST(ReloadRestart, RecordsTriedWhileTheServerIsDownFailAndTheRestArePosted) {
 
     OdbcApi api = Odbc();
     api.Execute = &restart::Execute;
+    api.SetStmtAttr = &restart::SetStmtAttr;
     api.DriverConnect = &restart::DriverConnect;
     restart::server = &server;
     ReloadSummary summary;
@@ -81,9 +95,11 @@ TEST(ReloadRestart, RecordsTriedWhileTheServerIsDownFailAndTheRestArePosted) {
         summary = ReloadDump(nullptr, dump);
     }
     ASSERT_FALSE(restart::down) << "the server was never started again";
-    // The record whose insert met the closed link, and those tried while
-    // the server was away; none of them is reported posted.
-    EXPECT_GE(summary.failed, 2u);
+    // Those tried while the server was away, and the record whose insert
+    // met the closed link where it went alone (rows sent in an array when
+    // the link closed go again with their batch); none of them is
+    // reported posted.
+    EXPECT_GE(summary.failed, 1u);
     EXPECT_LE(summary.failed, uint64_t(restart::kUpAtConnect) + 1);
     EXPECT_EQ(summary.posted + summary.failed, uint64_t(2 * kPerTable));
     Ptr<OdbcDb> db = OpenDatabase(dsn);
