@@ -23,39 +23,39 @@ unsigned char *AllocBytes(uint32_t n) { return new unsigned char[n]; }
 
 }  // namespace
 
-Blob::Blob() : x_(std::make_unique<BlobX>()) {}
+Blob::Blob() = default;
 
-Blob::Blob(size_t n) : x_(std::make_unique<BlobX>()) {
+Blob::Blob(size_t n) {
     uint32_t size = CheckedSize(n);
-    x_->data = AllocBytes(size);
-    x_->size = size;
-    x_->capacity = size;
+    x_.data = AllocBytes(size);
+    x_.size = size;
+    x_.capacity = size;
 }
 
-Blob::Blob(void *data, size_t size, bool owner) : x_(std::make_unique<BlobX>()) {
+Blob::Blob(void *data, size_t size, bool owner) {
     Set(data, size, owner);
 }
 
-Blob::Blob(const Blob &other) : x_(std::make_unique<BlobX>()) { *this = other; }
+Blob::Blob(const Blob &other) { *this = other; }
 
 Blob &Blob::operator=(const Blob &other) {
     if (&other == this)
         return *this;
-    if (other.x_->owner) {
-        CopyFrom(other.x_->data, other.x_->size);
+    if (other.x_.owner) {
+        CopyFrom(other.x_.data, other.x_.size);
         return *this;
     }
     FreeOwned();
-    *x_ = *other.x_;
+    x_ = other.x_;
     return *this;
 }
 
 Blob::~Blob() { FreeOwned(); }
 
 void Blob::FreeOwned() noexcept {
-    if (x_->owner)
-        delete[] static_cast<unsigned char *>(x_->data);
-    x_->data = nullptr;
+    if (x_.owner)
+        delete[] static_cast<unsigned char *>(x_.data);
+    x_.data = nullptr;
 }
 
 void Blob::Set(void *data, size_t size, bool owner) {
@@ -64,18 +64,18 @@ void Blob::Set(void *data, size_t size, bool owner) {
         n = CheckedSize(size);
     } catch (...) {
         // Owned bytes were handed over: nobody else will free them.
-        if (owner && data != x_->data)
+        if (owner && data != x_.data)
             delete[] static_cast<unsigned char *>(data);
         throw;
     }
     // Storing the bytes already held (to record a new size or owner flag)
     // must not free them first.
-    if (data != x_->data)
+    if (data != x_.data)
         FreeOwned();
-    x_->data = data;
-    x_->size = n;
-    x_->capacity = n;
-    x_->owner = owner;
+    x_.data = data;
+    x_.size = n;
+    x_.capacity = n;
+    x_.owner = owner;
 }
 
 void Blob::CopyFrom(const void *data, size_t n) {
@@ -88,27 +88,27 @@ void Blob::CopyFrom(const void *data, size_t n) {
         std::memcpy(copy, data, size);
     }
     FreeOwned();
-    x_->data = copy;
-    x_->size = size;
-    x_->capacity = size;
-    x_->owner = true;
+    x_.data = copy;
+    x_.size = size;
+    x_.capacity = size;
+    x_.owner = true;
 }
 
 void Blob::Append(const void *data, size_t n) {
     if (n == 0 || data == nullptr)
         return;
-    uint32_t oldSize = x_->size;
+    uint32_t oldSize = x_.size;
     uint32_t total = CheckedSize(static_cast<size_t>(oldSize) + n);
     unsigned char *bytes = AllocBytes(total);
-    if (x_->data != nullptr && oldSize > 0)
-        std::memcpy(bytes, x_->data, oldSize);
+    if (x_.data != nullptr && oldSize > 0)
+        std::memcpy(bytes, x_.data, oldSize);
     std::memcpy(bytes + oldSize, data, n);
     Set(bytes, total, true);
 }
 
 void Blob::SetSize(size_t n) {
-    if (n > x_->capacity)
+    if (n > x_.capacity)
         VTHROW(xmsg(StrPrintf("byte buffer size %zu exceeds its %u allocated bytes", n,
-                              static_cast<unsigned>(x_->capacity))));
-    x_->size = static_cast<uint32_t>(n);
+                              static_cast<unsigned>(x_.capacity))));
+    x_.size = static_cast<uint32_t>(n);
 }

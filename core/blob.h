@@ -8,8 +8,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string_view>
+#include <utility>
 
 // The body of a Blob; it belongs to exactly one Blob and is never shared.
 struct BlobX {
@@ -34,13 +34,13 @@ public:
     Blob &operator=(const Blob &other);
     virtual ~Blob();
 
-    bool IsOwner() const noexcept { return x_->owner; }
-    bool IsNull() const noexcept { return x_->data == nullptr; }
-    void *Data() const noexcept { return x_->data; }
-    uint32_t Size() const noexcept { return x_->size; }
-    uint32_t Capacity() const noexcept { return x_->capacity; }
+    bool IsOwner() const noexcept { return x_.owner; }
+    bool IsNull() const noexcept { return x_.data == nullptr; }
+    void *Data() const noexcept { return x_.data; }
+    uint32_t Size() const noexcept { return x_.size; }
+    uint32_t Capacity() const noexcept { return x_.capacity; }
     std::string_view View() const noexcept {
-        return {static_cast<const char *>(x_->data), x_->size};
+        return {static_cast<const char *>(x_.data), x_.size};
     }
 
     // Frees the current bytes when owned (unless they are the same bytes),
@@ -57,10 +57,11 @@ public:
     void SetSize(size_t n);
     // Exchanges the bytes, sizes and owner flags of two Blobs; nothing is
     // copied or freed.
-    void Swap(Blob &other) noexcept { x_.swap(other.x_); }
+    void Swap(Blob &other) noexcept { std::swap(x_, other.x_); }
 
 private:
     void FreeOwned() noexcept;
 
-    std::unique_ptr<BlobX> x_;
+    // In place: a Blob costs no allocation of its own beyond its bytes.
+    BlobX x_;
 };
