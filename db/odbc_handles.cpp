@@ -131,9 +131,13 @@ SQLRETURN CDBC::GetError(char *sqlState, SQLINTEGER *nativeError, char *message,
 }
 
 SQLRETURN CDBC::SetOption(SQLUSMALLINT option, SQLULEN value) {
-    // Switching autocommit on ends the transaction: its rows go first.
-    if (option == SQL_AUTOCOMMIT && deferred_)
-        SendDeferredBefore();
+    // Switching autocommit on commits the open transaction: one whose
+    // held-back rows fail is refused and rolled back as by EndTransaction.
+    if (option == SQL_AUTOCOMMIT && value == SQL_AUTOCOMMIT_ON && (deferred_ || deferredFailed_)) {
+        const SQLRETURN committed = EndTransaction(SQL_COMMIT);
+        if (!OdbcSucceeded(committed))
+            return committed;
+    }
     OdbcLockGuard lock;
     const SQLRETURN code = Keep(Odbc().SetConnectOption(handle_, option, value));
     if (option == SQL_AUTOCOMMIT && OdbcSucceeded(code)) {
@@ -153,7 +157,11 @@ bool CDBC::DefersInserts() const noexcept {
            dialect_->Kind() == DialectKind::Postgres;
 }
 
-void CDBC::HoldBack(std::unique_ptr<DeferredInserts> rows) { deferred_ = std::move(rows); }
+void CDBC::HoldBack(std::unique_ptr<DeferredInserts> rows) {
+    if (deferred_)
+        SendDeferredBefore();
+    deferred_ = std::move(rows);
+}
 
 bool CDBC::SendDeferred(ExceptOdbcDb &failure) {
     if (!deferred_)

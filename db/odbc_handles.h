@@ -241,8 +241,8 @@ public:
     bool DefersInserts() const noexcept;
     // The rows held back, or null.
     DeferredInserts *Deferred() const noexcept { return deferred_.get(); }
-    // Holds back `rows` (of statement rows->Statement()) after those held
-    // already, which must be of the same statement.
+    // Holds back `rows` (of statement rows->Statement()) from now on; rows
+    // held before them are sent first, never dropped.
     void HoldBack(std::unique_ptr<DeferredInserts> rows);
     // Sends the rows held back. False when they failed: the transaction
     // is then aborted and cannot commit, and `failure` says why.

@@ -4,11 +4,14 @@
 // the transaction unable to commit, so nothing of it is stored.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "db/deferred_inserts.h"
 #include "db/except_db.h"
+#include "db/odbc_handles.h"
 #include "db/odbc_db.h"
 #include "db/odbc_table.h"
 #include "db/vdb_mgr.h"
@@ -141,6 +144,41 @@ TEST_F(HeldBackRowsTest, AFailingRowFailsTheCommitAndStoresNothing) {
         EXPECT_EQ(Query("SELECT COUNT(*) FROM held"), "2");
         db_->DoSql("DELETE FROM held WHERE k = 2");
     }
+}
+
+// Switching autocommit on commits the open transaction: with held-back
+// rows that fail, it is refused like a commit, and nothing of the
+// transaction is stored. Rows held before others are sent, never dropped.
+TEST_F(HeldBackRowsTest, AutocommitOnWithFailingRowsIsRefusedAndStoresNothing) {
+    db_->DoSql("INSERT INTO held (k) VALUES (1)");
+    SQLRETURN code = SQL_SUCCESS;
+    std::string text;
+    std::unique_ptr<CDBC> connection = CDBC::Connect(VdbMgr::OdbcEnvironment(), dsn_, code, text);
+    ASSERT_TRUE(connection) << text;
+    ASSERT_TRUE(OdbcSucceeded(connection->SetOption(SQL_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF)));
+    connection->SetDefersInserts(true);
+    ASSERT_TRUE(connection->DefersInserts());
+    const std::string sql = "INSERT INTO held (k) VALUES (?)";
+    std::unique_ptr<CSTMT> st = CSTMT::Create(*connection);
+    ASSERT_TRUE(OdbcSucceeded(st->Prepare(sql.c_str())));
+    auto hold = [&](std::initializer_list<const char *> keys) {
+        auto rows = std::make_unique<DeferredInserts>(*st, sql);
+        for (const char *key : keys) {
+            DeferredInserts::Row row;
+            row.Add(SQL_C_CHAR, SQL_INTEGER, 10, 0, key, SQLLEN(std::strlen(key)));
+            rows->Add(std::move(row));
+        }
+        connection->HoldBack(std::move(rows));
+    };
+    hold({"10", "11"});
+    hold({"12", "1", "13"});  // the first two go before these: 1 is there already
+    EXPECT_FALSE(OdbcSucceeded(connection->SetOption(SQL_AUTOCOMMIT, SQL_AUTOCOMMIT_ON)));
+    EXPECT_EQ(Query("SELECT COUNT(*) FROM held"), "1");
+    // Rows held before others that all succeed are all stored.
+    hold({"20", "21"});
+    hold({"22"});
+    EXPECT_TRUE(OdbcSucceeded(connection->SetOption(SQL_AUTOCOMMIT, SQL_AUTOCOMMIT_ON)));
+    EXPECT_EQ(Query("SELECT string_agg(k::text, ' ' ORDER BY k) FROM held"), "1 20 21 22");
 }
 
 }  // namespace
