@@ -32,6 +32,9 @@ public:
     std::string type;
     mutable int32_t kind = kUnknown;
     FieldList fields;
+    // Why the catalogue could not tell the fields of this entry (a view
+    // over a table or column that is gone); empty when it could.
+    std::string readProblem;
 };
 
 struct IndexColInfo {
@@ -104,7 +107,9 @@ public:
 
     // Fills the table list from the catalogue of the data source `name`.
     // Raises ExceptOdbcDb when a catalogue call fails: a silently empty or
-    // partial schema would make a dump write nothing.
+    // partial schema would make a dump write nothing. A view whose columns
+    // cannot be read is listed without fields, with its readProblem, so
+    // that it can be dropped.
     void ReadFromDataSource();
     std::deque<Ptr<TableBaseInfo>> &Tables() { return tables; }
     // The first table or view whose name equals name ignoring case, or null.

@@ -315,6 +315,8 @@ TEST_F(SchemaTest, DialogDropsFieldsViewsAndRowsAndAddsFields) {
         d.Click(kEditDbDeleteRows);  // YES
         EXPECT_GE(Find(d, kEditDbTables, "T"), 0) << "the table stays listed";
         d.Choose(kEditDbTables, Find(d, kEditDbTables, "V"));
+        EXPECT_TRUE(NameEquals(d.ItemText(kEditDbTables, d.Selection(kEditDbTables)), std::string("V") + kViewMark));
+        EXPECT_EQ(Enabled(d), "108 111 ") << "a view is only dropped";
         d.Click(kEditDbDropTable);  // YES
         EXPECT_EQ(d.ItemCount(kEditDbTables), 1);
         EXPECT_TRUE(d.PressOk());
@@ -335,13 +337,47 @@ TEST_F(SchemaTest, DialogDropsFieldsViewsAndRowsAndAddsFields) {
     layer_.AnswerYesNo(true);
     DbEditWindow window(layer_);
     window.OnEditDb();
-    EXPECT_EQ(layer_.Messages().size(), 5u) << "one refusal per wrong size";
+    const std::vector<std::string> messages = layer_.Messages();
+    ASSERT_EQ(messages.size(), 6u) << "one refusal per wrong size, then what Delete rows did";
+    EXPECT_TRUE(NameEquals(messages[5], "Deleted the rows of T: 1 deleted, 0 left.")) << messages[5];
     const std::vector<std::string> columns = Columns("T");
     ASSERT_EQ(columns.size(), 3u);
     EXPECT_EQ(columns[1], "Order");
     EXPECT_TRUE(NameEquals(columns[2], "Note"));
     EXPECT_EQ(Query("SELECT COUNT(*) FROM T"), "0");
     EXPECT_FALSE(Has("V"));
+}
+
+TEST_F(SchemaTest, AViewThatCannotBeReadIsNeverMadeAndCanBeDropped) {
+    EXPECT_THROW(Make("schema s\ntable A field x integer\nview Broken select y from A\n"), ExceptDb);
+    EXPECT_TRUE(Has("A"));
+    EXPECT_FALSE(Has("Broken")) << "a view that cannot be read is not left behind";
+    if (velmor_test::TestDriver() != "sqlite")
+        return;  // PostgreSQL refuses such a view when it is made
+    // One an earlier run left, or whose table went since.
+    db_->DoSql("CREATE TABLE Gone (g INTEGER)");
+    db_->DoSql("CREATE VIEW Broken AS SELECT g FROM Gone");
+    db_->DoSql("DROP TABLE Gone");
+    layer_.ScriptDialog(int(DialogId::EditDb), [&](ScriptedDialog &d) {
+        d.Choose(kEditDbDataSource, Find(d, kEditDbDataSource, dsn_));
+        ASSERT_EQ(d.ItemCount(kEditDbTables), 2) << "the table and the broken view are listed";
+        const int broken = Find(d, kEditDbTables, "Broken");
+        EXPECT_EQ(d.ItemText(kEditDbTables, broken), std::string("Broken") + kUnreadableViewMark);
+        d.Choose(kEditDbTables, broken);
+        d.Click(kEditDbDropTable);  // YES
+        EXPECT_EQ(d.ItemCount(kEditDbTables), 1);
+        EXPECT_TRUE(d.PressOk());
+    });
+    layer_.AnswerYesNo(true);
+    DbEditWindow window(layer_);
+    window.OnEditDb();
+    ASSERT_EQ(layer_.Messages().size(), 1u);
+    EXPECT_NE(layer_.Messages()[0].find("Broken: "), std::string::npos) << layer_.Messages()[0];
+    EXPECT_FALSE(Has("Broken"));
+    // The schema reads whole again, and a fixed file applies.
+    layer_.AnswerYesNo(true);
+    Apply("schema s\ntable A field x integer\nview Fixed select x from A\n");
+    EXPECT_EQ(Query("SELECT COUNT(*) FROM Fixed"), "0");
 }
 
 TEST_F(SchemaTest, ADataSourceThatCannotConnectLeavesTheDialogUsable) {
