@@ -33,6 +33,13 @@ std::string NamesText(const std::vector<std::string> &names) {
     return text;
 }
 
+FieldList CopyFields(const FieldList &fields) {
+    FieldList copy;
+    for (const Ptr<Field> &f : fields)
+        copy.push_back(Ptr<Field>(new Field(*f)));
+    return copy;
+}
+
 std::string ErrorText(const std::exception &e) {
     if (const auto *db = dynamic_cast<const ExceptDb *>(&e))
         return "(" + std::to_string(int(db->Code())) + ") " + db->Why();
@@ -56,6 +63,7 @@ private:
     // refused and shown.
     bool NamesFit();
     void NoteIndexes(const TableBaseInfo &fileEntry, const TableBaseInfo &present);
+    void NoteWidths(OdbcDb &db, const std::string &table, const FieldList &wanted);
     void DropSuperfluous(OdbcDb &db, const EntryList &superfluous);
 
     WindowLayer &layer_;
@@ -122,6 +130,23 @@ void SchemaSync::NoteIndexes(const TableBaseInfo &fileEntry, const TableBaseInfo
     }
 }
 
+// A character field wider than the driver's type list allows for its
+// type is made as the engine's text type without a width: the report says
+// which, with the type it got.
+void SchemaSync::NoteWidths(OdbcDb &db, const std::string &table, const FieldList &fields) {
+    const FieldList columns = ReadTableFields(db, table.c_str());
+    for (const Ptr<Field> &wanted : fields) {
+        const Field *got = columns.Find(wanted->Name());
+        if (!got || !IsCharSqlType(wanted->SqlType()) ||
+            (got->SqlType() == wanted->SqlType() && got->Size() == wanted->Size()))
+            continue;
+        const char *wantedType = SqlTypeName(wanted->SqlType());
+        outcome_.notes.push_back("The field " + wanted->Name() + " of the table " + table + " (" +
+                                 (wantedType ? wantedType : "?") + " " + std::to_string(wanted->Size()) +
+                                 ") is made as " + got->DriverTypeName() + " without a width.");
+    }
+}
+
 // Views first, tables after them: PostgreSQL refuses to drop a table a
 // view still uses. A view that another superfluous view uses goes once
 // that one is gone, so views are tried again while some are dropped.
@@ -174,8 +199,13 @@ SchemaSyncOutcome SchemaSync::Run() {
                   for (const Ptr<TableBaseInfo> &entry : missing_) {
                       if (entry->Kind() == TableBaseInfo::kView)
                           CreateView(db, static_cast<const ViewInfo &>(*entry));
-                      else
+                      else {
+                          // Creating chooses the driver's types into the
+                          // fields: what the file said is kept first.
+                          const FieldList wanted = CopyFields(entry->fields);
                           CreateTable(db, static_cast<const TableInfo &>(*entry));
+                          NoteWidths(db, entry->name, wanted);
+                      }
                       made_.push_back(entry);
                   }
               });

@@ -254,6 +254,13 @@ TEST_F(SchemaTest, TheClosingMessageSaysWhatWasDoneAndWhatFailed) {
     EXPECT_NE(ApplyFile("schema s\ntable A field x integer field old integer\nview Keeps select old from A\n")
                   .find("nothing was changed"),
               std::string::npos);
+    // A character field wider than the driver's varchar is made without a
+    // width, and the report says so; one that fits says nothing.
+    layer_.AnswerYesNo(true);
+    const std::string made = ApplyFile("schema s\ntable A field x integer field old integer\nview Keeps select old from A\n"
+                                       "table Wide field Fits varchar 40 field Text varchar 511\n");
+    EXPECT_NE(made.find("The field Text of the table Wide (VARCHAR 511) is made as "), std::string::npos) << made;
+    EXPECT_EQ(made.find("The field Fits"), std::string::npos) << made;
 }
 
 // The schema dialog.
