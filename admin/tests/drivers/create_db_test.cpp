@@ -72,6 +72,25 @@ protected:
         DlgCreateDb dialog(layer_, record_);
         return dialog.CreateDatabase(record_);
     }
+    // The same through the command: the dialog's fields typed from the
+    // record, OK pressed, the questions answered in order; true when the
+    // closing message says it was made.
+    bool CreateThroughCommand(std::initializer_list<bool> answers) {
+        layer_.ScriptDialog(int(DialogId::CreateDb), [&](ScriptedDialog &d) {
+            d.Type(kCreateDbDriver, record_.driver);
+            d.Type(kCreateDbDirectory, record_.directory);
+            d.Type(kCreateDbFile, record_.file);
+            d.Type(kCreateDbDataSource, record_.dataSource);
+            d.Type(kCreateDbSchemaFile, record_.schemaFile);
+            EXPECT_TRUE(d.PressOk());
+        });
+        for (bool yes : answers)
+            layer_.AnswerYesNo(yes);
+        const size_t shown = layer_.Messages().size();
+        DbEditWindow window(layer_);
+        window.OnCreateDb();
+        return layer_.Messages().size() > shown && LastMessage().rfind("Created the database", 0) == 0;
+    }
     std::string Query(const std::string &sql) {
         OdbcDb db(dsn_);
         return velmor_test::QueryText(db, sql);
@@ -304,9 +323,7 @@ TEST_F(CreateDbTest, AnExistingDataSourceGoesOnlyOnceTheNewDatabaseIsMade) {
         db.DoSql("CREATE TABLE Kept (x INTEGER)");
     }
     CloseAllDatabases();
-    layer_.AnswerYesNo(true);   // replace the data source
-    layer_.AnswerYesNo(false);  // keep the database
-    EXPECT_FALSE(Create());
+    EXPECT_FALSE(CreateThroughCommand({true, false}));  // replace the data source, keep the database
     const std::vector<std::string> questions = layer_.Texts(ShownKind::Question);
     ASSERT_EQ(questions.size(), 2u);
     EXPECT_NE(questions[1].find("The PostgreSQL database " + id_ + " exists already"), std::string::npos)
@@ -326,9 +343,8 @@ TEST_F(CreateDbTest, AnExistingDataSourceGoesOnlyOnceTheNewDatabaseIsMade) {
     CloseAllDatabases();
 
     record_.file = file;
-    layer_.AnswerYesNo(true);  // replace the data source
-    layer_.AnswerYesNo(true);  // drop the database and make it anew
-    EXPECT_TRUE(Create()) << LastMessage();
+    // Replace the data source, drop the database and make it anew.
+    EXPECT_TRUE(CreateThroughCommand({true, true})) << LastMessage();
     EXPECT_EQ(Query("SELECT COUNT(*) FROM Customers"), "3");
 }
 

@@ -65,6 +65,25 @@ protected:
         ApplySchemaFile(layer_, path, dsn_, options_);
         return layer_.Messages().empty() ? std::string() : layer_.Messages().back();
     }
+    // The same through Edit schema: the data source chosen, Apply schema
+    // file clicked, the file chosen, the questions answered in order.
+    std::string ApplyThroughDialog(const std::string &text, std::initializer_list<bool> answers = {}) {
+        const std::string path = velmor_test::PrivateDir() + "/dialog.schema";
+        std::ofstream(path, std::ios::binary) << text;
+        layer_.ScriptDialog(int(DialogId::EditDb), [&](ScriptedDialog &d) {
+            for (int i = 0; i < d.ItemCount(kEditDbDataSource); ++i)
+                if (d.ItemText(kEditDbDataSource, i) == dsn_)
+                    d.Choose(kEditDbDataSource, i);
+            d.Click(kEditDbApplySchema);
+            EXPECT_TRUE(d.PressOk());
+        });
+        layer_.AnswerFile(path);
+        for (bool yes : answers)
+            layer_.AnswerYesNo(yes);
+        DbEditWindow window(layer_);
+        window.OnEditDb();
+        return layer_.Messages().empty() ? std::string() : layer_.Messages().back();
+    }
     std::string Query(const std::string &sql) { return velmor_test::QueryText(*db_, sql); }
     bool Has(const std::string &table) { return DbInfo(dsn_.c_str()).FindTable(table) != nullptr; }
     std::vector<std::string> Columns(const std::string &table) {
@@ -251,14 +270,13 @@ TEST_F(SchemaTest, TheClosingMessageSaysWhatWasDoneAndWhatFailed) {
     EXPECT_NE(report_.str().find(note), std::string::npos) << report_.str();
     EXPECT_EQ(Query("SELECT old FROM A"), "2");
     // An unchanged file says so.
-    EXPECT_NE(ApplyFile("schema s\ntable A field x integer field old integer\nview Keeps select old from A\n")
+    EXPECT_NE(ApplyThroughDialog("schema s\ntable A field x integer field old integer\nview Keeps select old from A\n")
                   .find("nothing was changed"),
               std::string::npos);
     // A character field wider than the driver's varchar is made without a
     // width, and the report says so; one that fits says nothing.
-    layer_.AnswerYesNo(true);
-    const std::string made = ApplyFile("schema s\ntable A field x integer field old integer\nview Keeps select old from A\n"
-                                       "table Wide field Fits varchar 40 field Text varchar 511\n");
+    const std::string made = ApplyThroughDialog("schema s\ntable A field x integer field old integer\nview Keeps select old from A\n"
+                                       "table Wide field Fits varchar 40 field Text varchar 511\n", {true});
     EXPECT_NE(made.find("The field Text of the table Wide (VARCHAR 511) is made as "), std::string::npos) << made;
     EXPECT_EQ(made.find("The field Fits"), std::string::npos) << made;
 }
