@@ -339,7 +339,10 @@ const char *SchemaNameAt::Word() const {
 
 std::string DbInfo::LongNameProblem(const NameLimits &limits) const {
     for (const SchemaNameAt &n : names) {
-        const bool column = n.what == SchemaNameAt::What::Field || n.what == SchemaNameAt::What::ViewColumn;
+        // A view's column list is only listed: its select names the columns.
+        if (n.what == SchemaNameAt::What::ViewColumn)
+            continue;
+        const bool column = n.what == SchemaNameAt::What::Field;
         const size_t limit = column ? limits.column : limits.table;
         if (limit == 0 || n.name.size() <= limit)
             continue;
