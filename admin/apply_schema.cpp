@@ -9,11 +9,13 @@
 #include "admin/create_db.h"
 #include "admin/window_layer.h"
 #include "db/db_table.h"
+#include "db/dialect.h"
 #include "db/field_str_value.h"
 #include "db/except_db.h"
 #include "db/odbc_db.h"
 #include "db/rrid.h"
 #include "db/schema_objects.h"
+#include "db/vdb_mgr.h"
 #include "posting/post_record.h"
 #include "posting/trigger_table.h"
 #include "platform/xmsg.h"
@@ -31,6 +33,26 @@ std::string NamesText(const std::vector<std::string> &names) {
     for (const std::string &n : names)
         text += n + kNameSeparator;
     return text;
+}
+
+// The indexes of a data-source table that use one of `fields`, but not
+// those SQLite makes for a key constraint (they go only with the table).
+std::vector<std::string> IndexesOver(const TableBaseInfo &table, const std::vector<std::string> &fields) {
+    std::vector<std::string> names;
+    const auto *t = dynamic_cast<const TableInfo *>(&table);
+    if (!t)
+        return names;
+    for (const IndexInfo &index : t->indexes) {
+        if (NameEquals(index.name.substr(0, 17), "sqlite_autoindex_"))
+            continue;
+        bool uses = false;
+        for (const IndexColInfo &c : index.columns)
+            for (const std::string &f : fields)
+                uses = uses || NameEquals(c.name, f);
+        if (uses)
+            names.push_back(index.name);
+    }
+    return names;
 }
 
 FieldList CopyFields(const FieldList &fields) {
@@ -250,12 +272,26 @@ SchemaSyncOutcome SchemaSync::Run() {
             if (!entry->fields.Find(f->Name()))
                 drop.push_back(f->Name());
         if (!drop.empty() && options_.dropFields) {
-            Group("Drop the fields " + NamesText(drop) + "from the table " + present.name + "? Their values are lost.",
+            // PostgreSQL drops the indexes over a dropped column with it;
+            // SQLite refuses the column while an index uses it. The
+            // question names them, and on SQLite they go first, each field
+            // with its indexes in one transaction.
+            const std::vector<std::string> indexes = IndexesOver(present, drop);
+            const std::string with = indexes.empty() ? "" : " with the indexes " + NamesText(indexes) + "over them";
+            Group("Drop the fields " + NamesText(drop) + "from the table " + present.name + with +
+                      "? Their values are lost.",
                   "Drop fields", "Dropping fields of the table " + present.name + ":",
-                  "Dropped the fields " + NamesText(drop) + "of the table " + present.name, [&](OdbcDb &db) {
+                  "Dropped the fields " + NamesText(drop) + "of the table " + present.name + with, [&](OdbcDb &db) {
                       DbTable table(db, present.name.c_str());
-                      for (const std::string &name : drop)
+                      const bool sqlite = db.GetDialect().Kind() == DialectKind::Sqlite;
+                      for (const std::string &name : drop) {
+                          Trx trx(db);
+                          if (sqlite)
+                              for (const std::string &index : IndexesOver(present, {name}))
+                                  table.DropIndex(index.c_str());
                           table.DropField(name.c_str());
+                          trx.Commit();
+                      }
                   });
         }
     }

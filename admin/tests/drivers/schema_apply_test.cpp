@@ -182,6 +182,23 @@ TEST_F(SchemaTest, AFailingCreationPostsNoRecordsForTheTablesNotMade) {
     EXPECT_FALSE(Has("D")) << "the group ends at the failing view";
 }
 
+TEST_F(SchemaTest, ASurplusFieldGoesWithTheIndexesOverIt) {
+    Make("schema s\ntable A field x integer field old integer index ByOld old index ByBoth x old index ByX x\n");
+    db_->DoSql("INSERT INTO A (x, old) VALUES (1, 2)");
+    layer_.AnswerYesNo(true);
+    const std::string closing = ApplyFile("schema s\ntable A field x integer index ByX x\n");
+    ASSERT_EQ(Questions().size(), 1u);
+    EXPECT_NE(Questions()[0].find(" with the indexes "), std::string::npos) << Questions()[0];
+    EXPECT_EQ(closing.find("Failed"), std::string::npos) << closing;
+    ASSERT_EQ(Columns("A").size(), 1u);
+    DbInfo read(dsn_.c_str());
+    const auto *a = dynamic_cast<const TableInfo *>(read.FindTable("A"));
+    ASSERT_NE(a, nullptr);
+    ASSERT_EQ(a->indexes.size(), 1u);
+    EXPECT_TRUE(NameEquals(a->indexes[0].name, "ByX"));
+    EXPECT_EQ(Query("SELECT x FROM A"), "1");
+}
+
 TEST_F(SchemaTest, DroppingOrderDateNextToOrderDropsExactlyThatColumn) {
     db_->DoSql("CREATE TABLE T (Id INTEGER, \"Order\" VARCHAR(10), \"Order Date\" DATE)");
     layer_.AnswerYesNo(true);
