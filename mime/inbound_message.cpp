@@ -46,14 +46,14 @@ const MimeSection &InboundMimeMessage::GetSection(int64_t i) const {
     return *table_[static_cast<size_t>(i)];
 }
 
-Ptr<Buf> InboundMimeMessage::DecodeSection(int64_t i) const {
+Ptr<Buf> InboundMimeMessage::DecodeSection(int64_t i, bool *damaged) const {
     const MimeSection &section = GetSection(i);
     if (!bytes_)
         VTHROW(xmsg("the message has an index but no bytes to decode"));
-    return DecodeMimeSection(section, *bytes_);
+    return DecodeMimeSection(section, *bytes_, damaged);
 }
 
-Ptr<Buf> DecodeMimeSection(const MimeSection &section, const Buf &bytes) {
+Ptr<Buf> DecodeMimeSection(const MimeSection &section, const Buf &bytes, bool *damaged) {
     if (section.start > bytes.Length() || section.length > bytes.Length() - section.start)
         VTHROW(xmsg(StrPrintf("section bytes %u to %llu lie beyond the message's %u bytes", section.start,
                               static_cast<unsigned long long>(uint64_t{section.start} + section.length),
@@ -61,9 +61,11 @@ Ptr<Buf> DecodeMimeSection(const MimeSection &section, const Buf &bytes) {
     auto *out = new SizeableBuf(section.length);
     Ptr<Buf> result(out);
     size_t written = 0;
-    DecodeBuffer(section.encoding, CharsetMap::Get(), bytes.Data() + section.start, section.length,
-                 out->MutableData(), written);
+    const bool whole = DecodeBuffer(section.encoding, CharsetMap::Get(), bytes.Data() + section.start,
+                                    section.length, out->MutableData(), written);
     out->SetLength(written);
+    if (damaged)
+        *damaged = !whole;
     return result;
 }
 

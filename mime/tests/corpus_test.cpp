@@ -84,17 +84,6 @@ void ApplyOwnRules(const std::string &name, std::vector<Expected> &rows) {
         // last line end as if a boundary followed.
         rows.back().length += 2;
         rows.back().decoded += "\r\n";
-    } else if (name == "mixed_eol_multipart.eml") {
-        // The first line ends in CR LF, so lines end only at CR LF (saved
-        // indexes of such messages keep their offsets): the LF-only
-        // boundary lines stay inside one line, and the multipart never sees
-        // a boundary; its body is kept as text. Python ends lines at any of
-        // CR LF, CR and LF.
-        const std::string message = ReadFile(std::string(VELMOR_MIME_CORPUS) + "/" + name);
-        const long long body = rows[0].length + 2;  // after the empty line
-        rows.resize(1);
-        rows.push_back({2, body, static_cast<long long>(message.size()) - body, 1, "text/plain", "",
-                        message.substr(static_cast<size_t>(body)), true});
     } else if (name == "cut_part_header.eml") {
         // An unterminated quoted parameter runs to the end of the field
         // without its opening quote; Python keeps the quote in the value.

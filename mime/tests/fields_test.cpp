@@ -64,7 +64,7 @@ TEST(EncodedWords, DecodingRules) {
         {"ends with =?", "ends with =?"},
         {"=?utf-8?q?under_score?=", "under score"},
         {"plain text", "plain text"},
-        {"=?utf-8?B?QUJDQUI?=", "ABC"},  // unpadded base64 loses its last bytes
+        {"=?utf-8?B?QUJDQUI?=", "ABCAB"},  // an unpadded last group gives its bytes
     };
     for (const auto &c : cases)
         EXPECT_EQ(DecodeEncodedWords(c.in), c.out) << c.in;

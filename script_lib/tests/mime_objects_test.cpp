@@ -181,7 +181,8 @@ TEST(MimeData, HeaderTextWindowsAndTables) {
     EXPECT_THROW(window.SetRange(source, 0xFFFFFFFFu, 2), xmsg);
     EXPECT_EQ(window.View(), "23456789");
 
-    for (auto table : {MimeDataMethodTable(), MimeEncodedDataMethodTable(), MimeSectionMethodTable(),
+    for (auto table : {MimeDataMethodTable(), MimeEncodedDataMethodTable(), MimeDecodedDataMethodTable(),
+                       MimeSectionMethodTable(),
                        MimeIteratorMethodTable(), MimeMessageMethodTable()})
         EXPECT_EQ(TableOrderFault(table), "");
     EXPECT_EQ(TableOrderFault(CommonConstructorTable()), "");
