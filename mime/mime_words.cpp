@@ -1,6 +1,7 @@
 #include "mime/mime_words.h"
 
 #include <algorithm>
+#include <map>
 
 #include "core/hex_digit.h"
 
@@ -175,6 +176,12 @@ void JoinExtendedParams(std::vector<MsgFieldValues::Param> &params) {
         const int order = CompareIgnoreCase(a.base, b.base);
         return order != 0 ? order < 0 : a.number < b.number;
     });
+    // The first plain parameter of each name, which a joined value replaces.
+    const auto lessNoCase = [](const std::string &a, const std::string &b) { return CompareIgnoreCase(a, b) < 0; };
+    std::map<std::string, size_t, decltype(lessNoCase)> plain(lessNoCase);
+    for (size_t i = 0; i < params.size(); ++i)
+        if (params[i].name.find('*') == std::string::npos)
+            plain.emplace(params[i].name, i);
     std::vector<bool> drop(params.size(), false);
     for (size_t first = 0; first < pieces.size();) {
         size_t last = first;
@@ -210,21 +217,21 @@ void JoinExtendedParams(std::vector<MsgFieldValues::Param> &params) {
         // The joined value takes the place of a plain parameter of the same
         // name (the plain one is the fallback of older readers), else of its
         // first piece.
-        size_t at = pieces[first].param;
-        for (size_t i = 0; i < params.size(); ++i)
-            if (!drop[i] && SameNoCase(params[i].name, pieces[first].base)) {
-                at = i;
-                break;
-            }
+        const auto found = plain.find(pieces[first].base);
+        const size_t at = found != plain.end() ? found->second : pieces[first].param;
         params[at].name = pieces[first].base;
         params[at].value = std::move(text);
         drop[at] = false;
         first = last;
     }
     size_t kept = 0;
-    for (size_t i = 0; i < params.size(); ++i)
-        if (!drop[i])
-            params[kept++] = std::move(params[i]);
+    for (size_t i = 0; i < params.size(); ++i) {
+        if (drop[i])
+            continue;
+        if (kept != i)
+            params[kept] = std::move(params[i]);
+        ++kept;
+    }
     params.resize(kept);
 }
 
