@@ -10,6 +10,18 @@
 
 namespace {
 
+// A charset name as the registries spell them. Anything else is not given
+// to iconv_open, which would read "//" suffixes (TRANSLIT, IGNORE) in it.
+bool IsCharsetName(std::string_view charset) {
+    if (charset.size() > 64)
+        return false;
+    for (char c : charset)
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+              c == '.' || c == ':' || c == '+'))
+            return false;
+    return true;
+}
+
 bool IsUtf8Compatible(std::string_view charset) {
     for (std::string_view name : {"utf-8", "utf8", "us-ascii", "ascii", "ansi_x3.4-1968"})
         if (CompareIgnoreCase(charset, name) == 0)
@@ -91,6 +103,10 @@ bool AppendAsUtf8(std::string_view charset, std::string_view bytes, std::string 
     if (IsUtf8Compatible(charset) || bytes.empty()) {
         out.append(bytes);
         return true;
+    }
+    if (!IsCharsetName(charset)) {
+        out.append(bytes);
+        return false;
     }
     thread_local ConverterCache cache;
     bool owned = false;

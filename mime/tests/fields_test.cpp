@@ -86,6 +86,7 @@ TEST(EncodedWords, CharsetsBecomeUtf8) {
          "Re: Caf\xC3\xA9\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 !"},
         {"=?utf-8*en?Q?caf=C3=A9?=", "caf\xC3\xA9"},  // a language suffix
         {"=?x-unknown-charset?Q?=E9t=E9?=", "\xE9t\xE9"},  // unknown: the bytes stay
+        {"=?ISO-8859-1//IGNORE?Q?=E9?=", "\xE9"},          // no charset name
         {"=?iso-8859-1?Q?a?==?iso-8859-1?Q?b?=", "ab"},
     };
     for (const auto &c : cases)
