@@ -1,5 +1,6 @@
 #include "mime/mime_decoder.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/hex_digit.h"
@@ -44,6 +45,16 @@ size_t QPMimeDecoderX::Decode(const char *input, size_t length, char *out) {
             continue;
         }
         const size_t rest = length - i - 1;  // bytes after the equals sign
+        if (rest > 0 && (in[i + 1] == ' ' || in[i + 1] == '\t')) {
+            // Blanks a transport added after a soft break's equals sign.
+            size_t j = i + 1;
+            while (j < length && (in[j] == ' ' || in[j] == '\t'))
+                ++j;
+            if (j == length || in[j] == '\n' || (in[j] == '\r' && (j + 1 == length || in[j + 1] == '\n'))) {
+                i = j == length ? j : in[j] == '\n' ? j + 1 : std::min(length, j + 2);
+                continue;
+            }
+        }
         if (rest == 0) {
             i += 1;  // a soft line break before the delimiter's line end
         } else if (in[i + 1] == '\n') {

@@ -38,6 +38,8 @@ TEST(QuotedPrintable, EscapesSoftBreaksAndStrayEquals) {
         {"=4g", "=4g"},
         // The line end after a last equals sign is the delimiter's: a soft break.
         {"x=", "x"},
+        {"a= \t\r\nb", "ab"},  // blanks a transport added after the soft break
+        {"a= b", "a= b"},
         {"a=\r\nb", "ab"},
         {"a=\nb", "ab"},
         {"a=\r", "a=\r"},

@@ -99,7 +99,7 @@ TEST(MimeParser, OuterCloseWithInnerOpenAndHeaderWithoutBlankLine) {
     EXPECT_EQ(std::string(message, leaf.start, leaf.length), "this line ends the part header");
 }
 
-TEST(MimeParser, LoneLfStaysInsideACrLfLine) {
+TEST(MimeParser, LoneLfInACrLfBodyStaysInItsLeaf) {
     const std::string message =
         "Subject: x\r\n\r\nline one\nstill line one\r\nline two\r\n";
     MimeIndex index;
