@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -31,6 +32,7 @@
 #include "db/field.h"
 #include "db/odbc_db.h"
 #include "db/odbc_handles.h"
+#include "db/odbc_table.h"
 #include "db/rrid.h"
 #include "db/sql_types.h"
 #include "db/sqlite_file.h"
@@ -38,6 +40,7 @@
 #include "platform/xmsg.h"
 #include "posting/fire_triggers.h"
 #include "posting/post_record.h"
+#include "posting/trigger_table.h"
 #include "trace_net/trace.h"
 
 namespace {
@@ -131,6 +134,14 @@ struct PendingRecord {
     uint64_t number = 0;
     std::string text;
     InsertInfo locator;  // as posted (with the key it drew)
+    // Asked against what its table holds before it was posted, and what
+    // that found; a record the reader could not take has its reason here.
+    bool probed = false;
+    int verdict = 0;  // a Stored
+    const char *unread = nullptr;
+    // Failed once on a unique value while the row holding it may have been
+    // one of its own batch, rolled back with it: posted once more.
+    bool uniqueAgain = false;
 };
 
 // How many records the next batches take. After a record failed inside a
@@ -253,7 +264,11 @@ private:
 // new key never repeats a reloaded one.
 class ReloadedKeys {
 public:
+    // The counter of `database` lies above every key of the dump already.
+    void Raised(const std::string &database) { raised_.insert(database); }
     void Posted(const InsertInfo &loc) {
+        if (raised_.count(loc.GetDatabaseName()))
+            return;
         uint32_t site = 0, block = 0;
         uint16_t sequence = 0;
         if (!RRID::Decode(loc.GetRecordKey(), site, block, sequence) || site != (RRID::SiteNumber() & 0xFFFFFF))
@@ -288,6 +303,7 @@ public:
 
 private:
     std::map<std::string, bool, StringILess> stale_;
+    std::set<std::string, StringILess> raised_;
 };
 
 // A connection of the dump's own to data source dsn, with streaming reads.
@@ -354,8 +370,9 @@ std::string FoldLineBreaks(std::string text) {
 // written leaves the reload going without one.
 class ReloadLog {
 public:
-    explicit ReloadLog(const std::string &path)
-        : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600)) {}
+    // A new log for this run; the log of the run before is kept as the
+    // one older copy (<log>.1), any older one is gone.
+    explicit ReloadLog(const std::string &path) : fd_(Open(path)) {}
     ~ReloadLog() {
         if (fd_ >= 0)
             ::close(fd_);
@@ -385,7 +402,45 @@ public:
     }
 
 private:
+    static int Open(const std::string &path) {
+        if (::access(path.c_str(), F_OK) == 0)
+            std::rename(path.c_str(), (path + ".1").c_str());
+        return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    }
     int fd_;
+};
+
+// Records found stored already, written to the log as runs of record
+// numbers with their first and last key, not a line each.
+class PresentRuns {
+public:
+    explicit PresentRuns(ReloadLog &log) : log_(log) {}
+    ~PresentRuns() { Flush(); }
+    void Add(uint64_t number, const std::string &key) {
+        if (count_ && number != last_ + 1)
+            Flush();
+        if (!count_) {
+            first_ = number;
+            firstKey_ = key;
+        }
+        last_ = number;
+        lastKey_ = key;
+        ++count_;
+    }
+    void Flush() {
+        if (!count_)
+            return;
+        log_.Line(first_ == last_
+                      ? StrPrintf("record %llu (key '%s') already present", (unsigned long long)first_, firstKey_.c_str())
+                      : StrPrintf("records %llu to %llu (keys '%s' to '%s') already present", (unsigned long long)first_,
+                                  (unsigned long long)last_, firstKey_.c_str(), lastKey_.c_str()));
+        count_ = 0;
+    }
+
+private:
+    ReloadLog &log_;
+    uint64_t first_ = 0, last_ = 0, count_ = 0;
+    std::string firstKey_, lastKey_;
 };
 
 // A record that failed because its key (or another unique value) is in
@@ -411,10 +466,14 @@ void RefuseWhatIsNoDump(std::FILE *in, const std::string &path) {
     std::rewind(in);
     const std::string_view text(head, n);
     const size_t begin = text.find_first_not_of(kFieldStrFiller);
+    // A dump of empty tables still holds nothing but what the tool wrote;
+    // an empty file is none the tool writes, and reloads nothing.
+    if (n == 0)
+        VTHROW(xmsg(path + " is empty: there is nothing to reload."));
     if (begin == std::string_view::npos)
-        return;  // empty, or filler only: a dump of empty tables
+        return;  // filler only
     if (text.find('\0') != std::string_view::npos)
-        VTHROW(xmsg(path + " is not a dump file: it holds zero bytes."));
+        VTHROW(xmsg(path + " is not a dump file: it holds a NUL byte."));
     const size_t eq = text.find('=', begin);
     bool pair = eq != std::string_view::npos && eq > begin;
     for (size_t i = begin; pair && i < eq; ++i) {
@@ -428,10 +487,124 @@ void RefuseWhatIsNoDump(std::FILE *in, const std::string &path) {
 const char *ReasonOf(DumpRecordReader::Result r) {
     switch (r) {
     case DumpRecordReader::Result::TooLong: return "the record is longer than the reload takes";
-    case DumpRecordReader::Result::ZeroByte: return "the record holds a zero byte";
+    case DumpRecordReader::Result::ZeroByte: return "the record holds a NUL byte";
     case DumpRecordReader::Result::Truncated: return "the file ends inside the record";
     default: return "";
     }
+}
+
+// The highest block among this site's keys that the dump's records carry,
+// for each database they name: read in a pass of its own before the first
+// record is posted, so the counters can be raised above the whole dump.
+std::map<std::string, uint32_t, StringILess> HighestBlocksOfTheDump(const std::string &path, size_t maxRecordBytes) {
+    std::map<std::string, uint32_t, StringILess> highest;
+    File in(std::fopen(path.c_str(), "rb"));
+    if (!in)
+        VTHROW(xmsg("Cannot read the dump file " + path + ": " + ErrnoText(errno)));
+    std::setvbuf(in.get(), nullptr, _IOFBF, 1 << 20);
+    DumpRecordReader reader(in.get(), maxRecordBytes);
+    const uint32_t site = RRID::SiteNumber() & 0xFFFFFF;
+    for (auto r = reader.Next(); r != DumpRecordReader::Result::End; r = reader.Next()) {
+        if (r == DumpRecordReader::Result::ReadError)
+            VTHROW(xmsg("Cannot read the dump file " + path + ": " + ErrnoText(errno)));
+        if (r != DumpRecordReader::Result::Record)
+            continue;
+        FieldStrRecord record;
+        ParseFieldStrValues(reader.Text(), record);
+        InsertInfo locator;
+        try {
+            TakeLocatorFields(record, locator);
+        } catch (const xmsg &) {
+            continue;  // refused again when it is posted
+        }
+        uint32_t keySite = 0, block = 0;
+        uint16_t sequence = 0;
+        if (!*locator.Body().databaseName || !RRID::Decode(locator.GetRecordKey(), keySite, block, sequence) ||
+            keySite != site)
+            continue;
+        uint32_t &h = highest[locator.GetDatabaseName()];
+        h = std::max(h, block);
+    }
+    return highest;
+}
+
+// What a table holds under a record that the reload is about to post.
+enum class Stored {
+    Absent,     // nothing: the record is posted
+    Same,       // a row equal to the record: counted present, not posted
+    Different,  // another row under the record's key: the record fails
+};
+
+// Records (all of one database and table) parsed as the posting would take
+// them, so their values are compared as they would be stored.
+struct ParsedRecords {
+    std::deque<FieldStrRecord> records;
+    std::vector<std::string> keys;  // empty for a record without one
+    std::vector<bool> usable;       // false where the posting would refuse it
+};
+
+// Which of the records the table holds already: a reload run again, or
+// after a kill, meets those it posted before. Those with a key are asked
+// in two selects for the whole group (which keys are stored, and which of
+// them hold rows equal to the record); rows of the trigger table, which
+// have no key, one by one. A record the posting would refuse is left to
+// the posting. Raises what the selects raise.
+std::vector<Stored> ProbeStored(const std::string &database, const std::string &tableName,
+                                const std::vector<const std::string *> &texts) {
+    std::vector<Stored> out(texts.size(), Stored::Absent);
+    Ptr<OdbcDb> db = OpenDatabase(database);
+    ODBCTable table(db.Get(), tableName.c_str());
+    const FieldList &fields = table.LoadColumns();
+    const bool keyless = NameEquals(tableName, kTriggerTableName);
+    ParsedRecords parsed;
+    for (const std::string *text : texts) {
+        FieldStrRecord &record = parsed.records.emplace_back();
+        ParseFieldStrValues(text->c_str(), record);
+        InsertInfo locator;
+        bool usable = true;
+        try {
+            TakeLocatorFields(record, locator);
+            TakeValueClasses(record);
+            FixOlderForm(record, fields);
+            CheckRecordFields(record, locator, fields, UnderscoreFields::Columns);
+        } catch (const xmsg &) {
+            usable = false;
+        }
+        parsed.keys.push_back(usable ? locator.GetRecordKey() : std::string());
+        parsed.usable.push_back(usable && (keyless || !parsed.keys.back().empty()));
+    }
+    std::vector<std::string> keys;
+    for (size_t i = 0; i < texts.size(); ++i)
+        if (parsed.usable[i] && !parsed.keys[i].empty())
+            keys.push_back(parsed.keys[i]);
+    std::set<std::string> stored;
+    if (!keys.empty() && fields.Find(RecordKeyColumn))
+        for (std::string &k : table.StoredKeys(keys))
+            stored.insert(std::move(k));
+    std::vector<const FieldStrRecord *> asked;
+    std::vector<size_t> where;
+    for (size_t i = 0; i < texts.size(); ++i) {
+        if (!parsed.usable[i])
+            continue;
+        if (parsed.keys[i].empty() ? keyless : stored.count(parsed.keys[i]) > 0) {
+            asked.push_back(&parsed.records[i]);
+            where.push_back(i);
+        }
+    }
+    if (asked.empty())
+        return out;
+    const std::vector<bool> held = table.HoldsRows(asked);
+    for (size_t k = 0; k < asked.size(); ++k) {
+        const size_t i = where[k];
+        out[i] = held[k] ? Stored::Same : parsed.keys[i].empty() ? Stored::Absent : Stored::Different;
+    }
+    return out;
+}
+
+// The reason of a record whose key the table holds for another row.
+std::string HeldByAnotherRow(const InsertInfo &where) {
+    return StrPrintf("the key '%s' is held by a different row of table %s in %s; the dumped record is not posted",
+                     where.Body().recordKey, where.Body().tableName, where.Body().databaseName);
 }
 
 }  // namespace
@@ -529,7 +702,8 @@ DumpSummary DumpDataSource(WindowLayer *status, const std::string &dsn, const st
     return summary;
 }
 
-ReloadSummary ReloadDump(WindowLayer *status, const std::string &path, size_t maxRecordBytes) {
+ReloadSummary ReloadDump(WindowLayer *status, const std::string &path, size_t maxRecordBytes,
+                         const std::function<bool()> &stopRequested) {
     ReloadSummary summary;
     summary.logPath = ReloadLogPath(path);
     TracePrintf("Reload of %s", path.c_str());
@@ -570,19 +744,30 @@ ReloadSummary ReloadDump(WindowLayer *status, const std::string &path, size_t ma
     // Each failure goes to the log at once; the status line shows it with
     // the progress, as often as progress shows, so a run of failures cannot
     // hold the reload up with repaints.
-    auto fail = [&](uint64_t number, const InsertInfo &where, const std::string &why, bool present) {
-        if (present)
-            ++summary.present;
-        else
-            ++progress.failed;
+    PresentRuns presentRuns(log);
+    auto fail = [&](uint64_t number, const InsertInfo &where, const std::string &why) {
+        ++progress.failed;
         lastFailure = FoldLineBreaks(StrPrintf("record %llu failed: ", (unsigned long long)number) + why);
         DebugPrintf("reload: %s\n", lastFailure.c_str());
-        log.Line(StrPrintf("record %llu (database '%s', table '%s', key '%s')%s: ", (unsigned long long)number,
-                           where.Body().databaseName, where.Body().tableName, where.Body().recordKey,
-                           present ? ", already present" : "") +
+        presentRuns.Flush();
+        log.Line(StrPrintf("record %llu (database '%s', table '%s', key '%s'): ", (unsigned long long)number,
+                           where.Body().databaseName, where.Body().tableName, where.Body().recordKey) +
                  why);
         showProgress(false);
     };
+    // What the table holds under a record found stored already decides:
+    // an equal row is the record itself, posted before; another row under
+    // its key fails it.
+    auto judge = [&](uint64_t number, const InsertInfo &where, Stored stored, const std::string &why) {
+        if (stored == Stored::Same) {
+            ++summary.present;
+            presentRuns.Add(number, where.GetRecordKey());
+        } else {
+            fail(number, where, stored == Stored::Different ? HeldByAnotherRow(where) : why);
+        }
+    };
+    // Records met already stored make the reload ask before it posts.
+    bool probing = true;
     auto outcome = [&](const char *how) {
         progress.elapsedMs = MillisecondsSince(start);
         const std::string text = StrPrintf(
@@ -598,6 +783,20 @@ ReloadSummary ReloadDump(WindowLayer *status, const std::string &path, size_t ma
 
     try {
         RefuseWhatIsNoDump(in.get(), path);
+        // Before the first record, every database the dump names gets its
+        // counter above the dump's keys: no posting made meanwhile, by this
+        // reload or another process, draws a key that a record still to
+        // come carries.
+        for (const auto &[database, block] : HighestBlocksOfTheDump(path, maxRecordBytes)) {
+            try {
+                Ptr<OdbcDb> db = OpenDatabase(database);
+                RRID::RaiseCounterTo(*db, block);
+                keys.Raised(database);
+            } catch (const xmsg &e) {
+                log.Line("the record-key counter of " + database + " could not be raised above the dump's keys: " +
+                         e.why());
+            }
+        }
         DumpRecordReader reader(in.get(), maxRecordBytes);
         // The records posted in the open batch, counted once it commits.
         std::vector<PendingRecord> batch;
@@ -608,6 +807,31 @@ ReloadSummary ReloadDump(WindowLayer *status, const std::string &path, size_t ma
         // Records to post again, before the file is read on.
         std::deque<PendingRecord> again;
 
+        // A record that failed on a unique value: present, held by another
+        // row, or refused for another of its values. Where nothing holds its
+        // key, the row that did may have been one of its batch, rolled back
+        // with it: it goes once more, after the records requeued before it.
+        auto failedOnUnique = [&](PendingRecord &p, const InsertInfo &where, const xmsg &e, size_t before) {
+            const auto *odbc = dynamic_cast<const ExceptOdbcDb *>(&e);
+            if (!odbc || !IsDuplicateKey(*odbc) || !*where.Body().databaseName) {
+                fail(p.number, where, e.why());
+                return;
+            }
+            probing = true;
+            Stored stored = Stored::Absent;
+            try {
+                stored = ProbeStored(where.GetDatabaseName(), where.GetTableName(), {&p.text}).front();
+            } catch (const xmsg &probe) {
+                fail(p.number, where, e.why() + " (the stored row could not be compared: " + probe.why() + ")");
+                return;
+            }
+            if (stored == Stored::Absent && !p.uniqueAgain && before > 0) {
+                p.uniqueAgain = true;
+                again.insert(again.begin() + std::ptrdiff_t(before), std::move(p));
+                return;
+            }
+            judge(p.number, where, stored, e.why());
+        };
         auto requeue = [&](std::vector<PendingRecord> &records) {
             for (auto it = records.rbegin(); it != records.rend(); ++it)
                 again.push_front(std::move(*it));
@@ -643,9 +867,8 @@ ReloadSummary ReloadDump(WindowLayer *status, const std::string &path, size_t ma
                     return 1;
                 }
                 if (batch.size() == 1) {
-                    const auto *odbc = dynamic_cast<const ExceptOdbcDb *>(&e);
                     last = InsertInfo();
-                    fail(batch.front().number, batch.front().locator, e.why(), odbc && IsDuplicateKey(*odbc));
+                    failedOnUnique(batch.front(), batch.front().locator, e, 0);
                     batch.clear();
                     batchBytes = 0;
                     return 0;
@@ -669,6 +892,15 @@ ReloadSummary ReloadDump(WindowLayer *status, const std::string &path, size_t ma
             return 0;
         };
         auto post = [&](PendingRecord p) {
+            if (p.unread) {
+                last = InsertInfo();
+                fail(p.number, last, p.unread);
+                return;
+            }
+            if (p.verdict != int(Stored::Absent)) {
+                judge(p.number, p.locator, Stored(p.verdict), std::string());
+                return;
+            }
             FieldStrRecord record;
             ParseFieldStrValues(p.text.c_str(), record);
             InsertInfo locator;
@@ -778,12 +1010,101 @@ ReloadSummary ReloadDump(WindowLayer *status, const std::string &path, size_t ma
                     return;
                 }
                 last = InsertInfo();
-                const auto *odbc = dynamic_cast<const ExceptOdbcDb *>(&e);
-                fail(p.number, locator, e.why(), odbc && IsDuplicateKey(*odbc));
+                failedOnUnique(p, locator, e, before);
             }
+        };
+        // Reads the next records ahead (a batch's worth while probing, else
+        // one) and asks their tables, outside any batch, which of them they
+        // hold already: those are counted, the others go to be posted.
+        // Rows of the trigger table are always asked: they have no key
+        // that would refuse them a second time. Answers false at the end.
+        auto readAhead = [&]() -> bool {
+            std::vector<PendingRecord> ahead;
+            size_t bytes = 0;
+            while (ahead.size() < (probing ? kBatchRecords : 1) && bytes < kBatchBytes) {
+                const auto r = reader.Next();
+                if (r == DumpRecordReader::Result::End)
+                    break;
+                progress.bytesRead = reader.BytesRead();
+                // A file that cannot be read (a folder, a failing disk) must
+                // not end the reload as if it were done.
+                if (r == DumpRecordReader::Result::ReadError)
+                    VTHROW(xmsg("Cannot read the dump file " + path + ": " + ErrnoText(errno)));
+                if (r != DumpRecordReader::Result::Record) {
+                    PendingRecord unread{reader.RecordNumber(), std::string(), InsertInfo()};
+                    unread.unread = ReasonOf(r);
+                    ahead.push_back(std::move(unread));
+                    continue;
+                }
+                bytes += reader.Length();
+                ahead.push_back(PendingRecord{reader.RecordNumber(), reader.Text(), InsertInfo()});
+            }
+            if (ahead.empty())
+                return false;
+            // The locators, as the posting takes them.
+            std::vector<InsertInfo> where(ahead.size());
+            for (size_t i = 0; i < ahead.size(); ++i) {
+                FieldStrRecord record;
+                ParseFieldStrValues(ahead[i].text.c_str(), record);
+                try {
+                    TakeLocatorFields(record, where[i]);
+                } catch (const xmsg &) {
+                    where[i] = InsertInfo();  // refused when it is posted
+                }
+            }
+            const bool ask = probing || NameEquals(where.front().GetTableName(), kTriggerTableName);
+            std::vector<Stored> stored(ahead.size(), Stored::Absent);
+            bool found = false;
+            if (ask) {
+                // Runs of one database and table go together.
+                for (size_t from = 0; from < ahead.size();) {
+                    size_t to = from + 1;
+                    while (to < ahead.size() && NameEquals(where[to].GetDatabaseName(), where[from].GetDatabaseName()) &&
+                           NameEquals(where[to].GetTableName(), where[from].GetTableName()))
+                        ++to;
+                    if (*where[from].Body().databaseName && *where[from].Body().tableName) {
+                        std::vector<const std::string *> texts;
+                        for (size_t i = from; i < to; ++i)
+                            texts.push_back(&ahead[i].text);
+                        try {
+                            const std::vector<Stored> got =
+                                ProbeStored(where[from].GetDatabaseName(), where[from].GetTableName(), texts);
+                            std::copy(got.begin(), got.end(), stored.begin() + std::ptrdiff_t(from));
+                        } catch (const xmsg &e) {
+                            // The posting meets the same failure, or finds out.
+                            VTRACE(Event, "reload: records %llu to %llu not asked: %s",
+                                   (unsigned long long)ahead[from].number, (unsigned long long)ahead[to - 1].number,
+                                   e.why().c_str());
+                        }
+                    }
+                    from = to;
+                }
+            }
+            for (size_t i = 0; i < ahead.size(); ++i) {
+                found = found || stored[i] != Stored::Absent;
+                ahead[i].probed = ask;
+                ahead[i].verdict = int(stored[i]);
+                if (stored[i] != Stored::Absent)
+                    ahead[i].locator = where[i];
+                again.push_back(std::move(ahead[i]));
+            }
+            if (probing)
+                probing = found;
+            showProgress(false);
+            return true;
         };
 
         for (bool atEnd = false;;) {
+            // Asked to stop: the open batch goes uncommitted, as a kill
+            // would leave it, and nothing more is posted.
+            if (stopRequested && stopRequested()) {
+                if (open)
+                    RollBack(open);
+                batch.clear();
+                again.clear();
+                summary.stopped = true;
+                break;
+            }
             if (!again.empty()) {
                 PendingRecord p = std::move(again.front());
                 again.pop_front();
@@ -796,24 +1117,11 @@ ReloadSummary ReloadDump(WindowLayer *status, const std::string &path, size_t ma
                     break;
                 continue;
             }
-            const auto r = reader.Next();
-            if (r == DumpRecordReader::Result::End) {
+            // Records are asked against their tables outside any batch.
+            if (probing && open && commitBatch())
+                continue;
+            if (!readAhead())
                 atEnd = true;
-                continue;
-            }
-            progress.bytesRead = reader.BytesRead();
-            const uint64_t number = reader.RecordNumber();
-            // A file that cannot be read (a folder, a failing disk) must not
-            // end the reload as if it were done.
-            if (r == DumpRecordReader::Result::ReadError)
-                VTHROW(xmsg("Cannot read the dump file " + path + ": " + ErrnoText(errno)));
-            if (r != DumpRecordReader::Result::Record) {
-                last = InsertInfo();
-                fail(number, last, ReasonOf(r), false);
-                continue;
-            }
-            post(PendingRecord{number, reader.Text(), InsertInfo()});
-            showProgress(false);
         }
         progress.bytesRead = reader.BytesRead();
     } catch (const std::exception &e) {
@@ -841,6 +1149,9 @@ ReloadSummary ReloadDump(WindowLayer *status, const std::string &path, size_t ma
     summary.posted = progress.posted;
     summary.failed = progress.failed;
     summary.bytesRead = progress.bytesRead;
-    outcome("done");
+    presentRuns.Flush();
+    if (summary.stopped)
+        log.Line("Reload stopped when asked to: the records after those counted are not posted");
+    outcome(summary.stopped ? "stopped" : "done");
     return summary;
 }

@@ -522,10 +522,11 @@ TEST_F(DumpReloadTest, ARecordFailingInsideABatchLeavesNoTraceAndItsNeighboursAr
     const ReloadSummary s = ReloadDump(nullptr, path);
     const std::string log = ReadFile(s.logPath);
     EXPECT_EQ(s.posted, uint64_t(kRecords - 4)) << log;
-    EXPECT_EQ(s.present, 1u) << log;
-    EXPECT_EQ(s.failed, 3u) << log;
-    for (const std::string expected :
-         {"record 100 ", "already present", "record 150 ", "boom refused", "record 200 ", "record 250 "})
+    // Record 100 carries the key of record 40 with other values.
+    EXPECT_EQ(s.present, 0u) << log;
+    EXPECT_EQ(s.failed, 4u) << log;
+    for (const std::string expected : {"record 100 ", "'K40' is held by a different row", "record 150 ",
+                                       "boom refused", "record 200 ", "record 250 "})
         EXPECT_NE(log.find(expected), std::string::npos) << expected << " not in\n" << log;
 
     OdbcDb db(dsn);
@@ -592,10 +593,11 @@ TEST_F(DumpReloadTest, RecordsFailingAmongRowsSentTogetherMeetTheirOwnReasons) {
     if (pg)
         EXPECT_GT(arrays::largest, 100u) << "the rows did not go in arrays";
     const std::string log = ReadFile(s.logPath);
-    const uint64_t failed = pg ? 1 : 0;
-    EXPECT_EQ(s.present, 2u) << log;
+    // The two taken keys hold other rows: neither record is present.
+    const uint64_t failed = pg ? 3 : 2;
+    EXPECT_EQ(s.present, 0u) << log;
     EXPECT_EQ(s.failed, failed) << log;
-    EXPECT_EQ(s.posted, kRecords - 2 - failed) << log;
+    EXPECT_EQ(s.posted, kRecords - failed) << log;
     for (const int record : {kTakenInFile, kTakenBefore})
         EXPECT_NE(log.find("record " + std::to_string(record) + " (database '" + dsn.substr(0, 20) +
                            "', table 'Items', key 'K"),
@@ -931,10 +933,12 @@ TEST_F(DumpReloadTest, ASecondReloadCountsWhatIsThereAlready) {
     std::vector<std::string> lines;
     for (std::string line; std::getline(log, line);)
         lines.push_back(line);
-    ASSERT_EQ(lines.size(), size_t(kRecords) + 3);  // start, failures, outcome
+    // Start, one run of records present, the failure, the outcome.
+    ASSERT_EQ(lines.size(), 4u) << ReadFile(second.logPath);
     EXPECT_EQ(lines.front(), "Reload of " + path);
-    EXPECT_NE(lines[1].find("already present"), std::string::npos) << lines[1];
-    EXPECT_NE(lines[kRecords + 1].find("'Line Break'"), std::string::npos) << lines[kRecords + 1];
+    EXPECT_NE(lines[1].find("records 1 to 1500 (keys 'S0' to 'S1499') already present"), std::string::npos)
+        << lines[1];
+    EXPECT_NE(lines[2].find("'Line Break'"), std::string::npos) << lines[2];
     EXPECT_NE(lines.back().find("done"), std::string::npos) << lines.back();
 }
 
