@@ -106,6 +106,73 @@ void FixOlderForm(FieldStrRecord &record, const FieldList &fields) {
     }
 }
 
+// A value the dump's own escaping never writes: a '%' without two
+// hexadecimal digits after it. Taken as it stands it would store other
+// bytes than the record meant. Raises naming the field.
+void RefuseBrokenEscapes(const char *text) {
+    const std::string_view record(text);
+    size_t pairStart = 0;
+    for (size_t i = 0; i < record.size(); ++i) {
+        if (record[i] == '&') {
+            pairStart = i + 1;
+            continue;
+        }
+        if (record[i] != '%')
+            continue;
+        unsigned char byte = 0;
+        if (i + 2 < record.size() && DecodeHexPair(record[i + 1], record[i + 2], byte)) {
+            i += 2;
+            continue;
+        }
+        std::string_view pair = record.substr(pairStart);
+        pair = pair.substr(0, pair.find('&'));
+        std::string name(pair.substr(0, pair.find('=')));
+        name.erase(std::remove_if(name.begin(), name.end(),
+                                  [](char c) { return std::strchr(kFieldStrFiller, c) != nullptr; }),
+                   name.end());
+        VTHROW(ExceptDb(-1, "The value of field '" + name +
+                                "' holds a '%' without two hexadecimal digits after it, which no dump writes."));
+    }
+}
+
+// Where the record runs into the next one (its record end lost): the
+// place of a second pair naming the database, or npos.
+size_t NextRecordInside(std::string_view text) {
+    bool seen = false;
+    for (size_t start = 0; start < text.size();) {
+        const size_t name = text.find_first_not_of(kFieldStrFiller, start);
+        if (name == std::string_view::npos)
+            break;
+        const std::string_view field = kDatabaseNameField;
+        if (text.size() - name > field.size() && text[name + field.size()] == '=' &&
+            NameEquals(std::string(text.substr(name, field.size())), kDatabaseNameField)) {
+            if (seen)
+                return start;
+            seen = true;
+        }
+        const size_t amp = text.find('&', name);
+        if (amp == std::string_view::npos)
+            break;
+        start = amp + 1;
+    }
+    return std::string_view::npos;
+}
+
+// On a server, a value the dump carries as bytes (a SQLite blob) goes only
+// into a binary column: elsewhere the server's refusal would not name the
+// column. SQLite stores it in any column, as it was.
+void FixOlderFormForServer(FieldStrRecord &record, const FieldList &fields) {
+    for (const FieldStrValue &pair : record) {
+        const Field *column = fields.Find(pair.NameRef());
+        if (column && !pair.IsNull() && pair.BindType() == sqltype::LongVarBinary && !IsBinarySqlType(column->SqlType()))
+            VTHROW(ExceptDb(-1, "Column " + column->Name() + " is of type " +
+                                    (column->DriverTypeName().empty() ? std::string(SqlTypeName(column->SqlType()))
+                                                                      : column->DriverTypeName()) +
+                                    " and cannot take the bytes that the dump holds for it."));
+    }
+    FixOlderForm(record, fields);
+}
+
 // Pairs that carry their value's storage class in their name: the name
 // loses it and the value gets the class's bytes and binding.
 void TakeValueClasses(FieldStrRecord &record) {
@@ -910,6 +977,7 @@ ReloadSummary ReloadDump(WindowLayer *status, const std::string &path, size_t ma
             uint64_t begun = 0, committed = 0, failures = 0, heldFailures = 0;
             try {
                 TakeLocatorFields(record, locator);
+                RefuseBrokenEscapes(p.text.c_str());
                 TakeValueClasses(record);
                 if (NameEquals(locator.GetTableName(), kIdTableName))
                     VTHROW(ExceptDb(-1, "The id table is not reloaded: its counter is rebuilt from the keys."));
@@ -946,7 +1014,11 @@ ReloadSummary ReloadDump(WindowLayer *status, const std::string &path, size_t ma
                 failures = FailuresWithoutStatementRollback();
                 heldFailures = HeldBackRowFailures();
                 posting = true;
-                PostInsert(record, true, locator, FixOlderForm, UnderscoreFields::Columns);
+                PostInsert(record, true, locator,
+                           !named || OpenDatabase(locator.GetDatabaseName())->GetDialect().Kind() == DialectKind::Sqlite
+                               ? FixOlderForm
+                               : FixOlderFormForServer,
+                           UnderscoreFields::Columns);
                 posting = false;
                 // Work of its triggers in another database committed on its
                 // own: the batch ends here, so a replay never repeats it.
@@ -1037,7 +1109,18 @@ ReloadSummary ReloadDump(WindowLayer *status, const std::string &path, size_t ma
                     continue;
                 }
                 bytes += reader.Length();
-                ahead.push_back(PendingRecord{reader.RecordNumber(), reader.Text(), InsertInfo()});
+                std::string_view text(reader.Text(), reader.Length());
+                // A record whose end was lost would take the next one's
+                // pairs for its own: it fails alone, the next is posted.
+                for (size_t next = NextRecordInside(text); next != std::string_view::npos;
+                     next = NextRecordInside(text)) {
+                    PendingRecord broken{reader.RecordNumber(), std::string(), InsertInfo()};
+                    broken.unread = "the record runs into the next one (its record end is missing); the next one is "
+                                    "posted on its own";
+                    ahead.push_back(std::move(broken));
+                    text.remove_prefix(next);
+                }
+                ahead.push_back(PendingRecord{reader.RecordNumber(), std::string(text), InsertInfo()});
             }
             if (ahead.empty())
                 return false;
