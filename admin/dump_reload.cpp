@@ -25,12 +25,14 @@
 #include "core/string_less.h"
 #include "core/win_helpers.h"
 #include "db/db_info.h"
+#include "db/data_source.h"
 #include "db/db_table.h"
 #include "db/dialect.h"
 #include "db/deferred_inserts.h"
 #include "db/except_db.h"
 #include "db/field.h"
 #include "db/odbc_db.h"
+#include "db/odbc_glue.h"
 #include "db/odbc_handles.h"
 #include "db/odbc_table.h"
 #include "db/rrid.h"
@@ -563,36 +565,116 @@ const char *ReasonOf(DumpRecordReader::Result r) {
 // The highest block among this site's keys that the dump's records carry,
 // for each database they name: read in a pass of its own before the first
 // record is posted, so the counters can be raised above the whole dump.
+// The pass looks at two pairs of each record only, in large reads.
+class KeyScan {
+public:
+    void Record(std::string_view text) {
+        std::string database, key;
+        bool haveDatabase = false, haveKey = false;
+        for (size_t at = 0; at < text.size();) {
+            const size_t amp = std::min(text.find('&', at), text.size());
+            std::string_view pair = text.substr(at, amp - at);
+            at = amp + 1;
+            const size_t lead = pair.find_first_not_of(kFieldStrFiller);
+            if (lead == std::string_view::npos)
+                continue;
+            pair.remove_prefix(lead);
+            const size_t eq = pair.find('=');
+            if (eq == std::string_view::npos)
+                continue;
+            const std::string_view name = pair.substr(0, eq), value = pair.substr(eq + 1);
+            if (Is(name, kDatabaseNameField)) {
+                if (haveDatabase) {  // a record that ran into the next one
+                    Take(database, key);
+                    key.clear();
+                    haveKey = false;
+                }
+                database = Decoded(value);
+                haveDatabase = true;
+            } else if (!haveKey && Is(name, kRecordKeyField)) {
+                key = Decoded(value);
+                haveKey = true;
+            }
+        }
+        Take(database, key);
+    }
+    std::map<std::string, uint32_t, StringILess> &Highest() { return highest_; }
+
+private:
+    static bool Is(std::string_view name, std::string_view field) {
+        if (name.size() != field.size())
+            return false;
+        for (size_t i = 0; i < name.size(); ++i)
+            if (std::tolower(static_cast<unsigned char>(name[i])) != std::tolower(static_cast<unsigned char>(field[i])))
+                return false;
+        return true;
+    }
+    static std::string Decoded(std::string_view value) {
+        std::string out;
+        out.reserve(value.size());
+        for (size_t i = 0; i < value.size(); ++i) {
+            unsigned char byte = 0;
+            if (value[i] == '+')
+                out.push_back(' ');
+            else if (value[i] == '%' && i + 2 < value.size() && DecodeHexPair(value[i + 1], value[i + 2], byte)) {
+                out.push_back(char(byte));
+                i += 2;
+            } else
+                out.push_back(value[i]);
+        }
+        return out;
+    }
+    void Take(const std::string &database, const std::string &key) {
+        uint32_t keySite = 0, block = 0;
+        uint16_t sequence = 0;
+        if (database.empty() || !RRID::Decode(key, keySite, block, sequence) || keySite != site_)
+            return;
+        uint32_t &h = highest_[database];
+        h = std::max(h, block);
+    }
+    const uint32_t site_ = RRID::SiteNumber() & 0xFFFFFF;
+    std::map<std::string, uint32_t, StringILess> highest_;
+};
+
 std::map<std::string, uint32_t, StringILess> HighestBlocksOfTheDump(const std::string &path, size_t maxRecordBytes) {
-    std::map<std::string, uint32_t, StringILess> highest;
     File in(std::fopen(path.c_str(), "rb"));
     if (!in)
         VTHROW(xmsg("Cannot read the dump file " + path + ": " + ErrnoText(errno)));
-    std::setvbuf(in.get(), nullptr, _IOFBF, 1 << 20);
-    DumpRecordReader reader(in.get(), maxRecordBytes);
-    const uint32_t site = RRID::SiteNumber() & 0xFFFFFF;
-    for (auto r = reader.Next(); r != DumpRecordReader::Result::End; r = reader.Next()) {
-        if (r == DumpRecordReader::Result::ReadError)
-            VTHROW(xmsg("Cannot read the dump file " + path + ": " + ErrnoText(errno)));
-        if (r != DumpRecordReader::Result::Record)
-            continue;
-        FieldStrRecord record;
-        ParseFieldStrValues(reader.Text(), record);
-        InsertInfo locator;
-        try {
-            TakeLocatorFields(record, locator);
-        } catch (const xmsg &) {
-            continue;  // refused again when it is posted
+    KeyScan scan;
+    std::vector<char> block(size_t(1) << 20);
+    std::string pending;  // the start of a record that the last read cut
+    bool tooLong = false;  // the record in hand is skipped, as the reader skips it
+    for (;;) {
+        const size_t n = std::fread(block.data(), 1, block.size(), in.get());
+        if (n == 0)
+            break;
+        std::string_view chunk(block.data(), n);
+        for (size_t end = chunk.find(kDumpRecordEndByte); end != std::string_view::npos;
+             end = chunk.find(kDumpRecordEndByte)) {
+            if (tooLong) {
+                tooLong = false;
+            } else if (pending.empty()) {
+                scan.Record(chunk.substr(0, end));
+            } else {
+                pending.append(chunk.substr(0, end));
+                scan.Record(pending);
+            }
+            pending.clear();
+            chunk.remove_prefix(end + 1);
         }
-        uint32_t keySite = 0, block = 0;
-        uint16_t sequence = 0;
-        if (!*locator.Body().databaseName || !RRID::Decode(locator.GetRecordKey(), keySite, block, sequence) ||
-            keySite != site)
-            continue;
-        uint32_t &h = highest[locator.GetDatabaseName()];
-        h = std::max(h, block);
+        if (!tooLong)
+            pending.append(chunk);
+        if (pending.size() > maxRecordBytes) {
+            pending.clear();
+            pending.shrink_to_fit();
+            tooLong = true;
+        }
     }
-    return highest;
+    if (std::ferror(in.get()))
+        VTHROW(xmsg("Cannot read the dump file " + path + ": " + ErrnoText(errno)));
+    if (!tooLong)
+        scan.Record(pending);
+    return std::move(scan.Highest());
 }
 
 // What a table holds under a record that the reload is about to post.
@@ -602,10 +684,9 @@ enum class Stored {
     Different,  // another row under the record's key: the record fails
 };
 
-// Records (all of one database and table) parsed as the posting would take
+// Records (all of one database and table) taken as the posting would take
 // them, so their values are compared as they would be stored.
 struct ParsedRecords {
-    std::deque<FieldStrRecord> records;
     std::vector<std::string> keys;  // empty for a record without one
     std::vector<bool> usable;       // false where the posting would refuse it
 };
@@ -616,47 +697,143 @@ struct ParsedRecords {
 // them hold rows equal to the record); rows of the trigger table, which
 // have no key, one by one. A record the posting would refuse is left to
 // the posting. Raises what the selects raise.
-std::vector<Stored> ProbeStored(const std::string &database, const std::string &tableName,
-                                const std::vector<const std::string *> &texts) {
-    std::vector<Stored> out(texts.size(), Stored::Absent);
-    Ptr<OdbcDb> db = OpenDatabase(database);
-    ODBCTable table(db.Get(), tableName.c_str());
-    const FieldList &fields = table.LoadColumns();
+// The rows of table whose record key is one of keys, by key (blanks at
+// its end dropped).
+std::map<std::string, FieldValueList> StoredRows(OdbcDb &db, const std::string &table, const Field &keyColumn,
+                                                 const std::vector<std::string> &keys) {
+    std::map<std::string, FieldValueList> rows;
+    constexpr size_t kKeysPerSelect = 1000;
+    for (size_t from = 0; from < keys.size(); from += kKeysPerSelect) {
+        const size_t n = std::min(kKeysPerSelect, keys.size() - from);
+        std::string sql = "SELECT * FROM " + QuoteSqlName(table) + " WHERE " + QuoteSqlName(keyColumn.Name()) + " IN (";
+        FieldValueList parameters;
+        for (size_t i = 0; i < n; ++i) {
+            sql += i ? ", ?" : "?";
+            parameters.Append(Ptr<FieldValueBase>(
+                new FieldString(Field(keyColumn.Name().c_str(), sqltype::VarChar, 0, nullptr), keys[from + i])));
+        }
+        sql += ")";
+        RecSet rs(db, sql.c_str(), &parameters);
+        for (; rs.HasRow(); rs.Next()) {
+            FieldValueList &row = rs.GetRow();
+            for (const Ptr<FieldValueBase> &v : row) {
+                if (!v || v->IsNull() || !NameEquals(v->GetField().Name(), keyColumn.Name()))
+                    continue;
+                std::string key = FieldValueDumpText(*v);
+                key.erase(key.find_last_not_of(' ') + 1);
+                rows[key] = row;
+                break;
+            }
+        }
+    }
+    return rows;
+}
+
+// Whether every value the record gives (NULLs and empty values, which the
+// insert leaves to the column, passed over) reads back from the row as
+// the same text. Values that carry a storage class are left to the server.
+bool SameTexts(const FieldStrRecord &record, const FieldValueList &row) {
+    for (const FieldStrValue &pair : record) {
+        if (pair.IsNull() || pair.Length() == 0)
+            continue;
+        if (pair.BindType())
+            return false;
+        const FieldValueBase *stored = nullptr;
+        for (const Ptr<FieldValueBase> &v : row)
+            if (v && NameEquals(v->GetField().Name(), pair.NameRef())) {
+                stored = v.Get();
+                break;
+            }
+        if (!stored || stored->IsNull() || FieldValueDumpText(*stored) != pair.Value())
+            return false;
+    }
+    return true;
+}
+
+// The tables the reload asks, each with its columns read once.
+class ProbeTables {
+public:
+    struct Entry {
+        Ptr<OdbcDb> db;
+        std::unique_ptr<ODBCTable> table;
+        std::string catalogueName;  // the table's name as the catalogue spells it
+    };
+    Entry &Get(const std::string &database, const std::string &tableName) {
+        Entry &e = tables_[{database, tableName}];
+        if (!e.table) {
+            e.db = OpenDatabase(database);
+            if (!FindCatalogueTable(*e.db, tableName, e.catalogueName))
+                VTHROW(ExceptDb(-1, "There is no table '" + tableName + "' in database '" + database + "'."));
+            e.table = std::make_unique<ODBCTable>(e.db.Get(), tableName.c_str());
+        }
+        return e;
+    }
+
+private:
+    struct Less {
+        bool operator()(const std::pair<std::string, std::string> &a,
+                        const std::pair<std::string, std::string> &b) const {
+            StringILess less;
+            return less(a.first, b.first) || (!less(b.first, a.first) && less(a.second, b.second));
+        }
+    };
+    std::map<std::pair<std::string, std::string>, Entry, Less> tables_;
+};
+
+std::vector<Stored> ProbeStored(ProbeTables &tables, const std::string &database, const std::string &tableName,
+                                std::vector<std::pair<FieldStrRecord *, const InsertInfo *>> records) {
+    std::vector<Stored> out(records.size(), Stored::Absent);
+    ProbeTables::Entry &entry = tables.Get(database, tableName);
+    ODBCTable &table = *entry.table;
+    const FieldList &fields = table.KnownColumns();
     const bool keyless = NameEquals(tableName, kTriggerTableName);
     ParsedRecords parsed;
-    for (const std::string *text : texts) {
-        FieldStrRecord &record = parsed.records.emplace_back();
-        ParseFieldStrValues(text->c_str(), record);
-        InsertInfo locator;
+    for (auto &[record, locator] : records) {
         bool usable = true;
         try {
-            TakeLocatorFields(record, locator);
-            TakeValueClasses(record);
-            FixOlderForm(record, fields);
-            CheckRecordFields(record, locator, fields, UnderscoreFields::Columns);
+            TakeValueClasses(*record);
+            FixOlderForm(*record, fields);
+            CheckRecordFields(*record, *locator, fields, UnderscoreFields::Columns);
         } catch (const xmsg &) {
             usable = false;
         }
-        parsed.keys.push_back(usable ? locator.GetRecordKey() : std::string());
+        parsed.keys.push_back(usable ? locator->GetRecordKey() : std::string());
         parsed.usable.push_back(usable && (keyless || !parsed.keys.back().empty()));
     }
+    const size_t count = records.size();
     std::vector<std::string> keys;
-    for (size_t i = 0; i < texts.size(); ++i)
+    for (size_t i = 0; i < count; ++i)
         if (parsed.usable[i] && !parsed.keys[i].empty())
             keys.push_back(parsed.keys[i]);
-    std::set<std::string> stored;
-    if (!keys.empty() && fields.Find(RecordKeyColumn))
-        for (std::string &k : table.StoredKeys(keys))
-            stored.insert(std::move(k));
+    // The stored rows under the keys, read in one select: where each value
+    // the record gives reads back as the same text, the row is the record.
+    // Other values (a number the column keeps at another scale, a date the
+    // server writes its own way) are left to the server's comparison below.
+    std::map<std::string, FieldValueList> rows;
+    const Field *keyColumn = fields.Find(RecordKeyColumn);
+    if (!keys.empty() && keyColumn)
+        rows = StoredRows(*entry.db, entry.catalogueName, *keyColumn, keys);
     std::vector<const FieldStrRecord *> asked;
     std::vector<size_t> where;
-    for (size_t i = 0; i < texts.size(); ++i) {
+    for (size_t i = 0; i < count; ++i) {
         if (!parsed.usable[i])
             continue;
-        if (parsed.keys[i].empty() ? keyless : stored.count(parsed.keys[i]) > 0) {
-            asked.push_back(&parsed.records[i]);
-            where.push_back(i);
+        if (parsed.keys[i].empty()) {
+            if (keyless) {
+                asked.push_back(records[i].first);
+                where.push_back(i);
+            }
+            continue;
         }
+        auto row = rows.find(parsed.keys[i]);
+        if (row == rows.end())
+            continue;
+        if (SameTexts(*records[i].first, row->second)) {
+            out[i] = Stored::Same;
+            continue;
+        }
+        asked.push_back(records[i].first);
+        where.push_back(i);
     }
     if (asked.empty())
         return out;
@@ -684,6 +861,16 @@ std::string DefaultDumpPath(const std::string &dsn) { return UserConfigDirectory
 
 DumpSummary DumpDataSource(WindowLayer *status, const std::string &dsn, const std::string &path, DumpRows rowsWay) {
     DumpSummary summary;
+    // The driver would make a missing file anew, empty, and the dump would
+    // write nothing over the older dump of the data source.
+    const std::string databaseFile = SqliteDatabaseFileOf(dsn);
+    const bool namesAFile = !databaseFile.empty() && databaseFile != ":memory:" && databaseFile.rfind("file:", 0) != 0;
+    // A dump killed before it ended left its temporary file: it goes now.
+    ::unlink((path + ".tmp").c_str());
+    if (namesAFile && ::access(databaseFile.c_str(), F_OK) != 0) {
+        DbEditWindow::SetStatusText(status, "Dump of %s failed", dsn.c_str());
+        VTHROW(xmsg("The database file " + databaseFile + " of data source " + dsn + " does not exist: nothing dumped"));
+    }
     const std::string tmp = path + ".tmp";
     File out = OpenPrivate(tmp, false);
     if (!out)
@@ -750,6 +937,8 @@ DumpSummary DumpDataSource(WindowLayer *status, const std::string &dsn, const st
             ++summary.tables;
             summary.tablesFromFile += rows.FromFile() ? 1 : 0;
         }
+        if (summary.tables == 0)
+            VTHROW(xmsg("The data source " + dsn + " holds no table: nothing dumped"));
         write();
         if (std::fflush(out.get()) != 0 || ::fsync(::fileno(out.get())) != 0)
             VTHROW(xmsg("Cannot write the dump file " + tmp + ": " + ErrnoText(errno)));
@@ -784,6 +973,8 @@ ReloadSummary ReloadDump(WindowLayer *status, const std::string &path, size_t ma
     ReloadLog log(summary.logPath);
 
     ReloadScope scope;
+    // Goes before the scope closes the databases.
+    ProbeTables probeTables;
     if (NameEquals(ReadToolSetting(kKeepOpenKey, "yes"), "yes"))
         SetKeepDatabasesOpen(true);
     log.Line("Reload of " + path);
@@ -887,7 +1078,11 @@ ReloadSummary ReloadDump(WindowLayer *status, const std::string &path, size_t ma
             probing = true;
             Stored stored = Stored::Absent;
             try {
-                stored = ProbeStored(where.GetDatabaseName(), where.GetTableName(), {&p.text}).front();
+                FieldStrRecord record;
+                ParseFieldStrValues(p.text.c_str(), record);
+                InsertInfo locator;
+                TakeLocatorFields(record, locator);
+                stored = ProbeStored(probeTables, where.GetDatabaseName(), where.GetTableName(), {{&record, &locator}}).front();
             } catch (const xmsg &probe) {
                 fail(p.number, where, e.why() + " (the stored row could not be compared: " + probe.why() + ")");
                 return;
@@ -1126,11 +1321,11 @@ ReloadSummary ReloadDump(WindowLayer *status, const std::string &path, size_t ma
                 return false;
             // The locators, as the posting takes them.
             std::vector<InsertInfo> where(ahead.size());
+            std::vector<FieldStrRecord> records(ahead.size());
             for (size_t i = 0; i < ahead.size(); ++i) {
-                FieldStrRecord record;
-                ParseFieldStrValues(ahead[i].text.c_str(), record);
+                ParseFieldStrValues(ahead[i].text.c_str(), records[i]);
                 try {
-                    TakeLocatorFields(record, where[i]);
+                    TakeLocatorFields(records[i], where[i]);
                 } catch (const xmsg &) {
                     where[i] = InsertInfo();  // refused when it is posted
                 }
@@ -1146,12 +1341,12 @@ ReloadSummary ReloadDump(WindowLayer *status, const std::string &path, size_t ma
                            NameEquals(where[to].GetTableName(), where[from].GetTableName()))
                         ++to;
                     if (*where[from].Body().databaseName && *where[from].Body().tableName) {
-                        std::vector<const std::string *> texts;
+                        std::vector<std::pair<FieldStrRecord *, const InsertInfo *>> group;
                         for (size_t i = from; i < to; ++i)
-                            texts.push_back(&ahead[i].text);
+                            group.emplace_back(&records[i], &where[i]);
                         try {
                             const std::vector<Stored> got =
-                                ProbeStored(where[from].GetDatabaseName(), where[from].GetTableName(), texts);
+                                ProbeStored(probeTables, where[from].GetDatabaseName(), where[from].GetTableName(), group);
                             std::copy(got.begin(), got.end(), stored.begin() + std::ptrdiff_t(from));
                         } catch (const xmsg &e) {
                             // The posting meets the same failure, or finds out.

@@ -1,11 +1,14 @@
 #include "db/data_source.h"
 
 #include <odbcinst.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
+#include <cstring>
+#include <cctype>
 
 #include "db/dialect.h"
 #include "db/except_db.h"
@@ -101,9 +104,18 @@ DataSourceMade CreateSqlite(const std::string &folder, const std::string &file, 
     at = AppendAttribute(list, at, "Timeout=%d", kSqliteBusyTimeoutMs);
     at = AppendAttribute(list, at, "JournalMode=WAL");
     at = AppendAttribute(list, at, "SyncPragma=NORMAL");
+    // A connect never makes a database file: one gone missing is reported,
+    // not replaced by an empty database that a dump would then write out
+    // over an older dump. The file is made here, empty (SQLite takes an
+    // empty file for an empty database).
+    at = AppendAttribute(list, at, "NoCreat=1");
     // Forward-only reads (the dump's) stream instead of loading a whole
     // table; in WAL mode the reader blocks no writer.
     AppendAttribute(list, at, "StepAPI=1");
+    const int fd = ::open(made.database.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        Refuse("Cannot create the database file " + made.database + ": " + std::strerror(errno));
+    ::close(fd);
     WriteDsn(name, kSqliteDriverName, list, made.system);
     return made;
 }
@@ -147,6 +159,16 @@ DataSourceMade CreatePostgres(const std::string &database, const std::string &na
 }
 
 }  // namespace
+
+std::string SqliteDatabaseFileOf(const std::string &dsn) {
+    const std::string driver = DsnValue(dsn, "Driver");
+    std::string lower;
+    for (char c : driver)
+        lower.push_back(char(std::tolower(static_cast<unsigned char>(c))));
+    if (lower.find("sqlite") == std::string::npos)
+        return {};
+    return DsnValue(dsn, "Database");
+}
 
 DataSourceDriver DriverKindOf(const std::string &driver) {
     if (NameEquals(driver, kSqliteDriverName))

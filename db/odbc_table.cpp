@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "db/dialect.h"
 #include "db/odbc_bind.h"
 #include "db/odbc_glue.h"
 #include "db/record_key_column.h"
@@ -613,8 +614,16 @@ std::vector<std::string> SelectTexts(ODBCTableX &x, ParamBinder &binder) {
 
 // Parameters of one select at most: both engines take far more, and a
 // wide table's records then still go in a few selects.
-constexpr size_t kMaxSelectParameters = 2000;
+constexpr size_t kMaxSelectParameters = 4000;
+// Rows asked for in one select: SQLite's planner compares the terms of an
+// OR with each other, so its time grows with the square of their number;
+// a server plans them in a line, and each select costs a round trip.
+size_t MaxRowsPerSelect(ODBCTableX &x) {
+    return x.db->GetDialect().Kind() == DialectKind::Sqlite ? 20 : 50;
+}
 }  // namespace
+
+FieldList &ODBCTable::KnownColumns() { return x_->fieldsLoaded ? x_->fields : LoadColumns(); }
 
 std::vector<std::string> ODBCTable::StoredKeys(const std::vector<std::string> &keys) {
     ODBCTableX &x = *x_;
@@ -644,7 +653,7 @@ std::vector<std::string> ODBCTable::StoredKeys(const std::vector<std::string> &k
 
 std::vector<bool> ODBCTable::HoldsRows(const std::vector<const std::deque<FieldStrValue> *> &records) {
     ODBCTableX &x = *x_;
-    const Field *key = LoadColumns().Find(RecordKeyColumn);
+    const Field *key = KnownColumns().Find(RecordKeyColumn);
     std::vector<bool> held(records.size(), false);
     // The record's own condition and the text of its key pair, if any.
     auto condition = [&](const std::deque<FieldStrValue> &pairs, std::string &keyText, size_t &parameters) {
@@ -670,6 +679,7 @@ std::vector<bool> ODBCTable::HoldsRows(const std::vector<const std::deque<FieldS
                 Fail(x, rc);
         }
     };
+    const size_t maxRows = MaxRowsPerSelect(x);
     size_t i = 0;
     while (i < records.size()) {
         // Records with their keys go together, told apart by the key.
@@ -683,7 +693,7 @@ std::vector<bool> ODBCTable::HoldsRows(const std::vector<const std::deque<FieldS
             const std::string one = condition(*records[i], keyText, n);
             if (keyText.empty() && !group.empty())
                 break;
-            if (!group.empty() && parameters + n > kMaxSelectParameters)
+            if (!group.empty() && (parameters + n > kMaxSelectParameters || group.size() >= maxRows))
                 break;
             where += (where.empty() ? "(" : " OR (") + one + ")";
             parameters += n;

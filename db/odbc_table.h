@@ -55,6 +55,8 @@ public:
     // Reads the table's columns from the catalogue, every call. The row
     // changes check their names against the list last read.
     FieldList &LoadColumns();
+    // The columns last read, read now when they never were.
+    FieldList &KnownColumns();
     void SetName(const char *name);
     const ExceptOdbcDb &LastError() const;
     // The text of the last statement the table ran or tried (for traces and tests).

@@ -1140,9 +1140,15 @@ TEST_F(DumpReloadTest, WithoutADatabaseFileTheDumpReadsThroughTheDriver) {
     CloseAllDatabases();
     velmor_test::RemoveDsn("InMemory");
     velmor_test::MakeSqliteDsn("InMemory", ":memory:");
-    const DumpSummary memory = DumpDataSource(nullptr, "InMemory", Path("memory.dmp"));
-    EXPECT_EQ(memory.tablesFromFile, 0u);
-    EXPECT_EQ(access(Path("memory.dmp").c_str(), F_OK), 0);
+    // A database of no file is read through the driver; a fresh one holds
+    // no table, which no dump is made of.
+    try {
+        DumpDataSource(nullptr, "InMemory", Path("memory.dmp"));
+        ADD_FAILURE() << "a data source without a table was dumped";
+    } catch (const xmsg &e) {
+        EXPECT_NE(e.why().find("holds no table"), std::string::npos) << e.why();
+    }
+    EXPECT_NE(access(Path("memory.dmp").c_str(), F_OK), 0);
 
     std::string why;
     EXPECT_EQ(SqliteFile::OpenReadOnly(Path("absent.db"), 100, why), nullptr);
@@ -1336,4 +1342,47 @@ TEST_F(DumpReloadTest, AReloadWhileOthersPostLosesNoRecord) {
     }
     EXPECT_EQ(dumped, kRecords);
     EXPECT_EQ(posted, kPosters * kPostings);
+}
+
+// A dump that finds no database file, or no table, fails and keeps the
+// older dump; a dump killed before it ended leaves a temporary file that
+// the next dump clears.
+TEST_F(DumpReloadTest, ADumpOfNothingFailsAndKeepsTheOlderDump) {
+    const std::string dsn = FreshDsn(TestName(), UnderTest());
+    {
+        OdbcDb db(dsn);  // the database file is made, with no table
+        db.DoSql("CREATE TABLE Gone (a INTEGER)");
+        db.DoSql("DROP TABLE Gone");
+    }
+    const std::string path = Path("nothing.dmp");
+    WriteFile(path, "older dump");
+    WriteFile(path + ".tmp", "left by a killed dump");
+    const struct {
+        const char *what;
+        std::function<void()> prepare;
+        const char *message;
+    } cases[] = {
+        {"no table", [] {}, "holds no table"},
+        {"no file", [&] {
+             if (UnderTest() == Engine::Sqlite) {
+                 CloseAllDatabases();
+                 ASSERT_EQ(::unlink(lastFile_.c_str()), 0);
+             }
+         },
+         UnderTest() == Engine::Sqlite ? "does not exist" : "holds no table"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        c.prepare();
+        try {
+            DumpDataSource(nullptr, dsn, path);
+            ADD_FAILURE() << "dumped";
+        } catch (const xmsg &e) {
+            EXPECT_NE(e.why().find(c.message), std::string::npos) << e.why();
+        }
+        EXPECT_EQ(ReadFile(path), "older dump");
+        EXPECT_NE(access((path + ".tmp").c_str(), F_OK), 0) << "the temporary file stayed";
+    }
+    if (UnderTest() == Engine::Sqlite)
+        EXPECT_NE(access(lastFile_.c_str(), F_OK), 0) << "the dump made an empty database file";
 }

@@ -2,6 +2,7 @@
 // the schema objects made from a schema model: tables with indexes, views,
 // field reading and reconciliation.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -49,6 +50,7 @@ TEST_F(DataSourceTest, MadeDataSourceIsListedConnectableAndRemovable) {
         EXPECT_EQ(velmor_test::QueryText(db, "SELECT COUNT(*) FROM t"), "1");
         if (!Postgres())
             EXPECT_EQ(velmor_test::QueryText(db, "PRAGMA journal_mode"), "wal");
+
         else
             EXPECT_EQ(velmor_test::QueryText(db, "SELECT current_database()"), "made_by_tool");
     }
@@ -58,6 +60,15 @@ TEST_F(DataSourceTest, MadeDataSourceIsListedConnectableAndRemovable) {
     // A second one under the same name is refused; the first stays.
     EXPECT_THROW(Create("MadeByTool", "other"), ExceptDb);
     EXPECT_TRUE(OdbcDb::DataSourceExists("MadeByTool"));
+
+    // A connect never makes a database file: one gone missing is reported,
+    // not replaced by an empty database.
+    if (!Postgres()) {
+        ASSERT_EQ(::unlink(made.database.c_str()), 0);
+        EXPECT_ANY_THROW(OdbcDb("MadeByTool").DoSql("SELECT 1"));
+        CloseAllDatabases();
+        EXPECT_NE(::access(made.database.c_str(), F_OK), 0) << "the connect made the file again";
+    }
 
     RemoveDataSource("MadeByTool");
     EXPECT_FALSE(OdbcDb::DataSourceExists("MadeByTool"));
