@@ -845,6 +845,44 @@ std::vector<Stored> ProbeStored(ProbeTables &tables, const std::string &database
     return out;
 }
 
+// A type name that goes into a cast as it stands: words, digits and a size.
+bool PlainTypeName(std::string_view name) {
+    return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == ' ' || c == '_' || c == '(' || c == ')' || c == ',';
+    });
+}
+
+// A server's refusal of a value (a data exception) that does not say which
+// column: each value of the record, other than a text, is cast alone to
+// its column's type, and the first one the server refuses names the
+// column. Empty where none is refused (or on SQLite, which refuses none).
+std::string RefusedColumn(ProbeTables &tables, const InsertInfo &where, const std::string &text) {
+    ProbeTables::Entry &entry = tables.Get(where.GetDatabaseName(), where.GetTableName());
+    if (entry.db->GetDialect().Kind() == DialectKind::Sqlite)
+        return {};
+    FieldStrRecord record;
+    ParseFieldStrValues(text.c_str(), record);
+    InsertInfo locator;
+    TakeLocatorFields(record, locator);
+    const FieldList &fields = entry.table->KnownColumns();
+    for (const FieldStrValue &pair : record) {
+        const Field *column = fields.Find(pair.NameRef());
+        if (!column || pair.IsNull() || pair.Length() == 0 || pair.BindType() || IsCharSqlType(column->SqlType()) ||
+            IsBinarySqlType(column->SqlType()) || !PlainTypeName(column->DriverTypeName()))
+            continue;
+        FieldValueList parameters;
+        parameters.Append(Ptr<FieldValueBase>(
+            new FieldString(Field(column->Name().c_str(), sqltype::VarChar, 0, nullptr), std::string(pair.Value()))));
+        try {
+            RecSet rs(*entry.db, ("SELECT CAST(? AS " + column->DriverTypeName() + ")").c_str(), &parameters);
+            rs.HasRow();
+        } catch (const xmsg &) {
+            return column->Name();
+        }
+    }
+    return {};
+}
+
 // The reason of a record whose key the table holds for another row.
 std::string HeldByAnotherRow(const InsertInfo &where) {
     return StrPrintf("the key '%s' is held by a different row of table %s in %s; the dumped record is not posted",
@@ -1071,6 +1109,20 @@ ReloadSummary ReloadDump(WindowLayer *status, const std::string &path, size_t ma
         // with it: it goes once more, after the records requeued before it.
         auto failedOnUnique = [&](PendingRecord &p, const InsertInfo &where, const xmsg &e, size_t before) {
             const auto *odbc = dynamic_cast<const ExceptOdbcDb *>(&e);
+            if (odbc && std::string_view(odbc->SqlState()).substr(0, 2) == "22" && *where.Body().databaseName &&
+                *where.Body().tableName) {
+                std::string column;
+                try {
+                    column = RefusedColumn(probeTables, where, p.text);
+                } catch (const xmsg &) {
+                }
+                if (!column.empty()) {
+                    fail(p.number, where,
+                         "table " + where.GetTableName() + ", column " + column + ": the server refuses the value: " +
+                             e.why());
+                    return;
+                }
+            }
             if (!odbc || !IsDuplicateKey(*odbc) || !*where.Body().databaseName) {
                 fail(p.number, where, e.why());
                 return;

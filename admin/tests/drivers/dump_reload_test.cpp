@@ -1386,3 +1386,28 @@ TEST_F(DumpReloadTest, ADumpOfNothingFailsAndKeepsTheOlderDump) {
     if (UnderTest() == Engine::Sqlite)
         EXPECT_NE(access(lastFile_.c_str(), F_OK), 0) << "the dump made an empty database file";
 }
+
+// Dates and times reach the server as the dump writes them, and its own
+// conversion decides: a date before the common era stays one, a seventh
+// digit of a fraction is rounded as the server rounds it, and a value the
+// server refuses fails the record with the server's reason.
+TEST_F(DumpReloadTest, DatesAndTimesReachTheServerAsWritten) {
+    if (UnderTest() != Engine::Postgres)
+        GTEST_SKIP() << "SQLite stores the texts as they are";
+    const std::string dsn = FreshDsn(TestName(), UnderTest());
+    CreateAllTypes(dsn, UnderTest());
+    WriteFile(Path("dates.dmp"), "Database=" + dsn + "&Table=AllTypes&RK=D1&Dt=0044-03-15+BC&" +
+                                     "Ts=2024-02-29+12:34:56.1234567&Tm=23:59:58.5&\x1b\n" +
+                                     "Database=" + dsn + "&Table=AllTypes&RK=D2&Dt=2024-02-30&\x1b\n");
+    const ReloadSummary s = ReloadDump(nullptr, Path("dates.dmp"));
+    const std::string log = ReadFile(s.logPath);
+    EXPECT_EQ(s.posted, 1u) << log;
+    EXPECT_EQ(s.failed, 1u) << log;
+    EXPECT_NE(log.find("table AllTypes, column dt: the server refuses the value"), std::string::npos) << log;
+    EXPECT_NE(log.find("out of range"), std::string::npos) << log;
+    OdbcDb db(dsn);
+    RecSet rs(db, "SELECT CAST(Dt AS TEXT), CAST(Ts AS TEXT) FROM AllTypes WHERE RK = 'D1'");
+    ASSERT_TRUE(rs.HasRow());
+    EXPECT_EQ(FieldValueDumpText(*rs.GetRow()[0]), "0044-03-15 BC");
+    EXPECT_EQ(FieldValueDumpText(*rs.GetRow()[1]), "2024-02-29 12:34:56.123457");
+}
