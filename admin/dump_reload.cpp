@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -892,7 +893,20 @@ std::string HeldByAnotherRow(const InsertInfo &where) {
 }  // namespace
 
 std::string ReloadLogPath(const std::string &dumpPath) {
-    return UserConfigDirectory() + BaseName(dumpPath) + ".log";
+    // Beside the dump, named after its whole file name, so two dumps never
+    // share a log; in the configuration folder where the dump's folder
+    // takes no file, named apart by the dump's full path.
+    const size_t slash = dumpPath.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? std::string(".") : dumpPath.substr(0, slash + 1);
+    if (::access(folder.c_str(), W_OK) == 0)
+        return dumpPath + ".log";
+    std::string full = dumpPath;
+    if (char *real = ::realpath(dumpPath.c_str(), nullptr)) {
+        full = real;
+        std::free(real);
+    }
+    return UserConfigDirectory() + BaseName(dumpPath) + StrPrintf("-%016llx", (unsigned long long)std::hash<std::string>()(full)) +
+           ".log";
 }
 
 std::string DefaultDumpPath(const std::string &dsn) { return UserConfigDirectory() + dsn + ".dmp"; }

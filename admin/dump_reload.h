@@ -54,8 +54,7 @@ struct ReloadSummary {
 // together; each record stays all or nothing: one that fails leaves no
 // trace, trigger work included, and the others of its batch are posted.
 // A record that fails is counted, named with its reason on the status line
-// and in the reload log (<base name>.log in the user's configuration
-// folder), and the reload goes on. Other failures (the file cannot be
+// and in the reload log (see ReloadLogPath), and the reload goes on. Other failures (the file cannot be
 // read) raise after the clean-up. status may be null.
 //
 // Before the first record, the record-key counter of every database the
@@ -71,7 +70,9 @@ ReloadSummary ReloadDump(WindowLayer *status, const std::string &path,
                          size_t maxRecordBytes = kMaxDumpRecordBytes,
                          const std::function<bool()> &stopRequested = {});
 
-// The reload log of a dump file.
+// The reload log of a dump file: <dump file>.log beside it, or in the
+// configuration folder where the dump's folder cannot take it. Each run
+// writes a new log and keeps the one before as <log>.1.
 std::string ReloadLogPath(const std::string &dumpPath);
 // The default dump file of a data source.
 std::string DefaultDumpPath(const std::string &dsn);

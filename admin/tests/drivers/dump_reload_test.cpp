@@ -1411,3 +1411,27 @@ TEST_F(DumpReloadTest, DatesAndTimesReachTheServerAsWritten) {
     EXPECT_EQ(FieldValueDumpText(*rs.GetRow()[0]), "0044-03-15 BC");
     EXPECT_EQ(FieldValueDumpText(*rs.GetRow()[1]), "2024-02-29 12:34:56.123457");
 }
+
+// Each run writes a log of its own beside the dump and keeps one older
+// copy; two dumps of one base name in two folders keep their logs apart.
+TEST_F(DumpReloadTest, EachReloadWritesItsOwnLogBesideTheDump) {
+    const std::string dsn = FreshDsn(TestName(), UnderTest());
+    CreateAllTypes(dsn, UnderTest());
+    ASSERT_EQ(mkdir(Path("a").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(Path("b").c_str(), 0700), 0);
+    WriteFile(Path("a/same.dmp"), ItemRecord(dsn, "L1", "a", 1));
+    WriteFile(Path("b/same.dmp"), ItemRecord(dsn, "L2", "b", 2));
+    std::vector<std::string> logs;
+    for (const char *dump : {"a/same.dmp", "b/same.dmp", "a/same.dmp", "a/same.dmp"})
+        logs.push_back(ReloadDump(nullptr, Path(dump)).logPath);
+    EXPECT_EQ(logs[0], Path("a/same.dmp.log"));
+    EXPECT_EQ(logs[1], Path("b/same.dmp.log"));
+    EXPECT_EQ(logs[3], logs[0]);
+    // The last run's log alone, the run before it in the older copy.
+    const std::string last = ReadFile(logs[3]), older = ReadFile(logs[3] + ".1");
+    EXPECT_EQ(std::count(last.begin(), last.end(), '\n'), 3) << last;
+    EXPECT_NE(last.find("record 1 (key 'L1') already present"), std::string::npos) << last;
+    EXPECT_EQ(std::count(older.begin(), older.end(), '\n'), 3) << older;
+    EXPECT_EQ(access((logs[3] + ".1.1").c_str(), F_OK), -1);
+    EXPECT_EQ(ReadFile(logs[1]).find("L1"), std::string::npos) << "the logs of two dumps mixed";
+}
