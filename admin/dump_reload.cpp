@@ -905,8 +905,8 @@ std::string ReloadLogPath(const std::string &dumpPath) {
         full = real;
         std::free(real);
     }
-    return UserConfigDirectory() + BaseName(dumpPath) + StrPrintf("-%016llx", (unsigned long long)std::hash<std::string>()(full)) +
-           ".log";
+    const unsigned long long apart = std::hash<std::string>()(full);
+    return UserConfigDirectory() + BaseName(dumpPath) + StrPrintf("-%016llx", apart) + ".log";
 }
 
 std::string DefaultDumpPath(const std::string &dsn) { return UserConfigDirectory() + dsn + ".dmp"; }
@@ -1010,6 +1010,519 @@ DumpSummary DumpDataSource(WindowLayer *status, const std::string &dsn, const st
     return summary;
 }
 
+namespace {
+
+// The outcome line of a reload, for the log and the status line.
+std::string OutcomeText(const std::string &path, const char *how, const ReloadProgress &progress, uint64_t present) {
+    return StrPrintf("Reload of %s %s: %llu posted in %llu s (%llu/s), %llu already present, %llu failed", path.c_str(),
+                     how, (unsigned long long)progress.posted, (unsigned long long)progress.ElapsedSeconds(),
+                     (unsigned long long)progress.PostedPerSecond(), (unsigned long long)present,
+                     (unsigned long long)progress.failed);
+}
+
+// What a reload tells: the reload log, the status line, the counts.
+// Each failure goes to the log at once; the status line shows it with the
+// progress, as often as progress shows, so a run of failures cannot hold
+// the reload up with repaints.
+class ReloadReport {
+public:
+    ReloadReport(WindowLayer *status, const std::string &path, ReloadSummary &summary)
+        : status_(status), path_(path), summary_(summary), log_(summary.logPath), presentRuns_(log_) {
+        progress_.fileSize = summary.fileSize;
+    }
+
+    ReloadLog &Log() { return log_; }
+    // A line of its own, after the runs of records present so far.
+    void Line(const std::string &text) {
+        presentRuns_.Flush();
+        log_.Line(text);
+    }
+    ReloadProgress &Progress() { return progress_; }
+    WindowLayer *Status() const { return status_; }
+
+    void Show(bool force) {
+        if (!status_ || (!force && Clock::now() - lastStatus_ < kStatusInterval))
+            return;
+        lastStatus_ = Clock::now();
+        progress_.elapsedMs = MillisecondsSince(start_);
+        DbEditWindow::SetStatusText(
+            status_, "Failed %llu, %u%% read, %llu s left, posted %llu in %llu s (%llu/s), last %s %s %s%s%s",
+            (unsigned long long)progress_.failed, progress_.Percent(), (unsigned long long)progress_.RemainingSeconds(),
+            (unsigned long long)progress_.posted, (unsigned long long)progress_.ElapsedSeconds(),
+            (unsigned long long)progress_.PostedPerSecond(), last_.Body().databaseName, last_.Body().tableName,
+            last_.Body().recordKey, lastFailure_.empty() ? "" : "; ", lastFailure_.c_str());
+    }
+    void Posted(const InsertInfo &locator) {
+        ++progress_.posted;
+        last_ = locator;
+    }
+    void Fail(uint64_t number, const InsertInfo &where, const std::string &why) {
+        ++progress_.failed;
+        last_ = InsertInfo();
+        lastFailure_ = FoldLineBreaks(StrPrintf("record %llu failed: ", (unsigned long long)number) + why);
+        DebugPrintf("reload: %s\n", lastFailure_.c_str());
+        Line(StrPrintf("record %llu (database '%s', table '%s', key '%s'): ", (unsigned long long)number,
+                       where.Body().databaseName, where.Body().tableName, where.Body().recordKey) +
+             why);
+        Show(false);
+    }
+    // What the table holds under a record found stored already decides:
+    // an equal row is the record itself, posted before; another row under
+    // its key fails it.
+    void Judge(uint64_t number, const InsertInfo &where, Stored stored, const std::string &why) {
+        if (stored == Stored::Same) {
+            ++summary_.present;
+            presentRuns_.Add(number, where.GetRecordKey());
+        } else {
+            Fail(number, where, stored == Stored::Different ? HeldByAnotherRow(where) : why);
+        }
+    }
+    void Outcome(const char *how) {
+        progress_.elapsedMs = MillisecondsSince(start_);
+        const std::string text = OutcomeText(path_, how, progress_, summary_.present);
+        Line(text);
+        const bool seeLog = (progress_.failed || summary_.present) && log_.IsOpen();
+        DbEditWindow::SetStatusText(status_, "%s%s%s", text.c_str(), seeLog ? "; see " : "",
+                                    seeLog ? summary_.logPath.c_str() : "");
+    }
+
+private:
+    WindowLayer *status_;
+    const std::string &path_;
+    ReloadSummary &summary_;
+    ReloadLog log_;
+    PresentRuns presentRuns_;
+    const Clock::time_point start_ = Clock::now();
+    Clock::time_point lastStatus_ = start_ - kStatusInterval;
+    ReloadProgress progress_;
+    std::string lastFailure_;
+    InsertInfo last_;
+};
+
+// Before the first record, every database the dump names gets its counter
+// above the dump's keys: no posting made meanwhile, by this reload or
+// another process, draws a key that a record still to come carries.
+void RaiseCounters(const std::string &path, size_t maxRecordBytes, ReloadedKeys &keys, ReloadLog &log) {
+    for (const auto &[database, block] : HighestBlocksOfTheDump(path, maxRecordBytes)) {
+        try {
+            Ptr<OdbcDb> db = OpenDatabase(database);
+            RRID::RaiseCounterTo(*db, block);
+            keys.Raised(database);
+        } catch (const xmsg &e) {
+            log.Line("the record-key counter of " + database + " could not be raised above the dump's keys: " + e.why());
+        }
+    }
+}
+
+// The posting of a dump's records: records read ahead from the file (and
+// asked against their tables while the reload meets stored ones), posted
+// in batches as the plan says, and the records of a rolled-back batch
+// replayed from the queue before the file is read on.
+class ReloadRun {
+public:
+    ReloadRun(std::FILE *in, size_t maxRecordBytes, const std::string &path, ReloadReport &report,
+              ReloadedKeys &keys, ReloadScope &scope, ProbeTables &probeTables)
+        : reader_(in, maxRecordBytes), path_(path), report_(report), keys_(keys), scope_(scope),
+          probeTables_(probeTables) {}
+
+    // Posts every record; false when stopRequested ended it early.
+    bool Run(const std::function<bool()> &stopRequested) {
+        for (bool atEnd = false;;) {
+            // Asked to stop: the open batch goes uncommitted, as a kill
+            // would leave it, and nothing more is posted.
+            if (stopRequested && stopRequested()) {
+                if (open_)
+                    RollBack(open_);
+                batch_.clear();
+                again_.clear();
+                return false;
+            }
+            if (!again_.empty()) {
+                PendingRecord p = std::move(again_.front());
+                again_.pop_front();
+                Post(std::move(p));
+                continue;
+            }
+            if (atEnd) {
+                CommitBatch();
+                if (again_.empty())
+                    break;
+                continue;
+            }
+            // Records are asked against their tables outside any batch.
+            if (probing_ && open_ && CommitBatch())
+                continue;
+            if (!ReadAhead())
+                atEnd = true;
+        }
+        report_.Progress().bytesRead = reader_.BytesRead();
+        return true;
+    }
+
+private:
+    // Reads the next records ahead (a batch's worth while probing, else
+    // one) and asks their tables, outside any batch, which of them they
+    // hold already: those are counted, the others go to be posted. Rows of
+    // the trigger table are always asked: they have no key that would
+    // refuse them a second time. Answers false at the end.
+    bool ReadAhead() {
+        std::vector<PendingRecord> ahead;
+        size_t bytes = 0;
+        while (ahead.size() < (probing_ ? kBatchRecords : 1) && bytes < kBatchBytes) {
+            const auto r = reader_.Next();
+            if (r == DumpRecordReader::Result::End)
+                break;
+            report_.Progress().bytesRead = reader_.BytesRead();
+            // A file that cannot be read (a folder, a failing disk) must
+            // not end the reload as if it were done.
+            if (r == DumpRecordReader::Result::ReadError)
+                VTHROW(xmsg("Cannot read the dump file " + path_ + ": " + ErrnoText(errno)));
+            if (r != DumpRecordReader::Result::Record) {
+                PendingRecord unread{reader_.RecordNumber(), std::string(), InsertInfo()};
+                unread.unread = ReasonOf(r);
+                ahead.push_back(std::move(unread));
+                continue;
+            }
+            bytes += reader_.Length();
+            std::string_view text(reader_.Text(), reader_.Length());
+            // A record whose end was lost would take the next one's pairs
+            // for its own: it fails alone, the next is posted.
+            for (size_t next = NextRecordInside(text); next != std::string_view::npos; next = NextRecordInside(text)) {
+                PendingRecord broken{reader_.RecordNumber(), std::string(), InsertInfo()};
+                broken.unread = "the record runs into the next one (its record end is missing); the next one is "
+                                "posted on its own";
+                ahead.push_back(std::move(broken));
+                text.remove_prefix(next);
+            }
+            ahead.push_back(PendingRecord{reader_.RecordNumber(), std::string(text), InsertInfo()});
+        }
+        if (ahead.empty())
+            return false;
+        // The locators, as the posting takes them.
+        std::vector<InsertInfo> where(ahead.size());
+        std::vector<FieldStrRecord> records(ahead.size());
+        for (size_t i = 0; i < ahead.size(); ++i) {
+            ParseFieldStrValues(ahead[i].text.c_str(), records[i]);
+            try {
+                TakeLocatorFields(records[i], where[i]);
+            } catch (const xmsg &) {
+                where[i] = InsertInfo();  // refused when it is posted
+            }
+        }
+        const bool ask = probing_ || NameEquals(where.front().GetTableName(), kTriggerTableName);
+        std::vector<Stored> stored(ahead.size(), Stored::Absent);
+        if (ask)
+            AskTables(ahead, records, where, stored);
+        bool found = false;
+        for (size_t i = 0; i < ahead.size(); ++i) {
+            found = found || stored[i] != Stored::Absent;
+            ahead[i].probed = ask;
+            ahead[i].verdict = int(stored[i]);
+            if (stored[i] != Stored::Absent)
+                ahead[i].locator = where[i];
+            again_.push_back(std::move(ahead[i]));
+        }
+        if (probing_)
+            probing_ = found;
+        report_.Show(false);
+        return true;
+    }
+
+    // Asks the tables, a run of one database and table at a time.
+    void AskTables(const std::vector<PendingRecord> &ahead, std::vector<FieldStrRecord> &records,
+                   const std::vector<InsertInfo> &where, std::vector<Stored> &stored) {
+        for (size_t from = 0; from < ahead.size();) {
+            size_t to = from + 1;
+            while (to < ahead.size() && NameEquals(where[to].GetDatabaseName(), where[from].GetDatabaseName()) &&
+                   NameEquals(where[to].GetTableName(), where[from].GetTableName()))
+                ++to;
+            if (*where[from].Body().databaseName && *where[from].Body().tableName) {
+                std::vector<std::pair<FieldStrRecord *, const InsertInfo *>> group;
+                for (size_t i = from; i < to; ++i)
+                    group.emplace_back(&records[i], &where[i]);
+                try {
+                    const std::vector<Stored> got =
+                        ProbeStored(probeTables_, where[from].GetDatabaseName(), where[from].GetTableName(), group);
+                    std::copy(got.begin(), got.end(), stored.begin() + std::ptrdiff_t(from));
+                } catch (const xmsg &e) {
+                    // The posting meets the same failure, or finds out.
+                    VTRACE(Event, "reload: records %llu to %llu not asked: %s", (unsigned long long)ahead[from].number,
+                           (unsigned long long)ahead[to - 1].number, e.why().c_str());
+                }
+            }
+            from = to;
+        }
+    }
+
+    void Requeue(std::vector<PendingRecord> &records) {
+        for (auto it = records.rbegin(); it != records.rend(); ++it)
+            again_.push_front(std::move(*it));
+        records.clear();
+        batchBytes_ = 0;
+    }
+
+    // Commits the open batch and counts its records posted. A failed
+    // commit stored none of them: each is posted again on its own.
+    // Answers how many records it put back to be posted again.
+    size_t CommitBatch() {
+        if (!open_)
+            return 0;
+        const uint64_t failures = FailuresWithoutStatementRollback();
+        const uint64_t heldFailures = HeldBackRowFailures();
+        try {
+            open_->Commit();
+        } catch (const xmsg &e) {
+            const bool forTheBatch = FailedForTheBatch(plan_, failures);
+            RollBack(open_);
+            // Rows sent late failed, with the driver's word for the whole
+            // array: the batch goes again with each row sent at once, and a
+            // failing record then meets its own reason.
+            if (HeldBackRowFailures() != heldFailures) {
+                const size_t n = batch_.size();
+                plan_.Next(n);
+                plan_.SendAtOnce();
+                Requeue(batch_);
+                return n;
+            }
+            if (batch_.size() == 1 && forTheBatch) {
+                plan_.PostAloneWithStatementRollback(batch_.front().number);
+                Requeue(batch_);
+                return 1;
+            }
+            if (batch_.size() == 1) {
+                Failed(batch_.front(), batch_.front().locator, e, 0);
+                batch_.clear();
+                batchBytes_ = 0;
+                return 0;
+            }
+            const size_t n = batch_.size();
+            plan_.PostAlone(n);
+            Requeue(batch_);
+            return n;
+        }
+        open_.reset();
+        plan_.Committed();
+        for (const PendingRecord &p : batch_) {
+            report_.Posted(p.locator);
+            VTRACE(Detail, "reload %llu %s %s %s", (unsigned long long)p.number, p.locator.Body().databaseName,
+                   p.locator.Body().tableName, p.locator.Body().recordKey);
+        }
+        batch_.clear();
+        batchBytes_ = 0;
+        report_.Show(false);
+        return 0;
+    }
+
+    // Begins a batch for the record when none is open.
+    void BeginBatch(uint64_t number, const std::string &database) {
+        plan_.Begin(number);
+        // A record that failed for its batch alone may have failed in
+        // trigger work in another database.
+        if (plan_.StatementRollback())
+            scope_.RestoreStatementRollbackBut(database);
+        else
+            scope_.Batched(database);
+        open_ = std::make_unique<PostingBatch>(database, plan_.StatementRollback(), plan_.DefersInserts());
+        batchStart_ = Clock::now();
+    }
+
+    void Post(PendingRecord p) {
+        if (p.unread) {
+            report_.Fail(p.number, InsertInfo(), p.unread);
+            return;
+        }
+        if (p.verdict != int(Stored::Absent)) {
+            report_.Judge(p.number, p.locator, Stored(p.verdict), std::string());
+            return;
+        }
+        FieldStrRecord record;
+        ParseFieldStrValues(p.text.c_str(), record);
+        InsertInfo locator;
+        // Set while the posting runs: its failure may be one of the batch's
+        // alone, and its text is still here to post it again.
+        bool posting = false;
+        uint64_t begun = 0, committed = 0, failures = 0, heldFailures = 0;
+        try {
+            TakeLocatorFields(record, locator);
+            RefuseBrokenEscapes(p.text.c_str());
+            TakeValueClasses(record);
+            if (NameEquals(locator.GetTableName(), kIdTableName))
+                VTHROW(ExceptDb(-1, "The id table is not reloaded: its counter is rebuilt from the keys."));
+            const bool keyGiven = *locator.Body().recordKey != '\0';
+            // A batch holds the records of one database; a counter is
+            // rebuilt in a transaction of its own, outside any batch. A
+            // record without a database name is refused by the posting.
+            const bool named = *locator.Body().databaseName != '\0';
+            if (open_ && named &&
+                (!NameEquals(open_->Database(), locator.GetDatabaseName()) ||
+                 (!keyGiven && keys_.NeedsRebuild(locator.GetDatabaseName())) ||
+                 plan_.GoesAloneWithStatementRollback(p.number))) {
+                // A failed commit: this record follows those posted again.
+                if (const size_t n = CommitBatch()) {
+                    again_.insert(again_.begin() + std::ptrdiff_t(n), std::move(p));
+                    return;
+                }
+            }
+            if (!keyGiven)
+                keys_.BeforeDrawing(locator.GetDatabaseName());
+            if (!open_ && named)
+                BeginBatch(p.number, locator.GetDatabaseName());
+            begun = TransactionsBegun();
+            committed = TransactionsCommitted();
+            failures = FailuresWithoutStatementRollback();
+            heldFailures = HeldBackRowFailures();
+            posting = true;
+            PostInsert(record, true, locator,
+                       !named || OpenDatabase(locator.GetDatabaseName())->GetDialect().Kind() == DialectKind::Sqlite
+                           ? FixOlderForm
+                           : FixOlderFormForServer,
+                       UnderscoreFields::Columns);
+            posting = false;
+            // Work of its triggers in another database committed on its
+            // own: the batch ends here, so a replay never repeats it.
+            const bool outside = TransactionsBegun() != begun;
+            // A key the posting drew came from the counter and lies below
+            // it; taken for a reloaded one, it would make every record
+            // without a key rebuild the counter and use up a block of its own.
+            if (keyGiven)
+                keys_.Posted(locator);
+            p.locator = locator;
+            batchBytes_ += p.text.size();
+            batch_.push_back(std::move(p));
+            if (outside || batch_.size() >= plan_.Limit() || batchBytes_ >= kBatchBytes ||
+                Clock::now() - batchStart_ >= kBatchInterval)
+                CommitBatch();
+        } catch (const xmsg &e) {
+            // ExceptDb and the refusals of the layers below. Refused before
+            // it reached the database, the record leaves the batch as it
+            // was; otherwise the batch is rolled back with all of this
+            // record's work, and the records before it are posted again as
+            // a batch of their own. This one is counted failed now and not
+            // tried again: alone it would fail the same way. One that failed
+            // for the batch alone is posted again alone after them, unless
+            // its triggers committed work in another database, which must
+            // not be done twice. Rows sent late failed, this record's or
+            // those before it (always before its triggers ran): the batch
+            // and this record go again, each row sent at once.
+            if (posting && HeldBackRowFailures() != heldFailures && TransactionsCommitted() == committed) {
+                if (open_)
+                    RollBack(open_);
+                batch_.push_back(std::move(p));
+                plan_.Next(batch_.size());
+                plan_.SendAtOnce();
+                Requeue(batch_);
+                return;
+            }
+            const bool postAgain = posting && FailedForTheBatch(plan_, failures) && TransactionsCommitted() == committed;
+            size_t before = 0;
+            if (open_ && open_->Doomed()) {
+                const bool deferred = open_->DefersInserts();
+                RollBack(open_);
+                if (!batch_.empty()) {
+                    before = batch_.size();
+                    plan_.Next(batch_.size());
+                    // The failure may be one of their rows sent late.
+                    if (deferred)
+                        plan_.SendAtOnce();
+                    Requeue(batch_);
+                }
+            }
+            if (open_ && batch_.empty())
+                open_.reset();
+            if (postAgain) {
+                VTRACE(Event, "reload %llu: posted again alone: %s", (unsigned long long)p.number, e.why().c_str());
+                plan_.PostAloneWithStatementRollback(p.number);
+                again_.insert(again_.begin() + std::ptrdiff_t(before), std::move(p));
+                return;
+            }
+            Failed(p, locator, e, before);
+        }
+    }
+
+    // A record that failed: a value the server refused is named by its
+    // column; one that failed on a unique value is present, held by another
+    // row, or refused for another of its values. Where nothing holds its
+    // key, the row that did may have been one of its batch, rolled back
+    // with it: it goes once more, after the `before` records requeued.
+    void Failed(PendingRecord &p, const InsertInfo &where, const xmsg &e, size_t before) {
+        const auto *odbc = dynamic_cast<const ExceptOdbcDb *>(&e);
+        const bool located = *where.Body().databaseName && *where.Body().tableName;
+        if (odbc && located && std::string_view(odbc->SqlState()).substr(0, 2) == "22") {
+            std::string column;
+            try {
+                column = RefusedColumn(probeTables_, where, p.text);
+            } catch (const xmsg &) {
+            }
+            if (!column.empty()) {
+                report_.Fail(p.number, where,
+                             "table " + where.GetTableName() + ", column " + column +
+                                 ": the server refuses the value: " + e.why());
+                return;
+            }
+        }
+        if (!odbc || !IsDuplicateKey(*odbc) || !*where.Body().databaseName) {
+            report_.Fail(p.number, where, e.why());
+            return;
+        }
+        probing_ = true;
+        Stored stored = Stored::Absent;
+        try {
+            FieldStrRecord record;
+            ParseFieldStrValues(p.text.c_str(), record);
+            InsertInfo locator;
+            TakeLocatorFields(record, locator);
+            stored = ProbeStored(probeTables_, where.GetDatabaseName(), where.GetTableName(), {{&record, &locator}})
+                         .front();
+        } catch (const xmsg &probe) {
+            report_.Fail(p.number, where, e.why() + " (the stored row could not be compared: " + probe.why() + ")");
+            return;
+        }
+        if (stored == Stored::Absent && !p.uniqueAgain && before > 0) {
+            p.uniqueAgain = true;
+            again_.insert(again_.begin() + std::ptrdiff_t(before), std::move(p));
+            return;
+        }
+        report_.Judge(p.number, where, stored, e.why());
+    }
+
+    DumpRecordReader reader_;
+    const std::string &path_;
+    ReloadReport &report_;
+    ReloadedKeys &keys_;
+    ReloadScope &scope_;
+    ProbeTables &probeTables_;
+    // The records posted in the open batch, counted once it commits.
+    std::vector<PendingRecord> batch_;
+    size_t batchBytes_ = 0;
+    std::unique_ptr<PostingBatch> open_;
+    Clock::time_point batchStart_;
+    BatchPlan plan_;
+    // Records to post again, before the file is read on.
+    std::deque<PendingRecord> again_;
+    // Records met already stored make the reload ask before it posts.
+    bool probing_ = true;
+};
+
+// Databases whose counter could not be raised before the reload get it
+// rebuilt above the reloaded keys now.
+void RebuildStaleCounters(ReloadedKeys &keys, ReloadReport &report, ReloadSummary &summary) {
+    for (const std::string &database : keys.Stale()) {
+        try {
+            keys.BeforeDrawing(database);
+        } catch (const xmsg &e) {
+            // The records are posted; the operator must rebuild the counter
+            // before new keys are drawn there.
+            const std::string text = "the record-key counter of " + database +
+                                     " lies below reloaded keys and could not be rebuilt: " + e.why();
+            report.Line(text);
+            DbEditWindow::SetStatusText(report.Status(), "Reload: %s", FoldLineBreaks(text).c_str());
+            ++summary.counterFailures;
+        }
+    }
+}
+
+}  // namespace
+
 ReloadSummary ReloadDump(WindowLayer *status, const std::string &path, size_t maxRecordBytes,
                          const std::function<bool()> &stopRequested) {
     ReloadSummary summary;
@@ -1022,480 +1535,34 @@ ReloadSummary ReloadDump(WindowLayer *status, const std::string &path, size_t ma
     struct stat st {};
     if (::fstat(::fileno(in.get()), &st) == 0)
         summary.fileSize = uint64_t(st.st_size);
-    ReloadLog log(summary.logPath);
-
+    ReloadReport report(status, path, summary);
     ReloadScope scope;
     // Goes before the scope closes the databases.
     ProbeTables probeTables;
     if (NameEquals(ReadToolSetting(kKeepOpenKey, "yes"), "yes"))
         SetKeepDatabasesOpen(true);
-    log.Line("Reload of " + path);
-
-    const auto start = Clock::now();
-    auto lastStatus = start - kStatusInterval;
-    ReloadProgress progress;
-    progress.fileSize = summary.fileSize;
-    std::string lastFailure;
-    InsertInfo last;
+    report.Log().Line("Reload of " + path);
     ReloadedKeys keys;
-
-    auto showProgress = [&](bool force) {
-        if (!status || (!force && Clock::now() - lastStatus < kStatusInterval))
-            return;
-        lastStatus = Clock::now();
-        progress.elapsedMs = MillisecondsSince(start);
-        DbEditWindow::SetStatusText(
-            status, "Failed %llu, %u%% read, %llu s left, posted %llu in %llu s (%llu/s), last %s %s %s%s%s",
-            (unsigned long long)progress.failed, progress.Percent(), (unsigned long long)progress.RemainingSeconds(),
-            (unsigned long long)progress.posted, (unsigned long long)progress.ElapsedSeconds(),
-            (unsigned long long)progress.PostedPerSecond(), last.Body().databaseName, last.Body().tableName,
-            last.Body().recordKey, lastFailure.empty() ? "" : "; ", lastFailure.c_str());
-    };
-    // Each failure goes to the log at once; the status line shows it with
-    // the progress, as often as progress shows, so a run of failures cannot
-    // hold the reload up with repaints.
-    PresentRuns presentRuns(log);
-    auto fail = [&](uint64_t number, const InsertInfo &where, const std::string &why) {
-        ++progress.failed;
-        lastFailure = FoldLineBreaks(StrPrintf("record %llu failed: ", (unsigned long long)number) + why);
-        DebugPrintf("reload: %s\n", lastFailure.c_str());
-        presentRuns.Flush();
-        log.Line(StrPrintf("record %llu (database '%s', table '%s', key '%s'): ", (unsigned long long)number,
-                           where.Body().databaseName, where.Body().tableName, where.Body().recordKey) +
-                 why);
-        showProgress(false);
-    };
-    // What the table holds under a record found stored already decides:
-    // an equal row is the record itself, posted before; another row under
-    // its key fails it.
-    auto judge = [&](uint64_t number, const InsertInfo &where, Stored stored, const std::string &why) {
-        if (stored == Stored::Same) {
-            ++summary.present;
-            presentRuns.Add(number, where.GetRecordKey());
-        } else {
-            fail(number, where, stored == Stored::Different ? HeldByAnotherRow(where) : why);
-        }
-    };
-    // Records met already stored make the reload ask before it posts.
-    bool probing = true;
-    auto outcome = [&](const char *how) {
-        progress.elapsedMs = MillisecondsSince(start);
-        const std::string text = StrPrintf(
-            "Reload of %s %s: %llu posted in %llu s (%llu/s), %llu already present, %llu failed", path.c_str(), how,
-            (unsigned long long)progress.posted, (unsigned long long)progress.ElapsedSeconds(),
-            (unsigned long long)progress.PostedPerSecond(), (unsigned long long)summary.present,
-            (unsigned long long)progress.failed);
-        log.Line(text);
-        const bool seeLog = (progress.failed || summary.present) && log.IsOpen();
-        DbEditWindow::SetStatusText(status, "%s%s%s", text.c_str(), seeLog ? "; see " : "",
-                                    seeLog ? summary.logPath.c_str() : "");
-    };
-
     try {
         RefuseWhatIsNoDump(in.get(), path);
-        // Before the first record, every database the dump names gets its
-        // counter above the dump's keys: no posting made meanwhile, by this
-        // reload or another process, draws a key that a record still to
-        // come carries.
-        for (const auto &[database, block] : HighestBlocksOfTheDump(path, maxRecordBytes)) {
-            try {
-                Ptr<OdbcDb> db = OpenDatabase(database);
-                RRID::RaiseCounterTo(*db, block);
-                keys.Raised(database);
-            } catch (const xmsg &e) {
-                log.Line("the record-key counter of " + database + " could not be raised above the dump's keys: " +
-                         e.why());
-            }
-        }
-        DumpRecordReader reader(in.get(), maxRecordBytes);
-        // The records posted in the open batch, counted once it commits.
-        std::vector<PendingRecord> batch;
-        size_t batchBytes = 0;
-        std::unique_ptr<PostingBatch> open;
-        Clock::time_point batchStart;
-        BatchPlan plan;
-        // Records to post again, before the file is read on.
-        std::deque<PendingRecord> again;
-
-        // A record that failed on a unique value: present, held by another
-        // row, or refused for another of its values. Where nothing holds its
-        // key, the row that did may have been one of its batch, rolled back
-        // with it: it goes once more, after the records requeued before it.
-        auto failedOnUnique = [&](PendingRecord &p, const InsertInfo &where, const xmsg &e, size_t before) {
-            const auto *odbc = dynamic_cast<const ExceptOdbcDb *>(&e);
-            if (odbc && std::string_view(odbc->SqlState()).substr(0, 2) == "22" && *where.Body().databaseName &&
-                *where.Body().tableName) {
-                std::string column;
-                try {
-                    column = RefusedColumn(probeTables, where, p.text);
-                } catch (const xmsg &) {
-                }
-                if (!column.empty()) {
-                    fail(p.number, where,
-                         "table " + where.GetTableName() + ", column " + column + ": the server refuses the value: " +
-                             e.why());
-                    return;
-                }
-            }
-            if (!odbc || !IsDuplicateKey(*odbc) || !*where.Body().databaseName) {
-                fail(p.number, where, e.why());
-                return;
-            }
-            probing = true;
-            Stored stored = Stored::Absent;
-            try {
-                FieldStrRecord record;
-                ParseFieldStrValues(p.text.c_str(), record);
-                InsertInfo locator;
-                TakeLocatorFields(record, locator);
-                stored = ProbeStored(probeTables, where.GetDatabaseName(), where.GetTableName(), {{&record, &locator}}).front();
-            } catch (const xmsg &probe) {
-                fail(p.number, where, e.why() + " (the stored row could not be compared: " + probe.why() + ")");
-                return;
-            }
-            if (stored == Stored::Absent && !p.uniqueAgain && before > 0) {
-                p.uniqueAgain = true;
-                again.insert(again.begin() + std::ptrdiff_t(before), std::move(p));
-                return;
-            }
-            judge(p.number, where, stored, e.why());
-        };
-        auto requeue = [&](std::vector<PendingRecord> &records) {
-            for (auto it = records.rbegin(); it != records.rend(); ++it)
-                again.push_front(std::move(*it));
-            records.clear();
-            batchBytes = 0;
-        };
-        // Commits the open batch and counts its records posted. A failed
-        // commit stored none of them: each is posted again on its own.
-        // Answers how many records it put back to be posted again.
-        auto commitBatch = [&]() -> size_t {
-            if (!open)
-                return 0;
-            const uint64_t failures = FailuresWithoutStatementRollback();
-            const uint64_t heldFailures = HeldBackRowFailures();
-            try {
-                open->Commit();
-            } catch (const xmsg &e) {
-                const bool forTheBatch = FailedForTheBatch(plan, failures);
-                RollBack(open);
-                // Rows sent late failed, with the driver's word for the
-                // whole array: the batch goes again with each row sent at
-                // once, and a failing record then meets its own reason.
-                if (HeldBackRowFailures() != heldFailures) {
-                    const size_t n = batch.size();
-                    plan.Next(n);
-                    plan.SendAtOnce();
-                    requeue(batch);
-                    return n;
-                }
-                if (batch.size() == 1 && forTheBatch) {
-                    plan.PostAloneWithStatementRollback(batch.front().number);
-                    requeue(batch);
-                    return 1;
-                }
-                if (batch.size() == 1) {
-                    last = InsertInfo();
-                    failedOnUnique(batch.front(), batch.front().locator, e, 0);
-                    batch.clear();
-                    batchBytes = 0;
-                    return 0;
-                }
-                const size_t n = batch.size();
-                plan.PostAlone(n);
-                requeue(batch);
-                return n;
-            }
-            open.reset();
-            plan.Committed();
-            for (const PendingRecord &p : batch) {
-                ++progress.posted;
-                last = p.locator;
-                VTRACE(Detail, "reload %llu %s %s %s", (unsigned long long)p.number, p.locator.Body().databaseName,
-                       p.locator.Body().tableName, p.locator.Body().recordKey);
-            }
-            batch.clear();
-            batchBytes = 0;
-            showProgress(false);
-            return 0;
-        };
-        auto post = [&](PendingRecord p) {
-            if (p.unread) {
-                last = InsertInfo();
-                fail(p.number, last, p.unread);
-                return;
-            }
-            if (p.verdict != int(Stored::Absent)) {
-                judge(p.number, p.locator, Stored(p.verdict), std::string());
-                return;
-            }
-            FieldStrRecord record;
-            ParseFieldStrValues(p.text.c_str(), record);
-            InsertInfo locator;
-            // Set while the posting runs: its failure may be one of the
-            // batch's alone, and its text is still here to post it again.
-            bool posting = false;
-            uint64_t begun = 0, committed = 0, failures = 0, heldFailures = 0;
-            try {
-                TakeLocatorFields(record, locator);
-                RefuseBrokenEscapes(p.text.c_str());
-                TakeValueClasses(record);
-                if (NameEquals(locator.GetTableName(), kIdTableName))
-                    VTHROW(ExceptDb(-1, "The id table is not reloaded: its counter is rebuilt from the keys."));
-                const bool keyGiven = *locator.Body().recordKey != '\0';
-                // A batch holds the records of one database; a counter is
-                // rebuilt in a transaction of its own, outside any batch.
-                // A record without a database name is refused by the posting.
-                const bool named = *locator.Body().databaseName != '\0';
-                if (open && named && (!NameEquals(open->Database(), locator.GetDatabaseName()) ||
-                             (!keyGiven && keys.NeedsRebuild(locator.GetDatabaseName())) ||
-                             plan.GoesAloneWithStatementRollback(p.number))) {
-                    // A failed commit: this record follows those posted again.
-                    if (const size_t n = commitBatch()) {
-                        again.insert(again.begin() + std::ptrdiff_t(n), std::move(p));
-                        return;
-                    }
-                }
-                if (!keyGiven)
-                    keys.BeforeDrawing(locator.GetDatabaseName());
-                if (!open && named) {
-                    plan.Begin(p.number);
-                    // A record that failed for its batch alone may have
-                    // failed in trigger work in another database.
-                    if (plan.StatementRollback())
-                        scope.RestoreStatementRollbackBut(locator.GetDatabaseName());
-                    else
-                        scope.Batched(locator.GetDatabaseName());
-                    open = std::make_unique<PostingBatch>(locator.GetDatabaseName(), plan.StatementRollback(),
-                                                          plan.DefersInserts());
-                    batchStart = Clock::now();
-                }
-                begun = TransactionsBegun();
-                committed = TransactionsCommitted();
-                failures = FailuresWithoutStatementRollback();
-                heldFailures = HeldBackRowFailures();
-                posting = true;
-                PostInsert(record, true, locator,
-                           !named || OpenDatabase(locator.GetDatabaseName())->GetDialect().Kind() == DialectKind::Sqlite
-                               ? FixOlderForm
-                               : FixOlderFormForServer,
-                           UnderscoreFields::Columns);
-                posting = false;
-                // Work of its triggers in another database committed on its
-                // own: the batch ends here, so a replay never repeats it.
-                const bool outside = TransactionsBegun() != begun;
-                // A key the posting drew came from the counter and lies
-                // below it; taken for a reloaded one, it would make every
-                // record without a key rebuild the counter and use up a
-                // block of its own.
-                if (keyGiven)
-                    keys.Posted(locator);
-                p.locator = locator;
-                batchBytes += p.text.size();
-                batch.push_back(std::move(p));
-                if (outside || batch.size() >= plan.Limit() || batchBytes >= kBatchBytes ||
-                    Clock::now() - batchStart >= kBatchInterval)
-                    commitBatch();
-            } catch (const xmsg &e) {
-                // ExceptDb and the refusals of the layers below. Refused
-                // before it reached the database, the record leaves the
-                // batch as it was; otherwise the batch is rolled back with
-                // all of this record's work, and the records before it are
-                // posted again as a batch of their own. This one is counted
-                // failed now and not tried again: alone it would fail the
-                // same way. One that failed for the batch alone is posted
-                // again alone after them, unless its triggers committed
-                // work in another database, which must not be done twice.
-                // Rows sent late failed, this record's or those before it
-                // (always before its triggers ran): the batch and this
-                // record go again, each row sent at once.
-                if (posting && HeldBackRowFailures() != heldFailures && TransactionsCommitted() == committed) {
-                    if (open)
-                        RollBack(open);
-                    batch.push_back(std::move(p));
-                    plan.Next(batch.size());
-                    plan.SendAtOnce();
-                    requeue(batch);
-                    return;
-                }
-                const bool postAgain =
-                    posting && FailedForTheBatch(plan, failures) && TransactionsCommitted() == committed;
-                size_t before = 0;
-                if (open && open->Doomed()) {
-                    const bool deferred = open->DefersInserts();
-                    RollBack(open);
-                    if (!batch.empty()) {
-                        before = batch.size();
-                        plan.Next(batch.size());
-                        // The failure may be one of their rows sent late.
-                        if (deferred)
-                            plan.SendAtOnce();
-                        requeue(batch);
-                    }
-                }
-                if (open && batch.empty())
-                    open.reset();
-                if (postAgain) {
-                    VTRACE(Event, "reload %llu: posted again alone: %s", (unsigned long long)p.number,
-                           e.why().c_str());
-                    plan.PostAloneWithStatementRollback(p.number);
-                    again.insert(again.begin() + std::ptrdiff_t(before), std::move(p));
-                    return;
-                }
-                last = InsertInfo();
-                failedOnUnique(p, locator, e, before);
-            }
-        };
-        // Reads the next records ahead (a batch's worth while probing, else
-        // one) and asks their tables, outside any batch, which of them they
-        // hold already: those are counted, the others go to be posted.
-        // Rows of the trigger table are always asked: they have no key
-        // that would refuse them a second time. Answers false at the end.
-        auto readAhead = [&]() -> bool {
-            std::vector<PendingRecord> ahead;
-            size_t bytes = 0;
-            while (ahead.size() < (probing ? kBatchRecords : 1) && bytes < kBatchBytes) {
-                const auto r = reader.Next();
-                if (r == DumpRecordReader::Result::End)
-                    break;
-                progress.bytesRead = reader.BytesRead();
-                // A file that cannot be read (a folder, a failing disk) must
-                // not end the reload as if it were done.
-                if (r == DumpRecordReader::Result::ReadError)
-                    VTHROW(xmsg("Cannot read the dump file " + path + ": " + ErrnoText(errno)));
-                if (r != DumpRecordReader::Result::Record) {
-                    PendingRecord unread{reader.RecordNumber(), std::string(), InsertInfo()};
-                    unread.unread = ReasonOf(r);
-                    ahead.push_back(std::move(unread));
-                    continue;
-                }
-                bytes += reader.Length();
-                std::string_view text(reader.Text(), reader.Length());
-                // A record whose end was lost would take the next one's
-                // pairs for its own: it fails alone, the next is posted.
-                for (size_t next = NextRecordInside(text); next != std::string_view::npos;
-                     next = NextRecordInside(text)) {
-                    PendingRecord broken{reader.RecordNumber(), std::string(), InsertInfo()};
-                    broken.unread = "the record runs into the next one (its record end is missing); the next one is "
-                                    "posted on its own";
-                    ahead.push_back(std::move(broken));
-                    text.remove_prefix(next);
-                }
-                ahead.push_back(PendingRecord{reader.RecordNumber(), std::string(text), InsertInfo()});
-            }
-            if (ahead.empty())
-                return false;
-            // The locators, as the posting takes them.
-            std::vector<InsertInfo> where(ahead.size());
-            std::vector<FieldStrRecord> records(ahead.size());
-            for (size_t i = 0; i < ahead.size(); ++i) {
-                ParseFieldStrValues(ahead[i].text.c_str(), records[i]);
-                try {
-                    TakeLocatorFields(records[i], where[i]);
-                } catch (const xmsg &) {
-                    where[i] = InsertInfo();  // refused when it is posted
-                }
-            }
-            const bool ask = probing || NameEquals(where.front().GetTableName(), kTriggerTableName);
-            std::vector<Stored> stored(ahead.size(), Stored::Absent);
-            bool found = false;
-            if (ask) {
-                // Runs of one database and table go together.
-                for (size_t from = 0; from < ahead.size();) {
-                    size_t to = from + 1;
-                    while (to < ahead.size() && NameEquals(where[to].GetDatabaseName(), where[from].GetDatabaseName()) &&
-                           NameEquals(where[to].GetTableName(), where[from].GetTableName()))
-                        ++to;
-                    if (*where[from].Body().databaseName && *where[from].Body().tableName) {
-                        std::vector<std::pair<FieldStrRecord *, const InsertInfo *>> group;
-                        for (size_t i = from; i < to; ++i)
-                            group.emplace_back(&records[i], &where[i]);
-                        try {
-                            const std::vector<Stored> got =
-                                ProbeStored(probeTables, where[from].GetDatabaseName(), where[from].GetTableName(), group);
-                            std::copy(got.begin(), got.end(), stored.begin() + std::ptrdiff_t(from));
-                        } catch (const xmsg &e) {
-                            // The posting meets the same failure, or finds out.
-                            VTRACE(Event, "reload: records %llu to %llu not asked: %s",
-                                   (unsigned long long)ahead[from].number, (unsigned long long)ahead[to - 1].number,
-                                   e.why().c_str());
-                        }
-                    }
-                    from = to;
-                }
-            }
-            for (size_t i = 0; i < ahead.size(); ++i) {
-                found = found || stored[i] != Stored::Absent;
-                ahead[i].probed = ask;
-                ahead[i].verdict = int(stored[i]);
-                if (stored[i] != Stored::Absent)
-                    ahead[i].locator = where[i];
-                again.push_back(std::move(ahead[i]));
-            }
-            if (probing)
-                probing = found;
-            showProgress(false);
-            return true;
-        };
-
-        for (bool atEnd = false;;) {
-            // Asked to stop: the open batch goes uncommitted, as a kill
-            // would leave it, and nothing more is posted.
-            if (stopRequested && stopRequested()) {
-                if (open)
-                    RollBack(open);
-                batch.clear();
-                again.clear();
-                summary.stopped = true;
-                break;
-            }
-            if (!again.empty()) {
-                PendingRecord p = std::move(again.front());
-                again.pop_front();
-                post(std::move(p));
-                continue;
-            }
-            if (atEnd) {
-                commitBatch();
-                if (again.empty())
-                    break;
-                continue;
-            }
-            // Records are asked against their tables outside any batch.
-            if (probing && open && commitBatch())
-                continue;
-            if (!readAhead())
-                atEnd = true;
-        }
-        progress.bytesRead = reader.BytesRead();
+        RaiseCounters(path, maxRecordBytes, keys, report.Log());
+        ReloadRun run(in.get(), maxRecordBytes, path, report, keys, scope, probeTables);
+        summary.stopped = !run.Run(stopRequested);
     } catch (const std::exception &e) {
-        log.Line(std::string("Reload stopped: ") + e.what());
-        outcome("stopped");
+        report.Line(std::string("Reload stopped: ") + e.what());
+        report.Outcome("stopped");
         throw;
     } catch (...) {
-        outcome("stopped");
+        report.Outcome("stopped");
         throw;
     }
-    for (const std::string &database : keys.Stale()) {
-        try {
-            keys.BeforeDrawing(database);
-        } catch (const xmsg &e) {
-            // The records are posted; the operator must rebuild the counter
-            // before new keys are drawn there.
-            const std::string text = "the record-key counter of " + database +
-                                     " lies below reloaded keys and could not be rebuilt: " + e.why();
-            log.Line(text);
-            DbEditWindow::SetStatusText(status, "Reload: %s", FoldLineBreaks(text).c_str());
-            ++summary.counterFailures;
-        }
-    }
-    showProgress(true);
-    summary.posted = progress.posted;
-    summary.failed = progress.failed;
-    summary.bytesRead = progress.bytesRead;
-    presentRuns.Flush();
+    RebuildStaleCounters(keys, report, summary);
+    report.Show(true);
+    summary.posted = report.Progress().posted;
+    summary.failed = report.Progress().failed;
+    summary.bytesRead = report.Progress().bytesRead;
     if (summary.stopped)
-        log.Line("Reload stopped when asked to: the records after those counted are not posted");
-    outcome(summary.stopped ? "stopped" : "done");
+        report.Line("Reload stopped when asked to: the records after those counted are not posted");
+    report.Outcome(summary.stopped ? "stopped" : "done");
     return summary;
 }

@@ -236,9 +236,9 @@ void RRID::RaiseCounterTo(OdbcDb &db, uint32_t block) {
         RebuildFromDb(db);
     // One statement: a reservation of another client either comes before
     // it and is raised past, or after it and starts above the block.
-    RetryCall([&] { Exec(*s, StrPrintf("UPDATE %s SET %s = %u WHERE %s < %u", IdTable(*s).c_str(),
-                                       IdColumn(*s).c_str(), unsigned(block), IdColumn(*s).c_str(), unsigned(block))); },
-              kRetryTries, kRetryDelayMs);
+    const std::string raise = StrPrintf("UPDATE %s SET %s = %u WHERE %s < %u", IdTable(*s).c_str(),
+                                        IdColumn(*s).c_str(), unsigned(block), IdColumn(*s).c_str(), unsigned(block));
+    RetryCall([&] { Exec(*s, raise); }, kRetryTries, kRetryDelayMs);
     s.reset();
     trx.Commit();
     // A block cached here may lie below: the next key reserves again.
