@@ -114,20 +114,14 @@ void FixOlderForm(FieldStrRecord &record, const FieldList &fields) {
 // bytes than the record meant. Raises naming the field.
 void RefuseBrokenEscapes(const char *text) {
     const std::string_view record(text);
-    size_t pairStart = 0;
-    for (size_t i = 0; i < record.size(); ++i) {
-        if (record[i] == '&') {
-            pairStart = i + 1;
-            continue;
-        }
-        if (record[i] != '%')
-            continue;
+    for (size_t i = record.find('%'); i != std::string_view::npos; i = record.find('%', i + 1)) {
         unsigned char byte = 0;
         if (i + 2 < record.size() && DecodeHexPair(record[i + 1], record[i + 2], byte)) {
             i += 2;
             continue;
         }
-        std::string_view pair = record.substr(pairStart);
+        const size_t amp = record.rfind('&', i);
+        std::string_view pair = record.substr(amp == std::string_view::npos ? 0 : amp + 1);
         pair = pair.substr(0, pair.find('&'));
         std::string name(pair.substr(0, pair.find('=')));
         name.erase(std::remove_if(name.begin(), name.end(),
@@ -1324,6 +1318,7 @@ private:
             scope_.Batched(database);
         open_ = std::make_unique<PostingBatch>(database, plan_.StatementRollback(), plan_.DefersInserts());
         batchStart_ = Clock::now();
+        batchOnSqlite_ = OpenDatabase(database)->GetDialect().Kind() == DialectKind::Sqlite;
     }
 
     void Post(PendingRecord p) {
@@ -1372,10 +1367,7 @@ private:
             failures = FailuresWithoutStatementRollback();
             heldFailures = HeldBackRowFailures();
             posting = true;
-            PostInsert(record, true, locator,
-                       !named || OpenDatabase(locator.GetDatabaseName())->GetDialect().Kind() == DialectKind::Sqlite
-                           ? FixOlderForm
-                           : FixOlderFormForServer,
+            PostInsert(record, true, locator, open_ && !batchOnSqlite_ ? FixOlderFormForServer : FixOlderForm,
                        UnderscoreFields::Columns);
             posting = false;
             // Work of its triggers in another database committed on its
@@ -1496,6 +1488,7 @@ private:
     size_t batchBytes_ = 0;
     std::unique_ptr<PostingBatch> open_;
     Clock::time_point batchStart_;
+    bool batchOnSqlite_ = true;
     BatchPlan plan_;
     // Records to post again, before the file is read on.
     std::deque<PendingRecord> again_;
