@@ -178,7 +178,7 @@ void StdIniReadNumber(Datum &result, ExprContext &, ExprFnArgList &args) {
     const std::string &section = ArgAsString(args, 0);
     const std::string &key = ArgAsString(args, 1);
     const int32_t fallback = ArgAsInt32(args, 2);
-    const std::string file = IniFilePath(ArgAsString(args, 3));
+    const std::string file = IniFilePath(ArgAsPath(args, 3));
     result = MakeNumber(GetPrivateProfileInt(section, key, fallback, file));
 }
 
@@ -187,7 +187,7 @@ void StdIniReadText(Datum &result, ExprContext &, ExprFnArgList &args) {
     const std::string &section = ArgAsString(args, 0);
     const std::string &key = ArgAsString(args, 1);
     const std::string &fallback = ArgAsString(args, 2);
-    const std::string file = IniFilePath(ArgAsString(args, 3));
+    const std::string file = IniFilePath(ArgAsPath(args, 3));
     char buffer[256];
     const size_t n = GetPrivateProfileString(section, key, fallback, buffer, file);
     result = MakeString(std::string(buffer, n));
@@ -198,7 +198,7 @@ void StdIniWrite(Datum &result, ExprContext &, ExprFnArgList &args) {
     const std::string &section = ArgAsString(args, 0);
     const std::string &key = ArgAsString(args, 1);
     const std::string &value = ArgAsString(args, 2);
-    const std::string file = IniFilePath(ArgAsString(args, 3));
+    const std::string file = IniFilePath(ArgAsPath(args, 3));
     // A line break in any of them would add lines or sections to the file.
     RefuseIniText(section, "section", "]");
     RefuseIniText(key, "key", "=");

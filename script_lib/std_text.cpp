@@ -464,7 +464,7 @@ void StdNewExpr(Datum &result, ExprContext &, ExprFnArgList &args) {
 
 void StdNewFileImage(Datum &result, ExprContext &, ExprFnArgList &args) {
     CheckArgCount(args, 1);
-    result = MakeDatum<DatumFileImage>(ArgAsString(args, 0));
+    result = MakeDatum<DatumFileImage>(ArgAsPath(args, 0));
 }
 
 void StdNewFunc(Datum &result, ExprContext &context, ExprFnArgList &args) {

@@ -282,4 +282,18 @@ TEST(FileInTest, OpenErrorsCreateNothing) {
     EXPECT_TRUE(Contains(Script("return new FileIn('" + dir.Write("x", "") + "').ReadLine(1);"), "argument"));
 }
 
+// A file without line ends must not grow one line without bound.
+TEST(FileInTest, ALineLongerThanTheBoundIsAReadError) {
+    TempDir dir;
+    const std::string path = dir.Write("long.txt", "12345678\n123456789\nx");
+    DatumFileIn file(path, 8);
+    EXPECT_EQ(file.ReadLine(), "12345678");
+    try {
+        file.ReadLine();
+        ADD_FAILURE() << "a 9-byte line passed a bound of 8";
+    } catch (const xmsg &e) {
+        EXPECT_TRUE(Contains(e.what(), "longer than 8 bytes")) << e.what();
+    }
+}
+
 }  // namespace
