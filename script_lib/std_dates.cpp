@@ -1,8 +1,11 @@
 // The standard built-ins for dates, mathematics, INI files and the tick
 // count.
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <limits>
 #include <optional>
 
@@ -82,6 +85,41 @@ void RefuseIniText(const std::string &text, const char *what, const char *alsoRe
         if (c == '\r' || c == '\n' || c == '\0' || (alsoRefused && std::strchr(alsoRefused, c)))
             VTHROW(xmsg(StrPrintf("IniWrite: the %s may not hold a line break, a zero byte%s%s", what,
                                   alsoRefused ? " or " : "", alsoRefused ? alsoRefused : "")));
+    }
+}
+
+// IniWrite rewrites the whole file in INI form: an existing file it writes
+// into must be one already, so a mistaken name (a system file, a data file)
+// is refused instead of being rewritten. The file is an INI file when its
+// first line that is neither blank nor a ';' comment is a [section], or when
+// it has no such line at all (empty).
+void RefuseNonIniFile(const std::string &file) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0)
+        return;  // a new file, or an error the write itself reports
+    const auto refuse = [&](const char *why) {
+        VTHROW(xmsg(StrPrintf("IniWrite: the file %s is not an INI file (%s) and is left unchanged", file.c_str(), why)));
+    };
+    if (!S_ISREG(st.st_mode))
+        refuse("it is not a regular file");
+    // The start of the file decides.
+    std::ifstream in(file, std::ios::binary);
+    std::string head(size_t{64} << 10, '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<size_t>(in.gcount()));
+    std::string_view text(head);
+    if (text.substr(0, 3) == "\xEF\xBB\xBF")
+        text.remove_prefix(3);  // a UTF-8 byte order mark
+    while (!text.empty()) {
+        const size_t end = text.find('\n');
+        const std::string_view line = text.substr(0, end);
+        const size_t at = line.find_first_not_of(" \t\r");
+        if (at != std::string_view::npos && line[at] != ';') {
+            if (line[at] != '[' || line.find('\0') != std::string_view::npos)
+                refuse("its first line that is not blank or a comment is no [section]");
+            return;
+        }
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
     }
 }
 
@@ -205,6 +243,7 @@ void StdIniWrite(Datum &result, ExprContext &, ExprFnArgList &args) {
     RefuseIniText(value, "value", nullptr);
     if (!key.empty() && (key[0] == '[' || key[0] == ';'))
         VTHROW(xmsg("IniWrite: the key may not begin with '[' or ';'"));
+    RefuseNonIniFile(file);
     const bool written = WritePrivateProfileString(section, key, value, file);
     if (!written)
         VTRACE(Error, "IniWrite of [%s] %s in %s failed (error %u)", section.c_str(), key.c_str(), file.c_str(),

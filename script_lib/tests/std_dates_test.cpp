@@ -146,6 +146,20 @@ TEST_F(StdDatesTest, IniFiles) {
     EXPECT_EQ(run("return IniReadText('s', 'k', '', f);"), "value");
     EXPECT_TRUE(Contains(run("return IniReadNumber('s', 'k', 0/0, f);"), "whole number"));
     EXPECT_TRUE(Contains(run("return IniReadNumber('s', 'k', 1e10, f);"), "whole number"));
+    // A file that is no INI file is refused and stays as it was; an empty
+    // one, or one of comments, becomes one.
+    for (const std::string &contents : std::vector<std::string>{"root:x:0:0:root:/root:/bin/bash\n", "key=1\n[s]\n",
+                                                                 std::string("[s]\0", 4), "\n;c\n", "[s]", ""}) {
+        const std::string other = dir.Write("other", contents);
+        const std::string got = RunScript("return IniWrite('s', 'k', 'v', f);", "f=" + other).Text();
+        if (contents.empty() || contents == "\n;c\n" || contents == "[s]") {
+            EXPECT_EQ(got, "true") << contents;
+        } else {
+            EXPECT_TRUE(Contains(got, "is not an INI file")) << contents << got;
+            EXPECT_EQ(dir.Read("other"), contents);
+        }
+    }
+    EXPECT_TRUE(Contains(run("return IniWrite('s', 'k', 'v', '" + dir.path() + "');"), "not a regular file"));
     // A relative name lies in the user's configuration folder.
     EXPECT_EQ(RunScript("IniWrite('s', 'k', 'v', 'rel.ini'); return IniReadText('s', 'k', '', 'rel.ini');").Text(), "v");
 }
