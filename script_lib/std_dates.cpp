@@ -25,16 +25,24 @@ namespace {
 
 // ---------------------------------------------------------------- parts
 
+// The date argument at position i, which must be a valid date: the parts
+// of an invalid one (30 February, a date moved by NaN hours) name no day.
+const DateTime &ArgAsValidDate(const ExprFnArgList &args, size_t i) {
+    const DateTime &date = ArgAsDateTime(args, i);
+    CheckValidDate(date, StrPrintf("argument %zu", i + 1).c_str());
+    return date;
+}
+
 template <class Fn>
 void DatePart(Datum &result, ExprFnArgList &args, Fn part) {
     CheckArgCount(args, 1);
-    result = MakeNumber(static_cast<double>(part(ArgAsDateTime(args, 0))));
+    result = MakeNumber(static_cast<double>(part(ArgAsValidDate(args, 0))));
 }
 
 template <class Fn>
 void DateTest(Datum &result, ExprFnArgList &args, Fn test) {
     CheckArgCount(args, 1);
-    result = MakeBool(test(ArgAsDateTime(args, 0)));
+    result = MakeBool(test(ArgAsValidDate(args, 0)));
 }
 
 // A number for a date field: nothing when it does not fit the field (the
@@ -56,11 +64,19 @@ Datum InvalidDateTime() {
 int MonthOrWeekdayArg(ExprFnArgList &args, bool weekday) {
     CheckArgCount(args, 1);
     const Datum &value = ArgAt(args, 0);
-    if (const DatumDateTime *date = AsDatumDateTime(value))
-        return weekday ? date->Value().Weekday() : date->Value().Month();
-    if (const DatumNumber *number = AsDatumFloatOrNull(value))
-        return static_cast<int>(
-            TruncateClamped(number->Value(), std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+    if (AsDatumDateTime(value)) {
+        const DateTime &date = ArgAsValidDate(args, 0);
+        return weekday ? date.Weekday() : date.Month();
+    }
+    if (const DatumNumber *number = AsDatumFloatOrNull(value)) {
+        // Checked on the double, so the error names the value given (2^40,
+        // NaN), not one it was clamped to.
+        const int high = weekday ? 7 : 12;
+        if (const auto whole = TruncateChecked(number->Value(), 1, high))
+            return static_cast<int>(*whole);
+        VTHROW(xmsg(StrPrintf("%s %s is not between 1 and %d", weekday ? "weekday" : "month", number->Text().c_str(),
+                              high)));
+    }
     VTHROW(xmsg(StrPrintf("argument 1 must be %s or %s, not %s", DatumDateTime::StaticTypeName(),
                           DatumNumber::StaticTypeName(), value.TypeName())));
 }

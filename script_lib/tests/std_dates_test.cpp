@@ -71,6 +71,21 @@ TEST_F(StdDatesTest, InvalidDatesAreValuesNotErrors) {
     }
 }
 
+// What an invalid date reads as: built-ins giving a date give an invalid
+// date, those giving a number, a name or a picture's text raise.
+TEST_F(StdDatesTest, InvalidDatesAreNeverReadAsADay) {
+    const std::string bad = "var d = MakeDateTime(2013, 2, 30); ";
+    for (const char *code : {"Weekday(d)", "Year(d)", "Day(d)", "Hour12(d)", "IsPm(d)", "WeekdayName(d)",
+                             "MonthNameFormatted(d)", "ToText(d, 'dddd d MMMM yyyy')", "d format 'yyyy'",
+                             "d - MakeDateTime(2013, 2, 1)", "MakeDateTime(2013, 2, 1) - d"})
+        EXPECT_TRUE(Contains(RunScript(bad + "return " + code + ";").Text(), "2013-02-30 00:00:00 is not a valid date"))
+            << code;
+    // Moved by NaN hours the date no longer reads as the one it came from.
+    EXPECT_EQ(Eval("ToText(MakeDateTime(2013, 2, 3) + 0/0)"), Eval("ToText(MakeDateTime(0/0, 1, 1))"));
+    EXPECT_TRUE(Contains(Eval("Weekday(MakeDateTime(2013, 2, 3) + 0/0)"), "is not a valid date"));
+    EXPECT_EQ(RunScript(bad + "return ToText(d);").Text(), "2013-02-30 00:00:00");
+}
+
 TEST_F(StdDatesTest, ArgumentErrors) {
     EXPECT_TRUE(Contains(Eval("Year('2013')"), "argument 1 must be datetime, not string"));
     EXPECT_TRUE(Contains(Eval("MakeDateTime(2013, 7)"), "3 to 6 arguments, got 2"));
@@ -78,7 +93,10 @@ TEST_F(StdDatesTest, ArgumentErrors) {
     EXPECT_TRUE(Contains(Eval("MakeDateTime(2013)"), "argument 1 must be string, not number"));
     EXPECT_TRUE(Contains(Eval("MonthName('x')"), "must be datetime or number, not string"));
     EXPECT_TRUE(Contains(Eval("MonthName(13)"), "month 13"));
-    EXPECT_TRUE(Contains(Eval("WeekdayName(0/0)"), "0"));
+    // The error names the value given, never one it was clamped to.
+    EXPECT_TRUE(Contains(Eval("WeekdayName(0/0)"), "weekday NaN is not between 1 and 7"));
+    EXPECT_TRUE(Contains(Eval("MonthName(1099511627776)"), "month 1099511627776 is not between 1 and 12"));
+    EXPECT_TRUE(Contains(Eval("MonthName(-1/0)"), "month -Inf is not"));
     EXPECT_TRUE(Contains(Eval("TickCount(1)"), "argument"));
 }
 
