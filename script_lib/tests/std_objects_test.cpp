@@ -77,6 +77,9 @@ TEST(StdObjectsTest, FileImages) {
     EXPECT_EQ(contents.value.Text().size(), 3u);
     auto missing = RunScript("return new FileImage(p);", "p=" + dir / "missing");
     EXPECT_TRUE(Contains(missing.Text(), "cannot open the file")) << missing.Text();
+    // A constructor failing as a method's object is no fault of the method.
+    const std::string asObject = RunScript("return new FileImage(p).Size();", "p=" + dir / "missing").Text();
+    EXPECT_EQ(asObject.rfind("error: Line 1: in new FileImage: cannot open", 0), 0u) << asObject;
     EXPECT_TRUE(Contains(RunScript("return new FileImage(p);", "p=" + dir.path()).Text(), "cannot read"));
 
     // The bytes are shared, never copied, and an empty image has a data pointer.
