@@ -219,6 +219,19 @@ bool TakeMailDate(TokenArray &tokens, int32_t &day, int32_t &month, int32_t &yea
 
 bool FitsField(int32_t v, int32_t low, int32_t high) { return v >= low && v <= high; }
 
+// Whether the tokens end in a time: minutes or seconds after a colon, or
+// their fraction ("10:30", "10:30:45.123"). Only there a sign and digits
+// are a zone: in "10:30 25-12-2013" the "-2013" is the year.
+bool EndsInTime(const TokenArray &tokens) {
+    const size_t n = tokens.size();
+    auto kindAt = [&](size_t back) { return n > back ? tokens[n - 1 - back].kind : DateTokenKind::End; };
+    if (kindAt(0) != DateTokenKind::Number)
+        return false;
+    if (kindAt(1) == DateTokenKind::Colon)
+        return true;
+    return kindAt(1) == DateTokenKind::Dot && kindAt(2) == DateTokenKind::Number && kindAt(3) == DateTokenKind::Colon;
+}
+
 }  // namespace
 
 void ParseDateTimeText(DateTime &out, std::string_view text) {
@@ -229,11 +242,7 @@ void ParseDateTimeText(DateTime &out, std::string_view text) {
         text = text.substr(0, zero);
     for (size_t at = 0;;) {
         Token token;
-        // Only right behind the minutes or seconds: in "10:30 25-12-2013"
-        // the "-2013" is the year.
-        const bool afterTime = tokens.size() >= 2 && tokens.back().kind == DateTokenKind::Number &&
-                               tokens[tokens.size() - 2].kind == DateTokenKind::Colon;
-        at = ScanDateToken(token, text, at, afterTime);
+        at = ScanDateToken(token, text, at, EndsInTime(tokens));
         if (token.kind == DateTokenKind::End)
             break;
         if (token.kind == DateTokenKind::Pm)

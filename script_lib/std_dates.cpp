@@ -104,6 +104,15 @@ void RefuseIniText(const std::string &text, const char *what, const char *alsoRe
     }
 }
 
+// An INI file to read that exists must be a regular file: a FIFO would
+// block the trigger until some writer came, a device might never end.
+void RefuseSpecialIniFile(const std::string &file, const char *who) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        VTHROW(xmsg(StrPrintf("%s: the file %s is not a regular file (a folder, device, FIFO or socket)", who,
+                              file.c_str())));
+}
+
 // IniWrite rewrites the whole file in INI form: an existing file it writes
 // into must be one already, so a mistaken name (a system file, a data file)
 // is refused instead of being rewritten. The file is an INI file when its
@@ -233,6 +242,7 @@ void StdIniReadNumber(Datum &result, ExprContext &, ExprFnArgList &args) {
     const std::string &key = ArgAsString(args, 1);
     const int32_t fallback = ArgAsInt32(args, 2);
     const std::string file = IniFilePath(ArgAsPath(args, 3));
+    RefuseSpecialIniFile(file, "IniReadNumber");
     result = MakeNumber(GetPrivateProfileInt(section, key, fallback, file));
 }
 
@@ -242,6 +252,7 @@ void StdIniReadText(Datum &result, ExprContext &, ExprFnArgList &args) {
     const std::string &key = ArgAsString(args, 1);
     const std::string &fallback = ArgAsString(args, 2);
     const std::string file = IniFilePath(ArgAsPath(args, 3));
+    RefuseSpecialIniFile(file, "IniReadText");
     char buffer[256];
     const size_t n = GetPrivateProfileString(section, key, fallback, buffer, file);
     result = MakeString(std::string(buffer, n));

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <string>
 #include <vector>
@@ -177,7 +179,13 @@ TEST_F(StdDatesTest, IniFiles) {
             EXPECT_EQ(dir.Read("other"), contents);
         }
     }
-    EXPECT_TRUE(Contains(run("return IniWrite('s', 'k', 'v', '" + dir.path() + "');"), "not a regular file"));
+    // A FIFO or device would block the trigger or never end.
+    const std::string fifo = dir / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string &special : {dir.path(), fifo, std::string("/dev/zero")})
+        for (const char *code : {"IniWrite('s', 'k', 'v', f)", "IniReadText('s', 'k', '', f)", "IniReadNumber('s', 'k', 0, f)"})
+            EXPECT_TRUE(Contains(RunScript(std::string("return ") + code + ";", "f=" + special).Text(), "not a regular file"))
+                << code << " " << special;
     // A relative name lies in the user's configuration folder.
     EXPECT_EQ(RunScript("IniWrite('s', 'k', 'v', 'rel.ini'); return IniReadText('s', 'k', '', 'rel.ini');").Text(), "v");
 }
