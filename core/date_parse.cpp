@@ -30,7 +30,10 @@ struct Token {
 using TokenArray = std::vector<Token>;
 
 // Skipped before every token: "2013-12-25" and "Dec 25, 2013" read as dates.
-bool IsDateSeparator(char c) { return c == ' ' || c == ',' || c == '/' || c == '-'; }
+// TAB, CR and LF count as blanks: a mail header folded onto a second line
+// ("2024\r\n\t10:30:00 +0100") reads as the unfolded one.
+bool IsDateBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool IsDateSeparator(char c) { return IsDateBlank(c) || c == ',' || c == '/' || c == '-'; }
 bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -97,7 +100,7 @@ size_t ScanNumericZone(std::string_view text, size_t at) {
 size_t ScanDateToken(Token &token, std::string_view text, size_t at, bool afterTime) {
     token = Token();
     for (;;) {
-        while (at < text.size() && text[at] == ' ')
+        while (at < text.size() && IsDateBlank(text[at]))
             ++at;
         if (afterTime) {
             if (const size_t end = ScanNumericZone(text, at); end != at) {

@@ -107,6 +107,7 @@ TEST_F(DateParseTest, TableOfTexts) {
         {"2024-03-05T10:30:00.250+01:00", "2024-03-05 10:30:00"},
         {"2024-03-05T10:30:00Z", "2024-03-05 10:30:00"},
         {"Fri, 8 Mar 2024 23:59:59 GMT", "2024-03-08 23:59:59"},
+        {"Sat, 9\tMar 2024\r\n\t08:00:01\t+0100\r\n", "2024-03-09 08:00:01"},  // a folded header
         {"10:30 25-12-2013", "2013-12-25 10:30:00"},  // a year, not a zone
         // am and pm are whole words, in any case and with dots.
         {"10:30 Pacific", "2013-07-05 10:30:00"},
