@@ -76,8 +76,10 @@ DatumFileIn::DatumFileIn(const std::string &path, size_t maxLineBytes) : name_(p
     auto reader = std::make_shared<Reader>();
     reader->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     struct stat st {};
-    if (reader->fd < 0 || ::fstat(reader->fd, &st) != 0 || !S_ISREG(st.st_mode))
+    if (reader->fd < 0 || ::fstat(reader->fd, &st) != 0)
         VTHROW(xmsg(kOpenErrorText + path));
+    if (!S_ISREG(st.st_mode))
+        VTHROW(xmsg(kOpenErrorText + path + " (it is not a regular file: a folder, device, FIFO or socket)"));
     reader->maxLine = maxLineBytes;
     reader_ = std::move(reader);
 }
