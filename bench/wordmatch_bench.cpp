@@ -24,7 +24,6 @@
 #include <fstream>
 #include <functional>
 #include <random>
-#include <sstream>
 #include <string>
 
 #include "bench/best_of.h"
@@ -66,11 +65,15 @@ void WriteText(const std::string &path) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
+// The whole file in one string sized from the file, as a program reading a
+// file to scan it would (a string stream grows by copying, then copies the
+// whole again into its result).
 std::string ReadAll(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
+    std::string text(static_cast<size_t>(std::filesystem::file_size(path)), '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<size_t>(in.gcount()));
+    return text;
 }
 
 long OurCount(const std::string &path) {
