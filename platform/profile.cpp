@@ -194,14 +194,16 @@ bool WriteAll(int fd, const std::string &text) {
 }
 
 // Rewrites the file where it stands: for a writable file in a folder we
-// may not create files in (a shared file below /etc, say).
+// may not create files in (a shared file below /etc, say). The new text
+// goes over the old one and the file is cut to it only afterwards, so a
+// write that fails or is killed half way never leaves it shorter.
 bool StoreInPlace(const std::string &target, const std::string &text) {
-    int fd = open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    int fd = open(target.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd < 0) {
         SetLastErrorFromErrno(errno, target);
         return false;
     }
-    bool ok = WriteAll(fd, text) && fsync(fd) == 0;
+    bool ok = WriteAll(fd, text) && ftruncate(fd, static_cast<off_t>(text.size())) == 0 && fsync(fd) == 0;
     int err = errno;
     if (close(fd) != 0 && ok)
         ok = false, err = errno;
@@ -352,18 +354,107 @@ std::size_t GetPrivateProfileSection(std::string_view section, std::span<char> b
     return n;
 }
 
-bool WritePrivateProfileString(std::string_view section, std::string_view key, std::string_view value,
-                               const std::string &file) {
-    std::string_view tkey = Trim(key), tsection = Trim(section);
-    bool bad = tsection.empty() || tkey.empty() || HasLineBreakOrNul(section) || HasLineBreakOrNul(key) ||
-               HasLineBreakOrNul(value) || section.find(']') != std::string_view::npos ||
-               key.find('=') != std::string_view::npos || tkey.front() == '[' || tkey.front() == ';';
+namespace {
+bool BadSection(std::string_view section) {
+    return Trim(section).empty() || HasLineBreakOrNul(section) || section.find(']') != std::string_view::npos;
+}
+
+bool BadEntry(std::string_view key, std::string_view value) {
+    std::string_view tkey = Trim(key);
+    return tkey.empty() || HasLineBreakOrNul(key) || HasLineBreakOrNul(value) ||
+           key.find('=') != std::string_view::npos || tkey.front() == '[' || tkey.front() == ';';
+}
+
+// Loads the file for a change; a missing file is an empty one.
+bool LoadForChange(const std::string &file, IniFile &ini) {
+    return Load(file, ini) || GetLastError() == ToNumber(WinError::FileNotFound);
+}
+
+// Where the section's own lines end: after its last entry (or its header),
+// leaving the blank lines and comments in front of the next section.
+size_t OwnEnd(const IniFile &ini, size_t begin, size_t end) {
+    while (end > begin + 1 && ini.lines[end - 1].kind != LineKind::Entry)
+        --end;
+    return end;
+}
+}  // namespace
+
+bool WriteProfileSection(std::string_view section, const std::vector<std::pair<std::string, std::string>> &entries,
+                         const std::string &file) {
+    bool bad = BadSection(section);
+    for (const auto &[key, value] : entries)
+        bad = bad || BadEntry(key, value);
     if (bad) {
         SetLastError(WinError::InvalidParameter);
         return false;
     }
     IniFile ini;
-    if (!Load(file, ini) && GetLastError() != ToNumber(WinError::FileNotFound))
+    if (!LoadForChange(file, ini))
+        return false;
+    std::vector<IniLine> lines;
+    lines.push_back(ParseLine("[" + std::string(Trim(section)) + "]"));
+    for (const auto &[key, value] : entries)
+        lines.push_back(ParseLine(std::string(Trim(key)) + "=" + value));
+    size_t begin, end;
+    if (!FindSection(ini, section, begin, end)) {
+        if (!ini.lines.empty() && !Trim(ini.lines.back().raw).empty())
+            ini.lines.push_back(ParseLine(""));
+        ini.lines.insert(ini.lines.end(), lines.begin(), lines.end());
+        return Store(file, ini);
+    }
+    auto at = [&](size_t i) { return ini.lines.begin() + static_cast<std::ptrdiff_t>(i); };
+    const size_t own = OwnEnd(ini, begin, end);
+    ini.lines.erase(at(begin), at(own));
+    ini.lines.insert(at(begin), lines.begin(), lines.end());
+    // Further sections of the name would hide nothing but confuse readers.
+    const size_t after = begin + lines.size();
+    IniFile rest;
+    rest.lines.assign(at(after), ini.lines.end());
+    while (FindSection(rest, section, begin, end))
+        rest.lines.erase(rest.lines.begin() + static_cast<std::ptrdiff_t>(begin),
+                         rest.lines.begin() + static_cast<std::ptrdiff_t>(OwnEnd(rest, begin, end)));
+    ini.lines.resize(after);
+    ini.lines.insert(ini.lines.end(), rest.lines.begin(), rest.lines.end());
+    return Store(file, ini);
+}
+
+bool RemoveProfileSection(std::string_view section, const std::string &file, bool *removed) {
+    if (removed)
+        *removed = false;
+    if (BadSection(section)) {
+        SetLastError(WinError::InvalidParameter);
+        return false;
+    }
+    IniFile ini;
+    if (!Load(file, ini))
+        return GetLastError() == ToNumber(WinError::FileNotFound);
+    size_t begin, end;
+    bool found = false;
+    while (FindSection(ini, section, begin, end)) {
+        ini.lines.erase(ini.lines.begin() + static_cast<std::ptrdiff_t>(begin),
+                        ini.lines.begin() + static_cast<std::ptrdiff_t>(OwnEnd(ini, begin, end)));
+        found = true;
+    }
+    if (!found) {
+        SetLastError(WinError::Success);
+        return true;
+    }
+    if (!Store(file, ini))
+        return false;
+    if (removed)
+        *removed = true;
+    return true;
+}
+
+bool WritePrivateProfileString(std::string_view section, std::string_view key, std::string_view value,
+                               const std::string &file) {
+    std::string_view tkey = Trim(key), tsection = Trim(section);
+    if (BadSection(section) || BadEntry(key, value)) {
+        SetLastError(WinError::InvalidParameter);
+        return false;
+    }
+    IniFile ini;
+    if (!LoadForChange(file, ini))
         return false;
 
     IniLine entry = ParseLine(std::string(tkey) + "=" + std::string(value));

@@ -12,6 +12,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 // Reads a value into buffer (terminated), the default when the key or file
 // is missing; a longer value is cut to buffer.size() - 1 characters. Returns
@@ -45,3 +47,18 @@ std::size_t GetPrivateProfileSection(std::string_view section, std::span<char> b
 // last error set and the file unchanged.
 bool WritePrivateProfileString(std::string_view section, std::string_view key,
                                std::string_view value, const std::string &file);
+
+// Replaces the whole section (the first of that name in place, any further
+// one of that name dropped; added at the end when missing) by a header and
+// the entries, in one rename: a reader never meets half of it. The names
+// and values are checked as WritePrivateProfileString checks them.
+bool WriteProfileSection(std::string_view section,
+                         const std::vector<std::pair<std::string, std::string>> &entries,
+                         const std::string &file);
+
+// Removes every section of that name with its entries; the comments and
+// blank lines behind its last entry stay (they belong to what follows).
+// True, with *removed saying whether there was one, when the file is as
+// asked (a missing file included); false with the last error set and the
+// file unchanged otherwise.
+bool RemoveProfileSection(std::string_view section, const std::string &file, bool *removed = nullptr);
