@@ -28,7 +28,9 @@ struct IniLine {
 
 struct IniFile {
     std::vector<IniLine> lines;
-    bool crlf = false;
+    // The first line end found ("\n", "\r\n" or a lone "\r", as old Mac
+    // editors write); every line is written back with it.
+    std::string eol = "\n";
     // A UTF-8 byte-order mark in front (editors on Windows write one); it is
     // not part of the first line and is written back as found.
     bool bom = false;
@@ -89,46 +91,109 @@ IniLine ParseLine(std::string raw) {
     return line;
 }
 
-// Reads the file; false with the last error set when it cannot be read
-// (a missing file included).
-bool Load(const std::string &file, IniFile &ini) {
-    FILE *f = std::fopen(file.c_str(), "rb");
-    if (f == nullptr) {
+// The sections a read batch keeps; empty: every line.
+using SectionFilter = std::vector<std::string>;
+
+bool Wanted(const SectionFilter &filter, std::string_view section) {
+    if (filter.empty())
+        return true;
+    for (const std::string &s : filter)
+        if (EqualNoCase(s, section))
+            return true;
+    return false;
+}
+
+// Reads the file a chunk at a time, splitting lines at LF, CR LF or a lone
+// CR; false with the last error set when it cannot be read (a missing file
+// included). Anything but a regular file (a FIFO, a device, a folder) is
+// refused without reading, so nothing can block or feed it for ever. With
+// a filter only the lines of those sections are kept.
+bool Load(const std::string &file, IniFile &ini, const SectionFilter &filter = {}) {
+    int fd = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
         SetLastErrorFromErrno(errno, file);
         return false;
     }
-    std::string text;
-    char chunk[8192];
-    size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0)
-        text.append(chunk, n);
-    bool failed = std::ferror(f) != 0;
-    int err = errno;
-    std::fclose(f);
-    if (failed) {
-        SetLastErrorFromErrno(err == 0 ? EIO : err);
+    struct stat st{};
+    if (fstat(fd, &st) != 0) {
+        int err = errno;
+        close(fd);
+        SetLastErrorFromErrno(err, file);
         return false;
     }
-    size_t start = 0;
-    if (std::string_view(text).substr(0, kUtf8Bom.size()) == kUtf8Bom) {
-        ini.bom = true;
-        start = kUtf8Bom.size();
+    if (!S_ISREG(st.st_mode)) {
+        close(fd);
+        SetLastError(WinError::AccessDenied);
+        return false;
     }
-    bool first = true;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        std::string raw = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (!raw.empty() && raw.back() == '\r') {
-            raw.pop_back();
-            if (first)
-                ini.crlf = true;
+    std::string line;
+    bool first = true, pendingCr = false, keep = filter.empty();
+    auto endLine = [&](std::string_view eol) {
+        if (first) {
+            if (std::string_view(line).substr(0, kUtf8Bom.size()) == kUtf8Bom) {
+                ini.bom = true;
+                line.erase(0, kUtf8Bom.size());
+            }
+            if (!eol.empty())
+                ini.eol = eol;
+            first = false;
         }
-        first = false;
-        ini.lines.push_back(ParseLine(std::move(raw)));
-        if (end == std::string::npos)
+        IniLine parsed = ParseLine(std::move(line));
+        line.clear();
+        if (parsed.kind == LineKind::Section && !filter.empty())
+            keep = Wanted(filter, parsed.name);
+        if (keep)
+            ini.lines.push_back(std::move(parsed));
+    };
+    std::vector<char> chunk(1 << 16);
+    for (;;) {
+        ssize_t got = read(fd, chunk.data(), chunk.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            int err = errno;
+            close(fd);
+            SetLastErrorFromErrno(err == 0 ? EIO : err);
+            return false;
+        }
+        if (got == 0)
             break;
-        start = end + 1;
+        std::string_view data(chunk.data(), static_cast<size_t>(got));
+        size_t i = 0;
+        if (pendingCr) {
+            pendingCr = false;
+            if (data.front() == '\n') {
+                endLine("\r\n");
+                i = 1;
+            } else {
+                endLine("\r");
+            }
+        }
+        while (i < data.size()) {
+            size_t j = data.find_first_of("\r\n", i);
+            if (j == std::string_view::npos) {
+                line.append(data.substr(i));
+                break;
+            }
+            line.append(data.substr(i, j - i));
+            if (data[j] == '\n') {
+                endLine("\n");
+                i = j + 1;
+            } else if (j + 1 == data.size()) {
+                pendingCr = true;  // the next chunk tells CR LF from a lone CR
+                i = j + 1;
+            } else {
+                const bool crlf = data[j + 1] == '\n';
+                endLine(crlf ? "\r\n" : "\r");
+                i = j + (crlf ? 2 : 1);
+            }
+        }
     }
+    close(fd);
+    if (pendingCr)
+        endLine("\r");
+    else if (!line.empty())
+        endLine("");
     return true;
 }
 
@@ -231,7 +296,7 @@ bool Store(const std::string &file, const IniFile &ini) {
         exists = stat(target.c_str(), &st) == 0;
     }
     std::string text(ini.bom ? kUtf8Bom : std::string_view());
-    const char *eol = ini.crlf ? "\r\n" : "\n";
+    const std::string &eol = ini.eol;
     for (const IniLine &l : ini.lines)
         text.append(l.raw).append(eol);
 
@@ -277,11 +342,55 @@ bool Store(const std::string &file, const IniFile &ini) {
 }
 }  // namespace
 
-std::optional<std::string> ReadProfileValue(std::string_view section, std::string_view key, const std::string &file) {
+struct ProfileReadBatch::Parsed {
     IniFile ini;
-    if (!Load(file, ini))
+    bool loaded = false;
+    uint32_t error = 0;
+};
+
+namespace {
+thread_local ProfileReadBatch *tBatch = nullptr;
+}  // namespace
+
+struct ProfileBatchAccess {
+    // The batch's parse of file when one covers that section, else null.
+    static const ProfileReadBatch::Parsed *Find(const std::string &file, std::string_view section) {
+        for (ProfileReadBatch *b = tBatch; b != nullptr; b = b->outer_)
+            if (b->file_ == file && Wanted(b->sections_, Trim(section)))
+                return b->parsed_.get();
+        return nullptr;
+    }
+};
+
+ProfileReadBatch::ProfileReadBatch(std::string file, std::vector<std::string> sections)
+    : outer_(tBatch), file_(std::move(file)), sections_(std::move(sections)), parsed_(std::make_unique<Parsed>()) {
+    if (sections_.empty())
+        sections_.emplace_back();  // an empty filter would keep every line
+    parsed_->loaded = Load(file_, parsed_->ini, sections_);
+    parsed_->error = GetLastError();
+    tBatch = this;
+}
+
+ProfileReadBatch::~ProfileReadBatch() { tBatch = outer_; }
+
+namespace {
+// The parsed file for a read of section: the batch's, or `own` loaded now.
+// Null with the last error set when the file cannot be read.
+const IniFile *ParsedFor(const std::string &file, std::string_view section, IniFile &own) {
+    if (const ProfileReadBatch::Parsed *p = ProfileBatchAccess::Find(file, section)) {
+        SetLastError(p->error);
+        return p->loaded ? &p->ini : nullptr;
+    }
+    return Load(file, own) ? &own : nullptr;
+}
+}  // namespace
+
+std::optional<std::string> ReadProfileValue(std::string_view section, std::string_view key, const std::string &file) {
+    IniFile own;
+    const IniFile *ini = ParsedFor(file, section, own);
+    if (ini == nullptr)
         return std::nullopt;
-    const IniLine *l = FindKey(ini, section, key);
+    const IniLine *l = FindKey(*ini, section, key);
     if (l == nullptr) {
         SetLastError(WinError::FileNotFound);
         return std::nullopt;
@@ -321,16 +430,17 @@ int GetPrivateProfileInt(std::string_view section, std::string_view key, int def
 
 std::size_t GetPrivateProfileSection(std::string_view section, std::span<char> buffer, const std::string &file) {
     std::string list;
-    IniFile ini;
+    IniFile own;
+    const IniFile *ini = ParsedFor(file, section, own);
     size_t begin, end;
-    if (Load(file, ini) && FindSection(ini, section, begin, end)) {
+    if (ini != nullptr && FindSection(*ini, section, begin, end)) {
         for (size_t i = begin + 1; i < end; ++i) {
-            const IniLine &l = ini.lines[i];
+            const IniLine &l = ini->lines[i];
             if (l.kind != LineKind::Entry)
                 continue;
             list.append(l.name);
             if (l.hasEquals)
-                list.append("=").append(l.value);
+                list.append("=").append(Unquote(l.value));
             list.push_back('\0');
         }
     }
