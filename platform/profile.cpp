@@ -6,10 +6,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -280,6 +283,51 @@ bool StoreInPlace(const std::string &target, const std::string &text) {
     return true;
 }
 
+// The temporary file of a write: ".<name>.XXXXXX.tmp" beside the file,
+// held under an flock while it is written. A write killed half way leaves
+// it behind; a later write of the same file removes it once it is a while
+// old and nobody holds it.
+constexpr std::string_view kTempSuffix = ".tmp";
+constexpr std::time_t kStaleTemporarySeconds = 10;
+
+std::pair<std::string, std::string> FolderAndName(const std::string &target) {
+    const size_t slash = target.rfind('/');
+    if (slash == std::string::npos)
+        return {"", target};
+    return {target.substr(0, slash + 1), target.substr(slash + 1)};
+}
+
+std::string TemporaryPattern(const std::string &target) {
+    auto [folder, name] = FolderAndName(target);
+    return folder + "." + name + ".XXXXXX" + std::string(kTempSuffix);
+}
+
+void RemoveStaleTemporaries(const std::string &target) {
+    auto [folder, name] = FolderAndName(target);
+    DIR *dir = opendir(folder.empty() ? "." : folder.c_str());
+    if (dir == nullptr)
+        return;
+    const std::string prefix = "." + name + ".";
+    const std::time_t now = std::time(nullptr);
+    while (const dirent *e = readdir(dir)) {
+        const std::string_view entry = e->d_name;
+        if (entry.size() != prefix.size() + 6 + kTempSuffix.size() || entry.substr(0, prefix.size()) != prefix ||
+            entry.substr(entry.size() - kTempSuffix.size()) != kTempSuffix)
+            continue;
+        const std::string path = folder + std::string(entry);
+        const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat held{}, named{};
+        if (fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_uid == geteuid() &&
+            now - held.st_mtime > kStaleTemporarySeconds && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            lstat(path.c_str(), &named) == 0 && named.st_ino == held.st_ino && named.st_dev == held.st_dev)
+            unlink(path.c_str());
+        close(fd);
+    }
+    closedir(dir);
+}
+
 // Writes the lines to a temporary file beside the target and renames it
 // over the target, so a failed write never leaves a half-written file.
 bool Store(const std::string &file, const IniFile &ini) {
@@ -300,10 +348,13 @@ bool Store(const std::string &file, const IniFile &ini) {
     for (const IniLine &l : ini.lines)
         text.append(l.raw).append(eol);
 
-    std::string temp = target + ".XXXXXX";
+    RemoveStaleTemporaries(target);
+    std::string temp = TemporaryPattern(target);
     std::vector<char> tempName(temp.begin(), temp.end());
     tempName.push_back('\0');
-    int fd = mkstemp(tempName.data());
+    int fd = mkstemps(tempName.data(), static_cast<int>(kTempSuffix.size()));
+    if (fd >= 0)
+        (void)flock(fd, LOCK_EX | LOCK_NB);  // a fresh file: nobody else holds it
     if (fd < 0) {
         int err = errno;
         if (exists && (err == EACCES || err == EPERM || err == EROFS) && access(target.c_str(), W_OK) == 0)

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include "platform/profile.h"
@@ -292,4 +296,32 @@ TEST(Profile, ABatchParsesTheFileOnce) {
         EXPECT_EQ(Get(dir / "other.ini", "A", "k", "d", 16), "d");
     }
     EXPECT_EQ(Get(f, "A", "k", "d", 16), "2");
+}
+
+// What writes killed half way left beside the file goes with the next
+// write; a temporary still being written, a fresh one and files of other
+// names stay.
+TEST(Profile, AWriteRemovesTheTemporariesOfKilledWrites) {
+    TempDir dir;
+    const std::string f = dir.Write("tool.ini", "[S]\nk=1\n");
+    auto age = [&](const std::string &name, std::time_t seconds) {
+        const std::string path = dir.Write(name, "[S]\nk=half");
+        const timeval then[2] = {{std::time(nullptr) - seconds, 0}, {std::time(nullptr) - seconds, 0}};
+        EXPECT_EQ(utimes(path.c_str(), then), 0);
+        return path;
+    };
+    age(".tool.ini.Ab12Cd.tmp", 3600);
+    age(".tool.ini.zz99ZZ.tmp", 0);
+    const std::string heldPath = age(".tool.ini.HELD00.tmp", 3600);
+    const int held = open(heldPath.c_str(), O_RDONLY);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    age("tool.ini.backup", 3600);
+    age(".other.ini.Ab12Cd.tmp", 3600);
+
+    ASSERT_TRUE(WritePrivateProfileString("S", "k", "2", f));
+    close(held);
+    EXPECT_NE(access((dir / ".tool.ini.Ab12Cd.tmp").c_str(), F_OK), 0);
+    for (const char *kept : {".tool.ini.zz99ZZ.tmp", ".tool.ini.HELD00.tmp", "tool.ini.backup", ".other.ini.Ab12Cd.tmp"})
+        EXPECT_EQ(access((dir / kept).c_str(), F_OK), 0) << kept;
+    EXPECT_EQ(dir.Read("tool.ini"), "[S]\nk=2\n");
 }
