@@ -13,6 +13,7 @@
 #include "db/odbc_ini_file.h"
 #include "db/vdb_mgr.h"
 #include "platform/message_box.h"
+#include "platform/profile.h"
 #include "platform/xmsg.h"
 #include "posting/post_record.h"
 #include "trace_net/trace.h"
@@ -118,13 +119,22 @@ void FillSample(const std::string &dsn) {
 // What a start killed while making the sample left: its working data
 // source, and a file that nothing else uses unless the sample's own name
 // was registered already (killed just before the working name went).
+// Older versions registered the sample first: a start killed then left it
+// over a file that is missing or empty, which holds nothing to keep.
 void ClearKilledSample(const std::string &file) {
-    if (!OdbcDb::DataSourceExists(kSampleWorkDsn))
-        return;
-    VTRACE(Event, "clearing the sample a killed start left half made");
-    RemoveDataSource(kSampleWorkDsn);
-    if (!OdbcDb::DataSourceExists(kSampleDsn))
+    if (OdbcDb::DataSourceExists(kSampleWorkDsn)) {
+        VTRACE(Event, "clearing the sample a killed start left half made");
+        RemoveDataSource(kSampleWorkDsn);
+        if (!OdbcDb::DataSourceExists(kSampleDsn))
+            RemoveSampleFiles(file);
+    }
+    struct stat st {};
+    if (ReadProfileValue(kSampleDsn, "Database", OdbcIniPath(false)) == file &&
+        (::stat(file.c_str(), &st) != 0 || (S_ISREG(st.st_mode) && st.st_size == 0))) {
+        VTRACE(Event, "clearing the sample data source over the missing or empty %s", file.c_str());
+        RemoveDataSource(kSampleDsn);
         RemoveSampleFiles(file);
+    }
 }
 }  // namespace
 

@@ -237,6 +237,16 @@ TEST(SampleDataSource, AStartKilledWhileMakingTheSampleIsMadeWholeNextTime) {
     velmor_test::MakeSqliteDsn("VelmorSampleBeingMade", file);
     std::ofstream(file, std::ios::binary | std::ios::trunc).flush();
     expectWhole();
+
+    // What an older version left when killed: the sample's own name over a
+    // file not made yet, then over an empty one.
+    for (bool emptyFile : {false, true}) {
+        freshStart();
+        ASSERT_TRUE(WriteProfileSection(kSampleDsn, {{"Driver", "SQLite3"}, {"Database", file}}, userIni));
+        if (emptyFile)
+            std::ofstream(file, std::ios::binary | std::ios::trunc).flush();
+        expectWhole();
+    }
 }
 
 }  // namespace
