@@ -92,9 +92,6 @@ std::string Post(const std::string &dsn, const char *table,
     return PostInsertFromText(text.c_str(), true).GetRecordKey();
 }
 
-}  // namespace
-
-namespace {
 void FillSample(const std::string &dsn) {
     {
         OdbcDb db(dsn);
@@ -116,11 +113,11 @@ void FillSample(const std::string &dsn) {
               {"Amount", o.amount}});
 }
 
-// What a start killed while making the sample left: its working data
-// source, and a file that nothing else uses unless the sample's own name
-// was registered already (killed just before the working name went).
-// Older versions registered the sample first: a start killed then left it
-// over a file that is missing or empty, which holds nothing to keep.
+// Clears what a start killed while making the sample left: the working
+// data source, with its file unless the sample's own name was registered
+// already (killed just before the working name went). Older versions
+// registered the sample first; a kill then left the sample's own name over
+// a file that is missing or empty, which holds nothing to keep.
 void ClearKilledSample(const std::string &file) {
     if (OdbcDb::DataSourceExists(kSampleWorkDsn)) {
         VTRACE(Event, "clearing the sample a killed start left half made");

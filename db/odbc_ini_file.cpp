@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <mutex>
 #include <thread>
 
@@ -72,8 +73,19 @@ OdbcConfigLock::OdbcConfigLock() {
         hold.release();
         return;
     }
-    const std::string path = OdbcConfigLockPath();
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    // Beside the user's odbc.ini when the configuration folder cannot be
+    // used: the data sources can still be changed, one copy at a time.
+    std::string path;
+    int fd = -1;
+    try {
+        path = OdbcConfigLockPath();
+        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    } catch (const std::exception &) {
+    }
+    if (fd < 0) {
+        path = OdbcIniPath(false) + ".velmordb-lock";
+        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    }
     if (fd < 0)
         Fail("Cannot open the lock file " + path + " of the ODBC configuration: " + std::strerror(errno) + ".");
     const auto deadline = std::chrono::steady_clock::now() + kLockWait;

@@ -18,7 +18,8 @@ std::string OdbcIniPath(bool system);
 
 // The lock file every copy of the tool takes before it reads, checks and
 // changes the ODBC configuration: odbc-config.lock in the user's
-// configuration folder.
+// configuration folder (when that folder cannot be used, the lock file is
+// the user's odbc.ini path with ".velmordb-lock" added).
 std::string OdbcConfigLockPath();
 
 // Holds the inter-process lock on the ODBC configuration for its scope.

@@ -538,6 +538,18 @@ size_t OwnEnd(const IniFile &ini, size_t begin, size_t end) {
         --end;
     return end;
 }
+
+// Removes the section's own lines, and the blank line that set it apart
+// when a blank line or the end of the file follows it, so adding a section
+// and removing it again gives back the file as it was.
+void EraseSection(IniFile &ini, size_t begin, size_t end) {
+    const size_t own = OwnEnd(ini, begin, end);
+    auto blank = [&](size_t i) { return ini.lines[i].kind == LineKind::Other; };
+    if (begin > 0 && blank(begin - 1) && (own == ini.lines.size() || blank(own)))
+        --begin;
+    ini.lines.erase(ini.lines.begin() + static_cast<std::ptrdiff_t>(begin),
+                    ini.lines.begin() + static_cast<std::ptrdiff_t>(own));
+}
 }  // namespace
 
 bool WriteProfileSection(std::string_view section, const std::vector<std::pair<std::string, std::string>> &entries,
@@ -572,8 +584,7 @@ bool WriteProfileSection(std::string_view section, const std::vector<std::pair<s
     IniFile rest;
     rest.lines.assign(at(after), ini.lines.end());
     while (FindSection(rest, section, begin, end))
-        rest.lines.erase(rest.lines.begin() + static_cast<std::ptrdiff_t>(begin),
-                         rest.lines.begin() + static_cast<std::ptrdiff_t>(OwnEnd(rest, begin, end)));
+        EraseSection(rest, begin, end);
     ini.lines.resize(after);
     ini.lines.insert(ini.lines.end(), rest.lines.begin(), rest.lines.end());
     return Store(file, ini);
@@ -592,8 +603,7 @@ bool RemoveProfileSection(std::string_view section, const std::string &file, boo
     size_t begin, end;
     bool found = false;
     while (FindSection(ini, section, begin, end)) {
-        ini.lines.erase(ini.lines.begin() + static_cast<std::ptrdiff_t>(begin),
-                        ini.lines.begin() + static_cast<std::ptrdiff_t>(OwnEnd(ini, begin, end)));
+        EraseSection(ini, begin, end);
         found = true;
     }
     if (!found) {

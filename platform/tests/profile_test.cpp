@@ -266,6 +266,9 @@ TEST(Profile, WholeSectionsAreWrittenAndRemovedLeavingTheRest) {
         {"remove", [](const std::string &f) { return RemoveProfileSection("DSN", f); },
          "; mine\n[Keep]\na=1\n\n; about Dsn\n\n; next\n[Other]\nb=2\n"},
         {"remove missing", [](const std::string &f) { return RemoveProfileSection("None", f); }, before},
+        {"add and remove", [](const std::string &f) {
+             return WriteProfileSection("New", {{"Driver", "z"}}, f) && RemoveProfileSection("New", f);
+         }, before},
         {"refused", [](const std::string &f) { return !WriteProfileSection("Dsn", {{"Database", "a\nDriver=evil"}}, f); },
          before},
     };
