@@ -74,7 +74,10 @@ std::string_view Unquote(std::string_view v) {
 
 IniLine ParseLine(std::string raw) {
     IniLine line;
-    std::string_view t = Trim(raw);
+    // A zero byte ends what a line says (as it ends a C string), so a
+    // section read, whose entries end in zeros, cannot get an extra entry
+    // out of it; the raw line is written back as it was.
+    std::string_view t = Trim(std::string_view(raw).substr(0, raw.find('\0')));
     if (!t.empty() && t.front() == ';') {
         line.kind = LineKind::Comment;
     } else if (!t.empty() && t.front() == '[') {

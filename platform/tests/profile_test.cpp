@@ -232,6 +232,11 @@ TEST(Profile, SectionValuesAreUnquoted) {
     std::vector<char> list(64, '#');
     const size_t n = GetPrivateProfileSection("log", list, f);
     EXPECT_EQ(std::string(list.data(), n), std::string("A=1\0B= Off \0C=\"2\0D=\0", 20));
+
+    // A zero byte inside a line smuggles no entry into the list.
+    f = dir.Write("z.ini", std::string("[Log]\nAppToFile=0\0AppLogMode=All\nB=2\n", 37));
+    EXPECT_EQ(GetPrivateProfileSection("log", list, f), 16u);
+    EXPECT_EQ(std::string(list.data(), 17), std::string("AppToFile=0\0B=2\0\0", 17));
 }
 
 // Something other than a regular file at the path (a FIFO nobody writes
