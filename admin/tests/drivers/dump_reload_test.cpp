@@ -1197,6 +1197,16 @@ TEST_F(DumpReloadTest, HostileRecordsFailAloneNamingWhatIsWrong) {
               (Rows{"rk=H1 name=ok qty=1 amount=<NULL> memo=<NULL> ", "rk=H5 name=next qty=5 amount=<NULL> memo=<NULL> ",
                     "rk=H6 name=A%2B qty=6 amount=<NULL> memo=<NULL> "}));
 
+    // A column named like the database field is no second record.
+    {
+        OdbcDb db(dsn);
+        db.DoSql("CREATE TABLE Sources (RK VARCHAR(15) PRIMARY KEY, \"Database\" VARCHAR(20))");
+    }
+    WriteFile(Path("column.dmp"), "Database=" + dsn + "&Table=Sources&RK=S1&Database=prod&\x1b\n");
+    const ReloadSummary column = ReloadDump(nullptr, Path("column.dmp"));
+    EXPECT_EQ(column.posted, 1u) << ReadFile(column.logPath);
+    EXPECT_EQ(CountRows(dsn, "SELECT COUNT(*) FROM Sources WHERE \"Database\" = 'prod'"), 1);
+
     const struct {
         const char *name;
         std::string text;
