@@ -478,7 +478,7 @@ private:
     static int Open(const std::string &path) {
         if (::access(path.c_str(), F_OK) == 0)
             std::rename(path.c_str(), (path + ".1").c_str());
-        return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     }
     int fd_;
 };
