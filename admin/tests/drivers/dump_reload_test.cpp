@@ -1274,6 +1274,11 @@ TEST_F(DumpReloadTest, ADumpReloadedIntoItsOwnDatabaseAddsNothing) {
     const std::string later =
         PostInsertFromText(("Database=" + dsn + "&Table=Items&Name=later&").c_str(), true).GetRecordKey();
     EXPECT_EQ(CountRows(dsn, "SELECT COUNT(*) FROM Log WHERE K = '" + later + "'"), 1) << "the trigger fired twice";
+    // A stored trigger row with a condition the dumped one lacks is another row.
+    OdbcDb(dsn).DoSql("UPDATE VelmorTriggers SET ConditionText = '1 = 1'");
+    const ReloadSummary third = ReloadDump(nullptr, dump);
+    EXPECT_EQ(third.present, 1u) << ReadFile(third.logPath);
+    EXPECT_EQ(third.posted, 2u) << ReadFile(third.logPath);
 }
 
 // Asked to stop, the reload posts nothing more: every record is whole or
