@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -73,6 +75,31 @@ TEST_F(DataSourceTest, MadeDataSourceIsListedConnectableAndRemovable) {
     RemoveDataSource("MadeByTool");
     EXPECT_FALSE(OdbcDb::DataSourceExists("MadeByTool"));
     RemoveDataSource("MadeByTool");  // nothing left to remove is no failure
+}
+
+// The user's own lines of odbc.ini come through a creation and a removal
+// as they stand, also when the tool's configuration folder cannot hold its
+// lock file (the lock then goes beside odbc.ini).
+TEST_F(DataSourceTest, MakingAndRemovingKeepsTheRestOfTheUsersFile) {
+    const std::string userIni = velmor_test::OdbcDir() + "/user-odbc.ini";
+    const std::string before = FileText(userIni);
+    const std::string mine = "\n; kept as written\n[Mine]\nDriver = SQLite3\nDatabase = /srv/mine.db\n";
+    std::ofstream(userIni, std::ios::app) << mine;
+    const std::string previous = std::getenv("XDG_CONFIG_HOME");
+    std::ofstream(velmor_test::PrivateDir() + "/not-a-folder") << "x";
+    for (const std::string config : {previous, velmor_test::PrivateDir() + "/not-a-folder"}) {
+        setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+        Create("KeepsTheRest", "keeps_the_rest");
+        CloseAllDatabases();
+        EXPECT_EQ(FileText(userIni).substr(0, before.size() + mine.size()), before + mine) << config;
+        RemoveDataSource("KeepsTheRest");
+        EXPECT_EQ(FileText(userIni), before + mine) << config;
+        if (Postgres())
+            velmor_test::PostgresAdminSql("DROP DATABASE keeps_the_rest");
+        else
+            std::remove((velmor_test::PrivateDir() + "/keeps_the_rest.db").c_str());
+    }
+    setenv("XDG_CONFIG_HOME", previous.c_str(), 1);
 }
 
 TEST_F(DataSourceTest, SystemDataSourceGoesToTheWritableSystemFile) {
