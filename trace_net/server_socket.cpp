@@ -98,6 +98,11 @@ void ServerSocket::OnClose() {
     CloseWhenDrained();
 }
 
+void ServerSocket::OnError(uint32_t, uint32_t) {
+    output_.Discard();
+    CloseWhenDrained();
+}
+
 bool ServerSocket::Finished() const {
     // The close event can come while lines of the peer still wait in the
     // ring with their read tasks queued behind it; those are answered first.

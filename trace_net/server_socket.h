@@ -63,6 +63,9 @@ public:
     // The peer sends nothing more: what it sent is still served, then the
     // connection closes once its output has drained.
     void OnClose() override;
+    // A failed event (a reset, also of a connection reset before it was
+    // accepted): nothing more can reach the peer, so the connection ends.
+    void OnError(uint32_t eventParam, uint32_t error) override;
 
     // A line (length 0, NUL-terminated, line end removed) in line mode, the
     // readable bytes in raw mode; returns the bytes used (raw mode).

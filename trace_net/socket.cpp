@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -106,23 +107,29 @@ void Socket::Fail(const char *what, int err) {
     VTHROW(X(what, this));
 }
 
-void Socket::Register(int handle) {
+void Socket::Register(int handle) { RegisterAs(handle, false); }
+
+void Socket::RegisterAs(int handle, bool accepted) {
     RequireNoHandle();
     SocketManager &manager = RunningManager(this);
     int flags = fcntl(handle, F_GETFL);
     if (flags < 0 || fcntl(handle, F_SETFL, flags | O_NONBLOCK) < 0)
         Fail("Cannot make the socket non-blocking.", errno);
+    SetSendWithoutDelay(handle, true);
 
-    // What the descriptor is decides the events it starts with.
+    // What the descriptor is decides the events it starts with. An
+    // accepted socket is connected even when the peer has reset it since
+    // (it has no peer name then): its events report the reset, so its
+    // owner closes it.
     int listening = 0;
     socklen_t len = sizeof listening;
     sockaddr_in peer{};
     socklen_t peerLen = sizeof peer;
-    if (getsockopt(handle, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len) == 0 && listening) {
+    if (!accepted && getsockopt(handle, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len) == 0 && listening) {
         mode_ = Mode::Listening;
         readArmed_ = true;
-    } else if (getpeername(handle, reinterpret_cast<sockaddr *>(&peer), &peerLen) == 0) {
-        mode_ = Mode::Connected;  // an accepted socket: its first write event clears write-blocked
+    } else if (accepted || getpeername(handle, reinterpret_cast<sockaddr *>(&peer), &peerLen) == 0) {
+        mode_ = Mode::Connected;  // its first write event clears write-blocked
         readArmed_ = writeArmed_ = true;
     } else {
         mode_ = Mode::Unconnected;
@@ -145,14 +152,25 @@ void Socket::Register(int handle) {
     OnRegistered();
 }
 
+void Socket::SetSendWithoutDelay(int handle, bool on) noexcept {
+    // Not a TCP socket (a test's socket pair): nothing to change.
+    int value = on ? 1 : 0;
+    setsockopt(handle, IPPROTO_TCP, TCP_NODELAY, &value, sizeof value);
+}
+
+void Socket::SetSendWithoutDelay(bool on) noexcept {
+    if (handle_ >= 0)
+        SetSendWithoutDelay(handle_, on);
+}
+
 void Socket::RequireNoHandle() const {
     if (handle_ >= 0)
         VTHROW(xmsg("The socket is registered already."));
 }
 
-void Socket::RegisterOrClose(int fd) {
+void Socket::RegisterOrClose(int fd, bool accepted) {
     try {
-        Register(fd);
+        RegisterAs(fd, accepted);
     } catch (...) {
         if (handle_ != fd)
             close(fd);
@@ -165,7 +183,7 @@ void Socket::Create() {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
     if (fd < 0)
         Fail("Cannot create a socket.", errno);
-    RegisterOrClose(fd);
+    RegisterOrClose(fd, false);
 }
 
 void Socket::Accept(Socket &listener) {
@@ -179,7 +197,7 @@ void Socket::Accept(Socket &listener) {
     }
     if (fd < 0)
         Fail("Cannot accept a connection.", err);
-    RegisterOrClose(fd);
+    RegisterOrClose(fd, true);
 }
 
 void Socket::Bind(const SocketAddrIN &address) {

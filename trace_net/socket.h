@@ -16,6 +16,7 @@
 // descriptor, which the system hands out again at once.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -40,7 +41,11 @@ constexpr intptr_t MakeEventParam(SocketEvent event, uint32_t error) {
 }
 
 inline constexpr uint32_t kMaxSendChunk = 0x10000;  // bytes offered to one send
-inline constexpr int kListenBacklog = 5;
+// The longest queue of connections waiting to be accepted that the system
+// allows: it cuts any larger backlog to its maximum (net.core.somaxconn).
+// A short queue drops the connects of a crowd, and each dropped one waits
+// a second or more before it tries again.
+inline constexpr int kListenBacklog = INT_MAX;
 
 // An IPv4 address in network byte order.
 struct InternetAddr {
@@ -95,9 +100,15 @@ public:
     Socket(const Socket &) = delete;
     Socket &operator=(const Socket &) = delete;
 
-    // Takes a descriptor (made non-blocking) and reports its events to the
-    // manager; a socket that already has one raises and changes nothing.
+    // Takes a descriptor (made non-blocking, sending without delay) and
+    // reports its events to the manager; a socket that already has one
+    // raises and changes nothing.
     void Register(int handle);
+    // On (the default from Register on): each send leaves at once, so a
+    // small reply never waits for the peer's delayed acknowledgement (a
+    // 40 ms stall). Off: the system gathers small sends into full segments,
+    // for a stream that never waits for an answer.
+    void SetSendWithoutDelay(bool on) noexcept;
     // A new TCP socket, registered.
     void Create();
     // Takes a pending connection of listener.
@@ -153,7 +164,9 @@ private:
     void Post(SocketEvent event, uint32_t error = 0);
     void CloseHandle(bool raise);
     void RequireNoHandle() const;
-    void RegisterOrClose(int fd);
+    void RegisterAs(int handle, bool accepted);
+    static void SetSendWithoutDelay(int handle, bool on) noexcept;
+    void RegisterOrClose(int fd, bool accepted);
     void ForgetLookups() noexcept;
     [[noreturn]] void Fail(const char *what, int err);
 

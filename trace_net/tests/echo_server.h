@@ -44,7 +44,6 @@ public:
     void OnAccept() override {}
     void OnConnect() override {}
     void OnRegistered() override {}
-    void OnError(uint32_t, uint32_t) override { CloseWhenDrained(); }
     void OnLookupError(uint32_t) override {}
     std::string DescribeError(const std::string &text) override { return "echo connection: " + text; }
     void OnServicePort(uint16_t) override {}
@@ -73,6 +72,7 @@ public:
     bool lastDeleted = false;
     int accepted = 0;
     bool keepLines = false;
+    bool checkPeer = true;  // off: a server that accepts whoever comes
 
     void OnAccept() override {
         auto *c = new EchoConnection(lineSize_, &lastDeleted);
@@ -80,7 +80,7 @@ public:
         try {
             c->Accept(*this);
             // The server's own peer check: loopback peers only.
-            if (c->PeerAddressText() != "127.0.0.1") {
+            if (checkPeer && c->PeerAddressText() != "127.0.0.1") {
                 delete c;
                 return;
             }

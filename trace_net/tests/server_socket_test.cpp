@@ -177,3 +177,21 @@ TEST_F(ServerTest, RawHandlerThatTakesNothingQueuesNoFurtherTask) {
     ASSERT_TRUE(PumpUntil([&] { return c->Input().Empty(); }, 5000));
     EXPECT_EQ(c->inputs, 4);  // 10 bytes taken 4, 4 and 2 at a time
 }
+
+// Peers that connect and go before the server takes them, half of them with
+// a reset: every accepted connection hears of it and is deleted, also on a
+// server that does not look at its peers.
+TEST_F(ServerTest, ConnectionsGoneBeforeTheyAreAcceptedAreDeleted) {
+    EchoListener listener(64);
+    listener.checkPeer = false;
+    constexpr int kPeers = 8;
+    for (int i = 0; i < kPeers; ++i) {
+        loopback::Fd peer = loopback::Connect(listener.Port());
+        ASSERT_TRUE(peer);
+        if (i % 2)
+            loopback::Abort(peer);
+    }
+    ASSERT_TRUE(PumpUntil([&] { return listener.accepted == kPeers; }, 5000));
+    EXPECT_TRUE(PumpUntil([] { return ServerSocket::Queue()->alive.empty(); }, 5000))
+        << ServerSocket::Queue()->alive.size() << " connections left";
+}
