@@ -1,5 +1,6 @@
 #include "trace_net/socket.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 
@@ -7,6 +8,7 @@
 #include <fcntl.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include "core/str_printf.h"
@@ -240,13 +242,38 @@ void Socket::Connect(const SocketAddrIN &address) {
 }
 
 uint32_t Socket::Send(const char *data, uint32_t length) {
+    const std::string_view piece(data, length);
+    return Send(std::span<const std::string_view>(&piece, 1));
+}
+
+uint32_t Socket::Send(std::span<const std::string_view> pieces) {
     if (handle_ < 0)
         Fail("Cannot send on a socket without a handle.", EBADF);
-    uint32_t offered = length < kMaxSendChunk ? length : kMaxSendChunk;
+    iovec iov[kMaxSendPieces];
+    std::size_t count = 0;
+    uint32_t offered = 0;
+    for (std::string_view piece : pieces) {
+        if (count == kMaxSendPieces || offered == kMaxSendChunk)
+            break;
+        std::size_t take = std::min<std::size_t>(piece.size(), kMaxSendChunk - offered);
+        if (take == 0)
+            continue;
+        iov[count++] = {const_cast<char *>(piece.data()), take};
+        offered += static_cast<uint32_t>(take);
+    }
+    msghdr msg{};
+    msg.msg_iov = iov;
+    msg.msg_iovlen = count;
     ssize_t n;
     do
-        n = send(handle_, data, offered, MSG_NOSIGNAL | MSG_DONTWAIT);
+        n = sendmsg(handle_, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
     while (n < 0 && errno == EINTR);
+    return Sent(n, offered);
+}
+
+// What a send took; a failure other than would-block raises. Anything short
+// of what was offered sets write-blocked and asks for the next write event.
+uint32_t Socket::Sent(ssize_t n, uint32_t offered) {
     if (n < 0) {
         if (errno != EAGAIN && errno != EWOULDBLOCK)
             Fail("Cannot send on the socket.", errno);

@@ -19,7 +19,9 @@
 #include <climits>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include <netinet/in.h>
 
@@ -41,6 +43,7 @@ constexpr intptr_t MakeEventParam(SocketEvent event, uint32_t error) {
 }
 
 inline constexpr uint32_t kMaxSendChunk = 0x10000;  // bytes offered to one send
+inline constexpr std::size_t kMaxSendPieces = 64;    // pieces offered to one send
 // The longest queue of connections waiting to be accepted that the system
 // allows: it cuts any larger backlog to its maximum (net.core.somaxconn).
 // A short queue drops the connects of a crowd, and each dropped one waits
@@ -121,6 +124,10 @@ public:
     // Sends at most 64 KiB; returns the bytes taken, 0 when the send would
     // block. Anything short of what was offered sets write-blocked.
     uint32_t Send(const char *data, uint32_t length);
+    // The same for pieces sent in order in one call (at most 64 KiB and
+    // kMaxSendPieces pieces of them): what a queue of small buffers sends
+    // at once.
+    uint32_t Send(std::span<const std::string_view> pieces);
     // Returns the bytes received; 0 when nothing waits or the peer closed.
     uint32_t Receive(char *buffer, uint32_t size);
     // Forgets the handle and its pending events and look-ups, then closes it.
@@ -169,6 +176,7 @@ private:
     void RegisterOrClose(int fd, bool accepted);
     void ForgetLookups() noexcept;
     [[noreturn]] void Fail(const char *what, int err);
+    uint32_t Sent(ssize_t n, uint32_t offered);
 
     int handle_ = -1;
     uint32_t id_ = 0;

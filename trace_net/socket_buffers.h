@@ -76,11 +76,14 @@ public:
     SocketOutputBuf(const SocketOutputBuf &) = delete;
     SocketOutputBuf &operator=(const SocketOutputBuf &) = delete;
 
-    // Queues buffer, then flushes.
+    // Queues buffer, then flushes unless the output is held.
     void Write(const Ptr<Buf> &buffer);
-    // Sends while the owner is not write-blocked; a send failure raises and
-    // leaves the unsent buffer first in the queue.
+    // Sends while the owner is not write-blocked, the first buffers gathered
+    // into each send; a send failure raises and leaves the queue as it was.
     void Flush();
+    // Held, Write only queues: a burst of small replies then leaves in a few
+    // gathered sends at the next Flush instead of one send each.
+    void SetHeld(bool held) noexcept { held_ = held; }
     void Discard() noexcept;
     std::size_t Size() const noexcept { return queue_.size(); }
     // The bytes queued and not yet sent.
@@ -90,4 +93,5 @@ private:
     Socket *owner_;
     std::deque<Node> queue_;
     std::size_t unsent_ = 0;
+    bool held_ = false;
 };

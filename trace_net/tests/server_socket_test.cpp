@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -194,4 +197,56 @@ TEST_F(ServerTest, ConnectionsGoneBeforeTheyAreAcceptedAreDeleted) {
     ASSERT_TRUE(PumpUntil([&] { return listener.accepted == kPeers; }, 5000));
     EXPECT_TRUE(PumpUntil([] { return ServerSocket::Queue()->alive.empty(); }, 5000))
         << ServerSocket::Queue()->alive.size() << " connections left";
+}
+
+// A peer that sends and sends but never reads its replies: the server stops
+// reading it once the replies waiting for it pass the limit, so the
+// queue stays bounded; once the peer reads, every reply comes, in order.
+TEST_F(ServerTest, PeerThatNeverReadsHoldsItsInputInsteadOfGrowingTheServer) {
+    EchoListener listener(256);
+    loopback::Fd client = loopback::Connect(listener.Port());
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(PumpUntil([&] { return listener.accepted == 1; }, 5000));
+    EchoConnection *c = listener.last;
+    fcntl(client.Get(), F_SETFL, fcntl(client.Get(), F_GETFL) | O_NONBLOCK);
+
+    std::string lines;
+    for (int i = 0; lines.size() < (32u << 20); ++i)
+        lines += "line number " + std::to_string(i) + " of a peer that does not read\n";
+    std::size_t sent = 0;
+    std::size_t mostQueued = 0;
+    // Both ends run on this thread: once a round moves no byte, neither
+    // side can go on (the server no longer reads, the peer's buffers are full).
+    for (int idle = 0; idle < 20 && sent < lines.size();) {
+        ssize_t n = send(client.Get(), lines.data() + sent, std::min<std::size_t>(lines.size() - sent, 1 << 16),
+                         MSG_NOSIGNAL | MSG_DONTWAIT);
+        idle = n > 0 ? 0 : idle + 1;
+        if (n > 0)
+            sent += static_cast<std::size_t>(n);
+        Pump(0);
+        mostQueued = std::max(mostQueued, c->Output().QueuedBytes() + c->Output().Size() * ServerSocket::kQueuedBufferCost);
+    }
+    EXPECT_LT(sent, lines.size()) << "the server read everything the peer sent";
+    EXPECT_TRUE(c->InputHeld());
+    // One batch of replies may go beyond the limit before input is held.
+    EXPECT_LE(mostQueued, ServerSocket::kOutputLimit + ServerSocket::kLinesPerTask * (256 + ServerSocket::kQueuedBufferCost));
+
+    // The peer reads now: the rest goes through and every reply comes once.
+    std::string answers;
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            if (sent < lines.size()) {
+                ssize_t n = send(client.Get(), lines.data() + sent, std::min<std::size_t>(lines.size() - sent, 1 << 16),
+                                 MSG_NOSIGNAL | MSG_DONTWAIT);
+                if (n > 0)
+                    sent += static_cast<std::size_t>(n);
+            }
+            for (std::size_t had = ~std::size_t{0}; had != answers.size();) {
+                had = answers.size();
+                loopback::ReadSome(client.Get(), answers, 0);
+            }
+            return answers.size() >= lines.size();
+        },
+        60000));
+    EXPECT_TRUE(answers == lines) << answers.size() << " of " << lines.size() << " bytes";
 }
