@@ -192,10 +192,16 @@ void Socket::Accept(Socket &listener) {
     RequireNoHandle();
     int fd = accept4(listener.handle_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     int err = errno;
-    // Accepting asks for the next accept event.
+    // Accepting asks for the next accept event; without a descriptor to
+    // take the connection the listener waits until a socket closes instead
+    // (the connection waiting would bring the next event at once, for ever).
     if (listener.handle_ >= 0 && listener.mode_ == Mode::Listening) {
-        listener.readArmed_ = true;
-        listener.Arm();
+        if (fd < 0 && (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM))
+            listener.WaitForDescriptor(err);
+        else {
+            listener.readArmed_ = true;
+            listener.Arm();
+        }
     }
     if (fd < 0)
         Fail("Cannot accept a connection.", err);
@@ -312,6 +318,27 @@ uint32_t Socket::Receive(char *buffer, uint32_t size) {
 
 void Socket::Close() { CloseHandle(true); }
 
+void Socket::WaitForDescriptor(int err) {
+    if (waitingForDescriptor_ || !gManager)
+        return;
+    waitingForDescriptor_ = true;
+    gManager->waitingListeners_.insert(id_);
+    VTRACE(Error, "Socket %u cannot accept a connection (%s): it accepts again once a socket closes.", id_,
+           err == EMFILE || err == ENFILE ? "no descriptor is left" : "no memory is left");
+}
+
+void SocketManager::WakeWaitingListeners() {
+    std::set<uint32_t> ids;
+    ids.swap(waitingListeners_);
+    for (uint32_t id : ids) {
+        if (Socket *s = sockets_.Find(id)) {
+            s->waitingForDescriptor_ = false;
+            s->readArmed_ = true;
+            s->Arm();
+        }
+    }
+}
+
 void Socket::CloseHandle(bool raise) {
     ForgetLookups();
     if (handle_ < 0)
@@ -323,11 +350,19 @@ void Socket::CloseHandle(bool raise) {
     writeBlocked_ = true;
     mode_ = Mode::Unconnected;
     readArmed_ = writeArmed_ = closeSeen_ = false;
-    if (gManager)
+    waitingForDescriptor_ = false;
+    if (gManager) {
         gManager->Sockets().Remove(id);
+        gManager->waitingListeners_.erase(id);
+    }
     message_loop::Unwatch(fd);
-    if (close(fd) != 0 && raise && errno != EINTR)
-        Fail("Cannot close the socket.", errno);
+    int rc = close(fd);
+    int err = errno;
+    // The descriptor is free again: a listener that had none may accept.
+    if (gManager && !gManager->waitingListeners_.empty())
+        gManager->WakeWaitingListeners();
+    if (rc != 0 && raise && err != EINTR)
+        Fail("Cannot close the socket.", err);
 }
 
 void Socket::ForgetLookups() noexcept {

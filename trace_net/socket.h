@@ -19,6 +19,7 @@
 #include <climits>
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -175,6 +176,9 @@ private:
     static void SetSendWithoutDelay(int handle, bool on) noexcept;
     void RegisterOrClose(int fd, bool accepted);
     void ForgetLookups() noexcept;
+    // A listener that found no descriptor for a connection stops watching
+    // until a socket closes (traced once each time).
+    void WaitForDescriptor(int err);
     [[noreturn]] void Fail(const char *what, int err);
     uint32_t Sent(ssize_t n, uint32_t offered);
 
@@ -185,6 +189,7 @@ private:
     bool readArmed_ = false;
     bool writeArmed_ = false;
     bool closeSeen_ = false;
+    bool waitingForDescriptor_ = false;
 };
 
 // A pending look-up: the socket that asked and, once completed, its result.
@@ -245,10 +250,15 @@ public:
     void ForgetLookupsOf(const Socket *socket) noexcept;
 
 private:
+    friend class Socket;
+    // Listeners waiting for a descriptor: watched again when a socket closes.
+    void WakeWaitingListeners();
+
     AsyncTaskTable hosts_;
     AsyncTaskTable services_;
     SocketTable sockets_;
     LookupWorker worker_;
+    std::set<uint32_t> waitingListeners_;
 };
 
 // The start-up object: the socket manager lives as long as it does.

@@ -71,6 +71,7 @@ public:
     EchoConnection *last = nullptr;  // valid until the dispatcher deletes it
     bool lastDeleted = false;
     int accepted = 0;
+    int acceptFailures = 0;
     bool keepLines = false;
     bool checkPeer = true;  // off: a server that accepts whoever comes
 
@@ -84,6 +85,10 @@ public:
                 delete c;
                 return;
             }
+        } catch (const Socket::X &) {
+            ++acceptFailures;
+            delete c;
+            return;
         } catch (...) {
             delete c;
             return;

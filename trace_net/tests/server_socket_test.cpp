@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <memory>
@@ -249,4 +251,58 @@ TEST_F(ServerTest, PeerThatNeverReadsHoldsItsInputInsteadOfGrowingTheServer) {
         },
         60000));
     EXPECT_TRUE(answers == lines) << answers.size() << " of " << lines.size() << " bytes";
+}
+
+namespace {
+// Lowers this process's descriptor limit to the descriptors in use now, so
+// nothing new can be opened, and restores it when it goes.
+class NoDescriptorLeft {
+public:
+    NoDescriptorLeft() {
+        getrlimit(RLIMIT_NOFILE, &saved_);
+        int lowestFree = dup(0);
+        close(lowestFree);
+        rlimit lowered = saved_;
+        lowered.rlim_cur = static_cast<rlim_t>(lowestFree);
+        setrlimit(RLIMIT_NOFILE, &lowered);
+    }
+    ~NoDescriptorLeft() { setrlimit(RLIMIT_NOFILE, &saved_); }
+
+private:
+    rlimit saved_{};
+};
+}  // namespace
+
+// At the descriptor limit a waiting connection cannot be accepted: the
+// listener stops trying (instead of an accept failure at every turn of the
+// loop) until a connection closes, and then takes the one that waited.
+TEST_F(ServerTest, ListenerWaitsAtTheDescriptorLimitUntilAConnectionCloses) {
+    EchoListener listener(64);
+    loopback::Fd first = loopback::Connect(listener.Port());
+    ASSERT_TRUE(PumpUntil([&] { return listener.accepted == 1; }, 5000));
+    loopback::Fd waiting = loopback::Connect(listener.Port());
+    ASSERT_TRUE(waiting);
+    {
+        NoDescriptorLeft limit;
+        ASSERT_TRUE(PumpUntil([&] { return listener.acceptFailures == 1; }, 5000));
+        for (int i = 0; i < 50; ++i)
+            Pump(0);
+        EXPECT_EQ(listener.acceptFailures, 1);
+        EXPECT_EQ(listener.accepted, 1);
+
+        // The first client leaves; its connection closes and frees a
+        // descriptor, and the waiting client is taken and served.
+        first.Reset();
+        ASSERT_TRUE(PumpUntil([&] { return listener.accepted == 2; }, 5000));
+        EXPECT_EQ(listener.acceptFailures, 1);
+    }
+    loopback::SendAll(waiting.Get(), "still served\n");
+    std::string answer;
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            loopback::ReadSome(waiting.Get(), answer, 0);
+            return answer.size() >= 13;
+        },
+        5000));
+    EXPECT_EQ(answer, "still served\n");
 }
