@@ -46,8 +46,9 @@ public:
     // of it. Each queued buffer counts its own memory besides its bytes.
     static constexpr std::size_t kOutputLimit = 256 * 1024;
     static constexpr std::size_t kQueuedBufferCost = 128;
-    // Lines one read task serves before the next connection's turn.
-    static constexpr int kLinesPerTask = 64;
+    // Lines one read task serves (at most what the ring holds) before the
+    // next connection's turn.
+    static constexpr int kLinesPerTask = 1024;
 
     // The line buffer holds at most the ring: a longer one could never be filled.
     explicit ServerSocket(std::size_t lineBufferSize);

@@ -131,7 +131,38 @@ bool SocketInputBuf::SkipPastLineEnd() {
     return false;
 }
 
+// A block of the queue's own that small writes are appended to while it is
+// the last one queued. It grows as it fills (nothing points into it
+// between two sends), up to kChunkSize.
+class SocketOutputBuf::Chunk final : public Buf {
+public:
+    const char *Data() const override { return bytes_.data(); }
+    uint32_t Length() const override { return static_cast<uint32_t>(bytes_.size()); }
+    bool Fits(std::size_t n) const noexcept { return kChunkSize - bytes_.size() >= n; }
+    void Append(std::string_view bytes) { bytes_.append(bytes); }
+
+private:
+    std::string bytes_;
+};
+
+void SocketOutputBuf::Write(std::string_view bytes) {
+    if (bytes.size() > kChunkSize) {
+        Write(Ptr<Buf>(new BufString(std::string(bytes))));
+        return;
+    }
+    if (!tail_ || !tail_->Fits(bytes.size())) {
+        auto *chunk = new Chunk;
+        queue_.push_back({Ptr<Buf>(chunk), 0});
+        tail_ = chunk;
+    }
+    tail_->Append(bytes);
+    unsent_ += bytes.size();
+    if (!held_)
+        Flush();
+}
+
 void SocketOutputBuf::Write(const Ptr<Buf> &buffer) {
+    tail_ = nullptr;
     queue_.push_back({buffer, 0});
     unsent_ += buffer ? buffer->Length() : 0;
     if (!held_)
@@ -164,12 +195,15 @@ void SocketOutputBuf::Flush() {
                 break;
             }
             sent -= rest;
+            if (tail_ == node.buffer.Get())
+                tail_ = nullptr;
             queue_.pop_front();
         }
     }
 }
 
 void SocketOutputBuf::Discard() noexcept {
+    tail_ = nullptr;
     queue_.clear();
     unsent_ = 0;
 }

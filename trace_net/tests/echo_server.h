@@ -33,11 +33,11 @@ public:
         ++inputs;
         if (GetInputMode() == InputMode::Raw)
             return std::min(rawTake, length);
-        std::string line(data);
+        std::string_view line(data);
         if (keepLines)
-            lines.push_back(line);
-        line += '\n';
-        Output().Write(Ptr<Buf>(new BufString(std::move(line))));
+            lines.emplace_back(line);
+        Output().Write(line);
+        Output().Write(std::string_view("\n"));
         return 0;
     }
     void OnLineTooLong() override { ++tooLong; }
