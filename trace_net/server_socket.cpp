@@ -150,8 +150,10 @@ bool ServerSocket::LineWaits() const noexcept {
     if (mode_ != InputMode::Lines || skippingLongLine_)
         return false;
     SocketInputBuf::Readable r = input_.Peek();
-    return std::memchr(r.first.data(), '\n', r.first.size()) ||
-           (!r.second.empty() && std::memchr(r.second.data(), '\n', r.second.size()));
+    for (std::string_view part : {r.first, r.second})
+        if (!part.empty() && std::memchr(part.data(), '\n', part.size()))
+            return true;
+    return false;
 }
 
 void ServerSocket::ProcessInput() {

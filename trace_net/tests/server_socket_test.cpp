@@ -282,6 +282,9 @@ TEST_F(ServerTest, ListenerWaitsAtTheDescriptorLimitUntilAConnectionCloses) {
     ASSERT_TRUE(PumpUntil([&] { return listener.accepted == 1; }, 5000));
     loopback::Fd waiting = loopback::Connect(listener.Port());
     ASSERT_TRUE(waiting);
+    // The sanitizer build checks an exception type the first time it meets
+    // one with a descriptor of its own: meet Socket::X while one is left.
+    EXPECT_THROW(ParseInternetAddr("no address"), Socket::X);
     {
         NoDescriptorLeft limit;
         ASSERT_TRUE(PumpUntil([&] { return listener.acceptFailures == 1; }, 5000));
