@@ -132,15 +132,17 @@ void ServerSocket::DropLongLine() {
     skippingLongLine_ = !input_.SkipPastLineEnd();
 }
 
-bool ServerSocket::OutputOverLimit() const noexcept {
-    return output_.QueuedBytes() + output_.Size() * kQueuedBufferCost >= kOutputLimit;
+std::size_t ServerSocket::QueuedOutput() const noexcept {
+    return output_.QueuedBytes() + output_.Size() * kQueuedBufferCost;
 }
+
+bool ServerSocket::OutputOverLimit() const noexcept { return QueuedOutput() >= kOutputLimit; }
 
 void ServerSocket::FlushOutput() {
     output_.Flush();
     // Input waits while the peer does not take its replies; once they have
     // gone down to half the limit it is read again.
-    if (inputHeld_ && 2 * (output_.QueuedBytes() + output_.Size() * kQueuedBufferCost) < kOutputLimit) {
+    if (inputHeld_ && 2 * QueuedOutput() < kOutputLimit) {
         inputHeld_ = false;
         QueueReadTask();
     }

@@ -68,6 +68,8 @@ public:
     // the output is down to half its limit.
     void FlushOutput();
     bool InputHeld() const noexcept { return inputHeld_; }
+    // The queued output's bytes plus the cost of its buffers, against kOutputLimit.
+    std::size_t QueuedOutput() const noexcept;
 
     void OnRead() override { QueueReadTask(); }
     void OnWrite() override { QueueWriteTask(); }

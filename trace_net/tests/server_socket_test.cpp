@@ -226,7 +226,7 @@ TEST_F(ServerTest, PeerThatNeverReadsHoldsItsInputInsteadOfGrowingTheServer) {
         if (n > 0)
             sent += static_cast<std::size_t>(n);
         Pump(0);
-        mostQueued = std::max(mostQueued, c->Output().QueuedBytes() + c->Output().Size() * ServerSocket::kQueuedBufferCost);
+        mostQueued = std::max(mostQueued, c->QueuedOutput());
     }
     EXPECT_LT(sent, lines.size()) << "the server read everything the peer sent";
     EXPECT_TRUE(c->InputHeld());
