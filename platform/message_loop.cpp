@@ -275,8 +275,9 @@ std::size_t DispatchPendingMessages() {
                 break;
         }
     }
-    if (tDispatchesSoon == 0)
-        SignalWhatWaits(l);
+    // Also at the end of a dispatch nested in a handler: a toolkit loop
+    // then learns of what waits.
+    SignalWhatWaits(l);
     return handed;
 }
 
