@@ -81,8 +81,8 @@ bool DbEditWindow::RunCommand(int id) {
         return true;
     } catch (const xmsg &e) {
         failure = FailureText(id, e.what(), &e);
-    } catch (const std::bad_alloc &) {
-        failure = FailureText(id, "out of memory", nullptr);
+    } catch (const std::bad_alloc &e) {
+        failure = FailureText(id, OutOfMemoryText(e), nullptr);
     } catch (const std::exception &e) {
         failure = FailureText(id, e.what(), nullptr);
     } catch (...) {

@@ -87,6 +87,8 @@ TEST_F(DbEditWindowTest, WhatLeavesACommandIsReportedAndTheNextCommandRuns) {
     const Case cases[] = {
         {[] { VTHROW(xmsg("disk full")); }, "About failed: disk full ("},
         {[] { throw std::bad_alloc(); }, "About failed: out of memory"},
+        {[] { throw OutOfMemory("out of memory: 64 bytes cannot be allocated", 64); },
+         "About failed: out of memory: 64 bytes cannot be allocated"},
         {[] { throw std::runtime_error("bad state"); }, "About failed: bad state"},
         {[] { throw 42; }, "About failed: an unknown exception"},
     };
