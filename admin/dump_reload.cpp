@@ -447,7 +447,7 @@ DumpSummary DumpDataSource(WindowLayer *status, const std::string &dsn, const st
     const std::string tmp = path + ".tmp";
     File out = OpenPrivate(tmp, false);
     if (!out)
-        VTHROW(xmsg("Cannot create the dump file " + tmp + ": " + ErrnoText(errno)));
+        VTHROW(xmsg("Cannot create the dump file " + path + ": " + ErrnoText(errno)));
     // The dump gathers its records itself and writes them in large blocks.
     std::setvbuf(out.get(), nullptr, _IONBF, 0);
     try {
@@ -467,7 +467,7 @@ DumpSummary DumpDataSource(WindowLayer *status, const std::string &dsn, const st
         off_t written = 0;
         auto write = [&] {
             if (std::fwrite(records.data(), 1, records.size(), out.get()) != records.size())
-                VTHROW(xmsg("Cannot write the dump file " + tmp + ": " + ErrnoText(errno)));
+                VTHROW(xmsg("Cannot write the dump file " + path + ": " + ErrnoText(errno)));
             // The disk starts on each block at once, so the closing fsync
             // waits for the last few only. A refusal costs no data: the
             // fsync still writes everything.
@@ -512,24 +512,26 @@ DumpSummary DumpDataSource(WindowLayer *status, const std::string &dsn, const st
         }
         write();
         if (std::fflush(out.get()) != 0 || ::fsync(::fileno(out.get())) != 0)
-            VTHROW(xmsg("Cannot write the dump file " + tmp + ": " + ErrnoText(errno)));
+            VTHROW(xmsg("Cannot write the dump file " + path + ": " + ErrnoText(errno)));
         std::FILE *f = out.release();
         if (std::fclose(f) != 0)
-            VTHROW(xmsg("Cannot write the dump file " + tmp + ": " + ErrnoText(errno)));
+            VTHROW(xmsg("Cannot write the dump file " + path + ": " + ErrnoText(errno)));
         if (std::rename(tmp.c_str(), path.c_str()) != 0)
-            VTHROW(xmsg("Cannot rename " + tmp + " to " + path + ": " + ErrnoText(errno)));
+            VTHROW(xmsg("Cannot replace the dump file " + path + ": " + ErrnoText(errno)));
     } catch (...) {
         out.reset();
         ::unlink(tmp.c_str());
         DbEditWindow::SetStatusText(status, "Dump of %s failed", dsn.c_str());
         throw;
     }
-    DbEditWindow::SetStatusText(status, "Dump of %s done: %llu tables, %llu records", dsn.c_str(),
-                                (unsigned long long)summary.tables, (unsigned long long)summary.records);
+    DbEditWindow::SetStatusText(status, "Dump done: %llu records of %llu tables of %s, into %s",
+                                (unsigned long long)summary.records, (unsigned long long)summary.tables, dsn.c_str(),
+                                path.c_str());
     return summary;
 }
 
-ReloadSummary ReloadDump(WindowLayer *status, const std::string &path, size_t maxRecordBytes) {
+ReloadSummary ReloadDump(WindowLayer *status, const std::string &path, size_t maxRecordBytes,
+                         const std::function<bool()> &stopRequested) {
     ReloadSummary summary;
     summary.logPath = ReloadLogPath(path);
     TracePrintf("Reload of %s", path.c_str());
@@ -585,11 +587,12 @@ ReloadSummary ReloadDump(WindowLayer *status, const std::string &path, size_t ma
     };
     auto outcome = [&](const char *how) {
         progress.elapsedMs = MillisecondsSince(start);
+        // The counts first: a long path must not push them off the line.
         const std::string text = StrPrintf(
-            "Reload of %s %s: %llu posted in %llu s (%llu/s), %llu already present, %llu failed", path.c_str(), how,
-            (unsigned long long)progress.posted, (unsigned long long)progress.ElapsedSeconds(),
-            (unsigned long long)progress.PostedPerSecond(), (unsigned long long)summary.present,
-            (unsigned long long)progress.failed);
+            "Reload %s: %llu posted, %llu already present, %llu failed in %llu s (%llu/s), from %s", how,
+            (unsigned long long)progress.posted, (unsigned long long)summary.present,
+            (unsigned long long)progress.failed, (unsigned long long)progress.ElapsedSeconds(),
+            (unsigned long long)progress.PostedPerSecond(), path.c_str());
         log.Line(text);
         const bool seeLog = (progress.failed || summary.present) && log.IsOpen();
         DbEditWindow::SetStatusText(status, "%s%s%s", text.c_str(), seeLog ? "; see " : "",
@@ -790,6 +793,11 @@ ReloadSummary ReloadDump(WindowLayer *status, const std::string &path, size_t ma
                 post(std::move(p));
                 continue;
             }
+            // Between batches: nothing is half posted here.
+            if (!open && stopRequested && stopRequested()) {
+                summary.stopped = true;
+                break;
+            }
             if (atEnd) {
                 commitBatch();
                 if (again.empty())
@@ -841,6 +849,6 @@ ReloadSummary ReloadDump(WindowLayer *status, const std::string &path, size_t ma
     summary.posted = progress.posted;
     summary.failed = progress.failed;
     summary.bytesRead = progress.bytesRead;
-    outcome("done");
+    outcome(summary.stopped ? "stopped" : "done");
     return summary;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "admin/dump_format.h"
@@ -45,6 +46,8 @@ struct ReloadSummary {
     // reloaded keys (named in the log and on the status line).
     uint64_t counterFailures = 0;
     std::string logPath;
+    // Ended early because stopRequested said so; the counts say how far.
+    bool stopped = false;
 };
 
 // Posts every record of the dump file, in batches of records that commit
@@ -53,9 +56,12 @@ struct ReloadSummary {
 // A record that fails is counted, named with its reason on the status line
 // and in the reload log (<base name>.log in the user's configuration
 // folder), and the reload goes on. Other failures (the file cannot be
-// read) raise after the clean-up. status may be null.
+// read) raise after the clean-up. status may be null. stopRequested, when
+// given, is asked between batches: true ends the reload there, as a kill
+// would leave it (every record whole), and the log says "stopped".
 ReloadSummary ReloadDump(WindowLayer *status, const std::string &path,
-                         size_t maxRecordBytes = kMaxDumpRecordBytes);
+                         size_t maxRecordBytes = kMaxDumpRecordBytes,
+                         const std::function<bool()> &stopRequested = {});
 
 // The reload log of a dump file.
 std::string ReloadLogPath(const std::string &dumpPath);

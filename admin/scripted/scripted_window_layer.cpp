@@ -345,7 +345,20 @@ std::optional<ScriptedWindowLayer::Answer> ScriptedWindowLayer::Take(AnswerKind 
     return a;
 }
 
-void ScriptedWindowLayer::ShowStatus(std::string_view text) { shown_.push_back({ShownKind::Status, {}, std::string(text)}); }
+void ScriptedWindowLayer::ShowStatus(std::string_view text) {
+    shown_.push_back({ShownKind::Status, {}, std::string(text)});
+    // As the real layer's event loop, this does not run inside itself.
+    if (busy_ && whileBusy_ && !inWhileBusy_) {
+        inWhileBusy_ = true;
+        try {
+            whileBusy_(std::string(text));
+        } catch (...) {
+            inWhileBusy_ = false;
+            throw;
+        }
+        inWhileBusy_ = false;
+    }
+}
 
 bool ScriptedWindowLayer::InputText(std::string_view title, std::string_view prompt, std::string &text,
                                     size_t bufferSize) {
@@ -362,9 +375,13 @@ bool ScriptedWindowLayer::InputText(std::string_view title, std::string_view pro
     return true;
 }
 
-bool ScriptedWindowLayer::OpenFile(FileOpenRecord &record) {
-    shown_.push_back({ShownKind::FileOpen, record.filter, record.fileName});
-    std::optional<Answer> a = Take(AnswerKind::File, "file-open dialog");
+bool ScriptedWindowLayer::OpenFile(FileOpenRecord &record) { return AnswerFileDialog(ShownKind::FileOpen, record); }
+
+bool ScriptedWindowLayer::SaveFile(FileOpenRecord &record) { return AnswerFileDialog(ShownKind::FileSave, record); }
+
+bool ScriptedWindowLayer::AnswerFileDialog(ShownKind kind, FileOpenRecord &record) {
+    shown_.push_back({kind, record.filter, record.fileName});
+    std::optional<Answer> a = Take(AnswerKind::File, kind == ShownKind::FileSave ? "save dialog" : "file-open dialog");
     if (!a || !a->ok)
         return false;
     // The answer is what the operator picked; the dialog completes it.
@@ -401,6 +418,10 @@ DialogResult ScriptedWindowLayer::RunDialog(int resourceId, DialogHandler &handl
 
 void ScriptedWindowLayer::ShowMessage(std::string_view caption, std::string_view text) {
     shown_.push_back({ShownKind::Message, std::string(caption), std::string(text)});
+}
+
+void ScriptedWindowLayer::ShowError(std::string_view caption, std::string_view text) {
+    shown_.push_back({ShownKind::Message, std::string(caption), std::string(text), true});
 }
 
 bool ScriptedWindowLayer::AskYesNo(std::string_view caption, std::string_view text) {

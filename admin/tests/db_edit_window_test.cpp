@@ -85,20 +85,27 @@ TEST_F(DbEditWindowTest, WhatLeavesACommandIsReportedAndTheNextCommandRuns) {
         std::string text;
     };
     const Case cases[] = {
-        {[] { VTHROW(xmsg("disk full")); }, "About failed: disk full ("},
+        {[] { VTHROW(xmsg("disk full")); }, "About failed: disk full"},
         {[] { throw std::bad_alloc(); }, "About failed: out of memory"},
         {[] { throw std::runtime_error("bad state"); }, "About failed: bad state"},
         {[] { throw 42; }, "About failed: an unknown exception"},
     };
+    // The operator reads the sentence alone, in an error box and on the
+    // status line, which must not go on naming the step that failed; where
+    // it was thrown goes to the trace.
+    window.SetStatusTarget(&layer);
     for (const Case &c : cases) {
-        layer.ScriptDialog(int(DialogId::About), [&](ScriptedDialog &) { c.raise(); });
+        layer.ScriptDialog(int(DialogId::About), [&](ScriptedDialog &) {
+            window.SetStatusText(&layer, "Rebuilding the record keys of NoSuchDsn");
+            c.raise();
+        });
         EXPECT_TRUE(window.RunCommand(int(CommandId::About)));
         ASSERT_FALSE(layer.Messages().empty());
-        EXPECT_EQ(layer.Messages().back().rfind(c.text, 0), 0u) << layer.Messages().back();
+        EXPECT_EQ(layer.Messages().back(), c.text);
+        EXPECT_TRUE(layer.ShownItems().back().error);
         EXPECT_EQ(layer.ShownItems().back().caption, kMessageBoxCaption);
+        EXPECT_EQ(layer.StatusLines().back(), c.text);
     }
-    // The xmsg names where it was thrown.
-    EXPECT_NE(layer.Messages()[0].find("db_edit_window_test.cpp:"), std::string::npos);
 
     layer.ScriptDialog(int(DialogId::About), [](ScriptedDialog &d) { d.PressOk(); });
     EXPECT_TRUE(window.RunCommand(int(CommandId::About)));
@@ -109,6 +116,7 @@ TEST_F(DbEditWindowTest, WhatLeavesACommandIsReportedAndTheNextCommandRuns) {
 TEST_F(DbEditWindowTest, AFailingReportDoesNotEscape) {
     struct BrokenLayer : ScriptedWindowLayer {
         void ShowMessage(std::string_view, std::string_view) override { throw std::runtime_error("no display"); }
+        void ShowError(std::string_view, std::string_view) override { throw std::runtime_error("no display"); }
     };
     BrokenLayer broken;
     DbEditWindow w(broken);

@@ -9,6 +9,8 @@
 #include <wx/msgdlg.h>
 #include <wx/generic/msgdlgg.h>
 #include <wx/listbox.h>
+#include <wx/menu.h>
+#include <wx/toolbar.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/statusbr.h>
@@ -19,6 +21,7 @@
 #include <exception>
 #include <map>
 
+#include "admin/commands.h"
 #include "admin/resource_folder.h"
 #include "platform/xmsg.h"
 
@@ -279,6 +282,7 @@ public:
         if (wxSizer *buttons = CreateSeparatedButtonSizer(wxOK | wxCANCEL))
             sizer->Add(buttons, 0, wxALL | wxEXPAND, 10);
         SetSizerAndFit(sizer);
+        CentreOnParent();
         edit_->SetFocus();
         edit_->SelectAll();
         Bind(wxEVT_BUTTON, &InputDialog::OnOk, this, wxID_OK);
@@ -315,10 +319,27 @@ void WxWindowLayer::ShowStatus(std::string_view text) {
     if (!bar)
         return;
     bar->SetStatusText(ToWx(text));
-    // Paint now: the command keeps the event loop busy until it ends, and
-    // running the loop here would let a second command start.
     bar->Refresh();
     bar->Update();
+    // A command holds the event loop until it ends: run the loop here, so
+    // the whole window paints and a close can be asked for. Its commands
+    // are disabled meanwhile, and DbEditWindow starts none while one runs.
+    // Inside a dialog's own code the loop is left alone: the dialog's
+    // buttons would run that code again.
+    if (busy_ && modal_.empty())
+        wxYieldIfNeeded();
+}
+
+void WxWindowLayer::SetBusy(bool busy) {
+    busy_ = busy;
+    wxMenuBar *menu = frame_.GetMenuBar();
+    wxToolBar *tools = frame_.GetToolBar();
+    for (const CommandInfo &c : kCommands) {
+        if (menu && menu->FindItem(int(c.id)))
+            menu->Enable(int(c.id), !busy);
+        if (tools && tools->FindById(int(c.id)))
+            tools->EnableTool(int(c.id), !busy);
+    }
 }
 
 bool WxWindowLayer::InputText(std::string_view title, std::string_view prompt, std::string &text,
@@ -331,12 +352,19 @@ bool WxWindowLayer::InputText(std::string_view title, std::string_view prompt, s
     return true;
 }
 
-bool WxWindowLayer::OpenFile(FileOpenRecord &record) {
+bool WxWindowLayer::OpenFile(FileOpenRecord &record) { return RunFileDialog(record, false); }
+
+bool WxWindowLayer::SaveFile(FileOpenRecord &record) { return RunFileDialog(record, true); }
+
+bool WxWindowLayer::RunFileDialog(FileOpenRecord &record, bool save) {
     wxString filter = record.filter.empty() ? wxString("All files|*") : ToWx(record.filter);
-    long style = wxFD_OPEN | (HasFlag(record.flags, FileOpenFlag::FileMustExist) ? wxFD_FILE_MUST_EXIST : 0);
+    long style = save ? wxFD_SAVE
+                      : wxFD_OPEN | (HasFlag(record.flags, FileOpenFlag::FileMustExist) ? wxFD_FILE_MUST_EXIST : 0);
+    const wxString title = save ? "Save" : "Open";
     wxFileName proposed(ToWx(record.fileName));
     wxString folder = record.initialDir.empty() ? proposed.GetPath() : ToWx(record.initialDir);
-    wxFileDialog dlg(TopWindow(), "Open", folder, proposed.GetFullName(), filter, style);
+    wxFileDialog dlg(TopWindow(), title, folder, proposed.GetFullName(), filter, style);
+    dlg.CentreOnParent();
     ModalScope scope(*this, &dlg);
     for (;;) {
         if (dlg.ShowModal() != wxID_OK)
@@ -346,8 +374,8 @@ bool WxWindowLayer::OpenFile(FileOpenRecord &record) {
             record.fileName = path;
             return true;
         }
-        ShowMessage("Open", "The path " + path + " is longer than " + std::to_string(record.bufferSize - 1) +
-                                " bytes; choose a shorter one.");
+        ShowError(FromWx(title), "The path " + path + " is longer than " + std::to_string(record.bufferSize - 1) +
+                                     " bytes; choose a shorter one.");
     }
 }
 
@@ -376,14 +404,21 @@ DialogResult WxWindowLayer::RunDialog(int resourceId, DialogHandler &handler) {
 }
 
 void WxWindowLayer::ShowMessage(std::string_view caption, std::string_view text) {
+    ShowBox(caption, text, wxICON_INFORMATION);
+}
+
+void WxWindowLayer::ShowError(std::string_view caption, std::string_view text) { ShowBox(caption, text, wxICON_ERROR); }
+
+void WxWindowLayer::ShowBox(std::string_view caption, std::string_view text, long icon) {
     // The generic box: the same on every toolkit, and a test can close it.
-    wxGenericMessageDialog box(TopWindow(), ToWx(text), ToWx(caption), wxOK | wxICON_INFORMATION);
+    wxGenericMessageDialog box(TopWindow(), ToWx(text), ToWx(caption), wxOK | wxCENTRE | icon);
     ModalScope scope(*this, &box);
     box.ShowModal();
 }
 
 bool WxWindowLayer::AskYesNo(std::string_view caption, std::string_view text) {
-    wxGenericMessageDialog box(TopWindow(), ToWx(text), ToWx(caption), wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION);
+    wxGenericMessageDialog box(TopWindow(), ToWx(text), ToWx(caption),
+                               wxYES_NO | wxNO_DEFAULT | wxCENTRE | wxICON_QUESTION);
     ModalScope scope(*this, &box);
     return box.ShowModal() == wxID_YES;
 }
