@@ -157,6 +157,12 @@ bool VelmorDbApp::OnInit() {
 
 void VelmorDbApp::InitMainWindow() {
     frame_ = new DbEditFrame;
+    // The toolkit deletes the frame once it has closed: forget it then.
+    frame_->Bind(wxEVT_DESTROY, [this](wxWindowDestroyEvent &e) {
+        if (e.GetEventObject() == frame_)
+            frame_ = nullptr;
+        e.Skip();
+    });
     SetTopWindow(frame_);
     frame_->Show();
 }

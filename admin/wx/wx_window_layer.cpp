@@ -3,6 +3,7 @@
 #include <wx/button.h>
 #include <wx/choice.h>
 #include <wx/combobox.h>
+#include <wx/display.h>
 #include <wx/dialog.h>
 #include <wx/filedlg.h>
 #include <wx/filename.h>
@@ -16,6 +17,8 @@
 #include <wx/statusbr.h>
 #include <wx/textctrl.h>
 #include <wx/xrc/xmlres.h>
+
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <exception>
@@ -53,6 +56,76 @@ private:
 };
 
 namespace {
+// The width in characters at which box texts wrap: the generic box does not
+// wrap, and a long line would push the box off the screen.
+constexpr size_t kBoxLineChars = 72;
+
+// Breaks the lines of a box text at blanks so that none is longer than
+// kBoxLineChars where a blank allows (a long path stays whole).
+std::string WrapForBox(std::string_view text) {
+    std::string out;
+    while (!text.empty()) {
+        const size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        while (line.size() > kBoxLineChars) {
+            size_t cut = line.rfind(' ', kBoxLineChars);
+            if (cut == std::string_view::npos || cut == 0)
+                cut = line.find(' ', kBoxLineChars);
+            if (cut == std::string_view::npos)
+                break;
+            out.append(line.substr(0, cut));
+            out += '\n';
+            line.remove_prefix(cut + 1);
+        }
+        out.append(line);
+        if (end == std::string_view::npos)
+            break;
+        out += '\n';
+        text.remove_prefix(end + 1);
+    }
+    return out;
+}
+
+// The work area of the screen `w` is on.
+wxRect WorkArea(wxWindow *w) {
+    const int at = w ? wxDisplay::GetFromWindow(w) : wxNOT_FOUND;
+    return wxDisplay(at == wxNOT_FOUND ? 0u : unsigned(at)).GetClientArea();
+}
+
+// A window of `size` over the middle of `parent`, inside the work area of
+// the parent's screen and no larger than it.
+wxRect PlaceOver(wxWindow *parent, wxSize size) {
+    const wxRect area = WorkArea(parent);
+    size.SetWidth(std::min(size.GetWidth(), area.GetWidth()));
+    size.SetHeight(std::min(size.GetHeight(), area.GetHeight()));
+    const wxRect over = parent ? parent->GetScreenRect() : area;
+    wxPoint pos(over.GetX() + (over.GetWidth() - size.GetWidth()) / 2,
+                over.GetY() + (over.GetHeight() - size.GetHeight()) / 2);
+    pos.x = std::clamp(pos.x, area.GetLeft(), area.GetRight() + 1 - size.GetWidth());
+    pos.y = std::clamp(pos.y, area.GetTop(), area.GetBottom() + 1 - size.GetHeight());
+    return wxRect(pos, size);
+}
+
+void PlaceOnParent(wxWindow &dlg) { dlg.SetSize(PlaceOver(dlg.GetParent(), dlg.GetSize())); }
+
+// GTK's own file dialog takes the size it likes when it is mapped (from the
+// toolkit's stored settings, else as large as its lists ask, beyond the
+// screen), and the toolkit passes no size or place on to it: tell GTK
+// itself, which the toolkit has loaded into the process.
+void PlaceFileDialog(wxWindow &dlg) {
+    using SizeCall = void (*)(void *, int, int);
+    static const auto resize = reinterpret_cast<SizeCall>(::dlsym(RTLD_DEFAULT, "gtk_window_resize"));
+    static const auto move = reinterpret_cast<SizeCall>(::dlsym(RTLD_DEFAULT, "gtk_window_move"));
+    void *window = dlg.GetHandle();
+    if (!resize || !move || !window)
+        return;
+    const wxRect area = WorkArea(dlg.GetParent());
+    const wxRect r = PlaceOver(dlg.GetParent(), wxSize(std::min(760, area.GetWidth() * 9 / 10),
+                                                        std::min(520, area.GetHeight() * 9 / 10)));
+    resize(window, r.GetWidth(), r.GetHeight());
+    move(window, r.GetX(), r.GetY());
+}
+
 // The controls of a dialog made from an XRC resource, found by the numeric
 // names the resource gives them.
 class WxDialogControls : public DialogControls {
@@ -282,7 +355,7 @@ public:
         if (wxSizer *buttons = CreateSeparatedButtonSizer(wxOK | wxCANCEL))
             sizer->Add(buttons, 0, wxALL | wxEXPAND, 10);
         SetSizerAndFit(sizer);
-        CentreOnParent();
+        PlaceOnParent(*this);
         edit_->SetFocus();
         edit_->SelectAll();
         Bind(wxEVT_BUTTON, &InputDialog::OnOk, this, wxID_OK);
@@ -364,9 +437,10 @@ bool WxWindowLayer::RunFileDialog(FileOpenRecord &record, bool save) {
     wxFileName proposed(ToWx(record.fileName));
     wxString folder = record.initialDir.empty() ? proposed.GetPath() : ToWx(record.initialDir);
     wxFileDialog dlg(TopWindow(), title, folder, proposed.GetFullName(), filter, style);
-    dlg.CentreOnParent();
+    PlaceFileDialog(dlg);
     ModalScope scope(*this, &dlg);
     for (;;) {
+        dlg.CallAfter([&dlg] { PlaceFileDialog(dlg); });  // GTK sized it on mapping
         if (dlg.ShowModal() != wxID_OK)
             return false;
         std::string path = WithDefaultExtension(record, FromWx(dlg.GetPath()));
@@ -393,7 +467,7 @@ DialogResult WxWindowLayer::RunDialog(int resourceId, DialogHandler &handler) {
     DialogRouter router(dlg, handler, controls);
     handler.SetupWindow(controls);
     dlg.Fit();
-    dlg.CentreOnParent();
+    PlaceOnParent(dlg);
     int rc;
     {
         ModalScope scope(*this, &dlg);
@@ -410,15 +484,16 @@ void WxWindowLayer::ShowMessage(std::string_view caption, std::string_view text)
 void WxWindowLayer::ShowError(std::string_view caption, std::string_view text) { ShowBox(caption, text, wxICON_ERROR); }
 
 void WxWindowLayer::ShowBox(std::string_view caption, std::string_view text, long icon) {
-    // The generic box: the same on every toolkit, and a test can close it.
-    wxGenericMessageDialog box(TopWindow(), ToWx(text), ToWx(caption), wxOK | wxCENTRE | icon);
+    // The generic box: the same on every toolkit, and a test can close it. It
+    // centres itself on its owner when it is shown.
+    wxGenericMessageDialog box(TopWindow(), ToWx(WrapForBox(text)), ToWx(caption), wxOK | icon);
     ModalScope scope(*this, &box);
     box.ShowModal();
 }
 
 bool WxWindowLayer::AskYesNo(std::string_view caption, std::string_view text) {
-    wxGenericMessageDialog box(TopWindow(), ToWx(text), ToWx(caption),
-                               wxYES_NO | wxNO_DEFAULT | wxCENTRE | wxICON_QUESTION);
+    wxGenericMessageDialog box(TopWindow(), ToWx(WrapForBox(text)), ToWx(caption),
+                               wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION);
     ModalScope scope(*this, &box);
     return box.ShowModal() == wxID_YES;
 }
