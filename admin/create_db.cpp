@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <fstream>
 
 #include "admin/db_edit_window.h"
@@ -58,6 +59,24 @@ namespace {
 bool Exists(const std::string &path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
+}
+
+// Why the database file cannot be made in `folder` (or replace the file at
+// `path`), in words; empty when it can.
+std::string NotWritableText(const std::string &folder, const std::string &path) {
+    auto words = [](int err) -> std::string {
+        if (err == EROFS)
+            return "read-only file system";
+        if (err == EACCES || err == EPERM)
+            return "permission denied";
+        return std::strerror(err);
+    };
+    if (::access(folder.c_str(), W_OK | X_OK) != 0)
+        return "The database file cannot be made in the folder " + folder + " (" + words(errno) +
+               "). Nothing was created.";
+    if (Exists(path) && ::access(path.c_str(), W_OK) != 0)
+        return "The database file " + path + " cannot be replaced (" + words(errno) + "). Nothing was created.";
+    return {};
 }
 
 void RemoveSqliteFiles(const std::string &path) {
@@ -193,6 +212,11 @@ bool DlgCreateDb::CheckPaths(CreateDbRecord &record, bool quiet, std::string &er
                 break;
         }
     }
+    // Checked before anything is made, so a folder the tool may not write
+    // in leaves no data source behind.
+    error = NotWritableText(record.directory.empty() ? "." : record.directory, path);
+    if (!error.empty())
+        return false;
     record.directory = ShortPathName(record.directory);
     return true;
 }

@@ -648,7 +648,24 @@ TEST_F(DumpReloadTest, DumpAndReloadCommandsThroughTheWindowLayer) {
     window.OnReload();
     EXPECT_EQ(ReadRows(dsn, "Items").size(), 1u);
     EXPECT_TRUE(layer.Faults().empty());
-    EXPECT_NE(layer.StatusLines().back().find("1 posted"), std::string::npos) << layer.StatusLines().back();
+    // The counts come first, so a narrow window still shows them; a clean
+    // reload needs no box.
+    EXPECT_EQ(layer.StatusLines().back().rfind("Reload done: 1 posted, 0 already present, 0 failed", 0), 0u)
+        << layer.StatusLines().back();
+    EXPECT_TRUE(layer.Messages().empty());
+
+    // One that had failures says so in an error box too, naming the log.
+    WriteFile(path, ReadFile(path) + "Database=" + dsn + "&Table=Items&RK=C2&Nmae=typo&\x1b\n");
+    layer.AnswerFile(path);
+    window.OnReload();
+    EXPECT_EQ(layer.StatusLines().back().rfind("Reload done: 0 posted, 1 already present, 1 failed", 0), 0u)
+        << layer.StatusLines().back();
+    ASSERT_EQ(layer.Messages().size(), 1u);
+    EXPECT_TRUE(layer.ShownItems().back().error);
+    EXPECT_NE(layer.Messages()[0].find("0 posted, 1 already present, 1 failed"), std::string::npos)
+        << layer.Messages()[0];
+    EXPECT_NE(layer.Messages()[0].find(ReloadLogPath(path)), std::string::npos) << layer.Messages()[0];
+    EXPECT_TRUE(layer.Faults().empty());
 }
 
 // A close asked for during a reload: the operator is asked, the reload
