@@ -320,6 +320,10 @@ void ScriptedWindowLayer::Queue(AnswerKind kind, bool ok, std::string text, int 
 void ScriptedWindowLayer::AnswerInput(std::string text) { Queue(AnswerKind::Input, true, std::move(text)); }
 void ScriptedWindowLayer::CancelInput() { Queue(AnswerKind::Input, false); }
 void ScriptedWindowLayer::AnswerFile(std::string path) { Queue(AnswerKind::File, true, std::move(path)); }
+void ScriptedWindowLayer::KeepProposedFile() {
+    Queue(AnswerKind::File, true);
+    answers_.back().keepProposed = true;
+}
 void ScriptedWindowLayer::CancelFile() { Queue(AnswerKind::File, false); }
 void ScriptedWindowLayer::AnswerYesNo(bool yes) { Queue(AnswerKind::YesNo, yes); }
 
@@ -385,7 +389,7 @@ bool ScriptedWindowLayer::AnswerFileDialog(ShownKind kind, FileOpenRecord &recor
     if (!a || !a->ok)
         return false;
     // The answer is what the operator picked; the dialog completes it.
-    std::string path = WithDefaultExtension(record, std::move(a->text));
+    std::string path = WithDefaultExtension(record, a->keepProposed ? record.fileName : std::move(a->text));
     if (path.size() >= record.bufferSize) {
         faults_.push_back("file answer longer than the record holds: " + path);
         return false;

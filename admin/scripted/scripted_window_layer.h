@@ -105,6 +105,8 @@ public:
     void CancelInput();
     // File answers serve the open and the save dialog alike.
     void AnswerFile(std::string path);
+    // The operator keeps the file the dialog proposes.
+    void KeepProposedFile();
     void CancelFile();
     void AnswerYesNo(bool yes);
     // What the operator does in the next dialog, which must be resourceId.
@@ -145,6 +147,7 @@ private:
         std::string text;
         int resourceId = 0;
         DialogScript script;
+        bool keepProposed = false;
     };
 
     void Queue(AnswerKind kind, bool ok, std::string text = {}, int resourceId = 0, DialogScript script = {});
