@@ -250,7 +250,7 @@ void DlgCreateDb::CleanUp(const CreateDbRecord &record, const DataSourceMade &ma
         }
     }
     if (!failed.empty())
-        layer_.ShowMessage(kCleanUpCaption, failed);
+        layer_.ShowError(kCleanUpCaption, failed);
     else
         layer_.ShowMessage(kCaption, "Removed the data source " + made.name + " and the database " +
                                          made.database + ".");
@@ -261,17 +261,17 @@ bool DlgCreateDb::CreateDatabase(CreateDbRecord &record) {
     try {
         DriverKindOf(record.driver);
     } catch (const ExceptDb &e) {
-        layer_.ShowMessage(kCaption, e.Why());
+        layer_.ShowError(kCaption, e.Why());
         return false;
     }
     if (const std::string why = CheckNewDataSourceName(record.dataSource); !why.empty()) {
-        layer_.ShowMessage(kCaption, why);
+        layer_.ShowError(kCaption, why);
         return false;
     }
     // The schema is read whole before anything is made or deleted: a file
     // that stops early or names no table changes nothing.
     if (error = CheckReadable(record.schemaFile); !error.empty()) {
-        layer_.ShowMessage(kCaption, error);
+        layer_.ShowError(kCaption, error);
         return false;
     }
     DbInfo schema;
@@ -279,18 +279,18 @@ bool DlgCreateDb::CreateDatabase(CreateDbRecord &record) {
         std::ifstream in(record.schemaFile, std::ios::binary);
         DbInfo::ReadSchema(in, schema);
         if (in.bad()) {
-            layer_.ShowMessage(kCaption, FileErrorText(int(ToNumber(WinError::IoDevice)), record.schemaFile));
+            layer_.ShowError(kCaption, FileErrorText(int(ToNumber(WinError::IoDevice)), record.schemaFile));
             return false;
         }
     }
     if (const std::string problem = schema.SchemaProblem(); !problem.empty()) {
-        layer_.ShowMessage(kCaption, "The schema file " + record.schemaFile + " cannot be used: " + problem +
-                                         ". Nothing was created.");
+        layer_.ShowError(kCaption, "The schema file " + record.schemaFile + " cannot be used: " + problem +
+                                       ". Nothing was created.");
         return false;
     }
     if (!CheckPaths(record, false, error)) {
         if (!error.empty())
-            layer_.ShowMessage(kCaption, error);
+            layer_.ShowError(kCaption, error);
         return false;
     }
     if (OdbcDb::DataSourceExists(record.dataSource)) {
@@ -300,7 +300,7 @@ bool DlgCreateDb::CreateDatabase(CreateDbRecord &record) {
         try {
             RemoveDataSource(record.dataSource);
         } catch (const ExceptDb &e) {
-            layer_.ShowMessage(kCaption, e.Why());
+            layer_.ShowError(kCaption, e.Why());
             return false;
         }
     }
@@ -309,8 +309,8 @@ bool DlgCreateDb::CreateDatabase(CreateDbRecord &record) {
         made = CreateDataSource(record.driver, record.directory, record.file, record.dataSource, true,
                                 ReadToolSetting(kAdminDataSourceKey, kDefaultAdminDataSource));
     } catch (const ExceptDb &e) {
-        layer_.ShowMessage(kCaption, "The database could not be created (" + std::to_string(e.Code()) +
-                                         "): " + e.Why() + "\nNothing was made.");
+        layer_.ShowError(kCaption, "The database could not be created (" + std::to_string(e.Code()) +
+                                       "): " + e.Why() + "\nNothing was made.");
         for (auto it = foldersMade_.rbegin(); it != foldersMade_.rend(); ++it)
             ::rmdir(it->c_str());
         return false;
@@ -329,8 +329,8 @@ bool DlgCreateDb::CreateDatabase(CreateDbRecord &record) {
                                                  "\n\nRemove the data source and the database this run made?")) {
             CleanUp(record, made);
         } else {
-            layer_.ShowMessage(kCleanUpCaption, "The data source " + record.dataSource + " and the database " +
-                                                    made.database + " stay as far as they were made. " + why);
+            layer_.ShowError(kCleanUpCaption, "The data source " + record.dataSource + " and the database " +
+                                                  made.database + " stay as far as they were made. " + why);
         }
         return false;
     }
