@@ -36,8 +36,6 @@ bool Exists(const std::string &path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
-std::string Folder(const std::string &path) { return path.substr(0, path.rfind('/') + 1); }
-
 std::string ReadFile(const std::string &path) {
     std::ifstream f(path, std::ios::binary);
     std::stringstream s;
@@ -128,10 +126,9 @@ TEST_F(ReadmeWalkThrough, TryingDumpAndReload) {
     EXPECT_EQ(LastStatusStartingWith(layer_, "Reload done: "),
               LastStatusStartingWith(layer_, "Reload done: 0 posted, " + std::to_string(records) +
                                                  " already present, 0 failed"));
-    // The reload log lies in the same folder.
+    // The reload log lies beside the dump.
     const std::string log = ReloadLogPath(dump);
-    EXPECT_EQ(Folder(log), folder);
-    EXPECT_EQ(log.substr(log.rfind('/') + 1), "VelmorSample.log");
+    EXPECT_EQ(log, folder + "VelmorSample.dmp.log");
     EXPECT_TRUE(Exists(log));
     EXPECT_TRUE(layer_.Messages().empty()) << "nothing failed: no box";
 }
