@@ -112,6 +112,27 @@ TEST_F(DbEditWindowTest, WhatLeavesACommandIsReportedAndTheNextCommandRuns) {
     EXPECT_EQ(layer.LastDialog()->Result(), DialogResult::Ok);
 }
 
+// A close asked for while a command other than a reload runs: the window
+// stays, the operator is asked whether to close once the command has ended,
+// and nothing is asked to stop.
+TEST_F(DbEditWindowTest, ACloseDuringACommandWaitsForItsEnd) {
+    for (bool yes : {false, true}) {
+        DbEditWindow w(layer);
+        layer.ScriptDialog(int(DialogId::About), [&](ScriptedDialog &d) {
+            EXPECT_TRUE(w.Busy());
+            EXPECT_FALSE(w.CloseRequested());
+            d.PressOk();
+        });
+        layer.AnswerYesNo(yes);
+        EXPECT_TRUE(w.RunCommand(int(CommandId::About)));
+        EXPECT_EQ(w.ClosePending(), yes);
+        EXPECT_FALSE(w.StopRequested());
+        EXPECT_FALSE(w.Busy());
+        EXPECT_FALSE(layer.Busy());
+        EXPECT_NE(layer.Texts(ShownKind::Question).back().find("\"About\" is running"), std::string::npos);
+    }
+}
+
 // A message box that itself fails while reporting does not escape either.
 TEST_F(DbEditWindowTest, AFailingReportDoesNotEscape) {
     struct BrokenLayer : ScriptedWindowLayer {
