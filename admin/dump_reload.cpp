@@ -929,7 +929,7 @@ DumpSummary DumpDataSource(WindowLayer *status, const std::string &dsn, const st
     const std::string tmp = path + ".tmp";
     File out = OpenPrivate(tmp, false);
     if (!out)
-        VTHROW(xmsg("Cannot create the dump file " + tmp + ": " + ErrnoText(errno)));
+        VTHROW(xmsg("Cannot create the dump file " + path + ": " + ErrnoText(errno)));
     // The dump gathers its records itself and writes them in large blocks.
     std::setvbuf(out.get(), nullptr, _IONBF, 0);
     try {
@@ -949,7 +949,7 @@ DumpSummary DumpDataSource(WindowLayer *status, const std::string &dsn, const st
         off_t written = 0;
         auto write = [&] {
             if (std::fwrite(records.data(), 1, records.size(), out.get()) != records.size())
-                VTHROW(xmsg("Cannot write the dump file " + tmp + ": " + ErrnoText(errno)));
+                VTHROW(xmsg("Cannot write the dump file " + path + ": " + ErrnoText(errno)));
             // The disk starts on each block at once, so the closing fsync
             // waits for the last few only. A refusal costs no data: the
             // fsync still writes everything.
@@ -996,31 +996,33 @@ DumpSummary DumpDataSource(WindowLayer *status, const std::string &dsn, const st
             VTHROW(xmsg("The data source " + dsn + " holds no table: nothing dumped"));
         write();
         if (std::fflush(out.get()) != 0 || ::fsync(::fileno(out.get())) != 0)
-            VTHROW(xmsg("Cannot write the dump file " + tmp + ": " + ErrnoText(errno)));
+            VTHROW(xmsg("Cannot write the dump file " + path + ": " + ErrnoText(errno)));
         std::FILE *f = out.release();
         if (std::fclose(f) != 0)
-            VTHROW(xmsg("Cannot write the dump file " + tmp + ": " + ErrnoText(errno)));
+            VTHROW(xmsg("Cannot write the dump file " + path + ": " + ErrnoText(errno)));
         if (std::rename(tmp.c_str(), path.c_str()) != 0)
-            VTHROW(xmsg("Cannot rename " + tmp + " to " + path + ": " + ErrnoText(errno)));
+            VTHROW(xmsg("Cannot replace the dump file " + path + ": " + ErrnoText(errno)));
     } catch (...) {
         out.reset();
         ::unlink(tmp.c_str());
         DbEditWindow::SetStatusText(status, "Dump of %s failed", dsn.c_str());
         throw;
     }
-    DbEditWindow::SetStatusText(status, "Dump of %s done: %llu tables, %llu records", dsn.c_str(),
-                                (unsigned long long)summary.tables, (unsigned long long)summary.records);
+    DbEditWindow::SetStatusText(status, "Dump done: %llu records of %llu tables of %s, into %s",
+                                (unsigned long long)summary.records, (unsigned long long)summary.tables, dsn.c_str(),
+                                path.c_str());
     return summary;
 }
 
 namespace {
 
-// The outcome line of a reload, for the log and the status line.
+// The outcome line of a reload, for the log and the status line. The counts
+// come first: a long path must not push them off the line.
 std::string OutcomeText(const std::string &path, const char *how, const ReloadProgress &progress, uint64_t present) {
-    return StrPrintf("Reload of %s %s: %llu posted in %llu s (%llu/s), %llu already present, %llu failed", path.c_str(),
-                     how, (unsigned long long)progress.posted, (unsigned long long)progress.ElapsedSeconds(),
-                     (unsigned long long)progress.PostedPerSecond(), (unsigned long long)present,
-                     (unsigned long long)progress.failed);
+    return StrPrintf("Reload %s: %llu posted, %llu already present, %llu failed in %llu s (%llu/s), from %s", how,
+                     (unsigned long long)progress.posted, (unsigned long long)present,
+                     (unsigned long long)progress.failed, (unsigned long long)progress.ElapsedSeconds(),
+                     (unsigned long long)progress.PostedPerSecond(), path.c_str());
 }
 
 // What a reload tells: the reload log, the status line, the counts.
