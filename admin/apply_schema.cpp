@@ -116,7 +116,7 @@ void SchemaSync::Group(const std::string &message, const char *caption, const st
             throw;
         VTRACE(Error, "%s %s", errorPrefix.c_str(), ErrorText(e).c_str());
         outcome_.failed.push_back(errorPrefix + " " + ErrorText(e));
-        layer_.ShowMessage(std::string(caption) + " failed", errorPrefix + " " + ErrorText(e));
+        layer_.ShowError(std::string(caption) + " failed", errorPrefix + " " + ErrorText(e));
     }
 }
 
@@ -361,15 +361,15 @@ SchemaSyncOutcome ApplySchema(WindowLayer &layer, const DbInfo &file, const DbIn
 void ApplySchemaFile(WindowLayer &layer, const std::string &path, const std::string &dsn,
                      const SchemaSyncOptions &options) {
     if (const std::string error = CheckReadable(path); !error.empty()) {
-        layer.ShowMessage(kApplyCaption, error);
+        layer.ShowError(kApplyCaption, error);
         return;
     }
     std::ifstream in(path, std::ios::binary);
     DbInfo file;
     DbInfo::ReadSchema(in, file);
     if (const std::string problem = file.SchemaProblem(); !problem.empty()) {
-        layer.ShowMessage(kApplyCaption,
-                          "The schema file " + path + " cannot be used: " + problem + ". Nothing was changed.");
+        layer.ShowError(kApplyCaption,
+                        "The schema file " + path + " cannot be used: " + problem + ". Nothing was changed.");
         return;
     }
     SchemaSyncOutcome outcome;
@@ -377,9 +377,12 @@ void ApplySchemaFile(WindowLayer &layer, const std::string &path, const std::str
         DbInfo source(dsn.c_str());
         outcome = ApplySchema(layer, file, source, options);
     } catch (const ExceptDb &e) {
-        layer.ShowMessage(kApplyCaption, "Applying the schema file " + path + " to " + dsn + " failed (" +
-                                             std::to_string(int(e.Code())) + "): " + e.Why());
+        layer.ShowError(kApplyCaption, "Applying the schema file " + path + " to " + dsn + " failed (" +
+                                           std::to_string(int(e.Code())) + "): " + e.Why());
         return;
     }
-    layer.ShowMessage(kApplyCaption, outcome.Describe(path, dsn));
+    if (outcome.refused || !outcome.failed.empty())
+        layer.ShowError(kApplyCaption, outcome.Describe(path, dsn));
+    else
+        layer.ShowMessage(kApplyCaption, outcome.Describe(path, dsn));
 }

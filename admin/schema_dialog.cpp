@@ -71,7 +71,7 @@ bool DlgAddField::OnOk(DialogControls &dlg) {
         }
     }
     if (!refusal.empty()) {
-        layer_.ShowMessage(kAddFieldCaption, refusal);
+        layer_.ShowError(kAddFieldCaption, refusal);
         return false;
     }
     name = fieldName;
@@ -177,7 +177,7 @@ void DlgEditDb::LoadSchema(DialogControls &dlg) {
             unreadable += "\n" + t->name + ": " + t->readProblem;
     }
     if (!unreadable.empty())
-        layer_.ShowMessage(kEditCaption, "These views of " + name + " cannot be read; they are listed so that "
+        layer_.ShowError(kEditCaption, "These views of " + name + " cannot be read; they are listed so that "
                                          "they can be dropped:" + unreadable);
 }
 
@@ -223,7 +223,7 @@ void DlgEditDb::ShowError(const char *caption, const std::string &what, const st
     else
         text += e.what();
     VTRACE(Error, "%s", text.c_str());
-    layer_.ShowMessage(caption, text);
+    layer_.ShowError(caption, text);
 }
 
 void DlgEditDb::Reshow(DialogControls &dlg, const std::string &name) {
