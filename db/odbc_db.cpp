@@ -92,6 +92,11 @@ void OdbcDb::Reconnect() {
 
 void OdbcDb::DoSql(const char *text) { RetryCall(FncDoSql(this, text), kRetryTries, kRetryDelayMs); }
 
+void OdbcDb::DoSql(const std::string &text) {
+    RefuseZeroByte(text, "the SQL text");
+    DoSql(text.c_str());
+}
+
 void OdbcDb::DoSql(const char *text, const SqlParameterBinder &bind) {
     RetryCall(FncDoSql(this, text, &bind), kRetryTries, kRetryDelayMs);
 }

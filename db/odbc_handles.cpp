@@ -258,6 +258,8 @@ std::string CDBC::CheckDataSourceName(const std::string &name) {
         // honours DRIVER= and Database= there), braces would quote them.
         if (c == ';' || c == '{' || c == '}' || c == '=')
             return "The data-source name \"" + name + "\" must not contain '" + c + "'.";
+        if (u == 0)
+            return "The data-source name must not contain a zero byte.";
         if (u < 0x20 || u == 0x7F)
             return "The data-source name must not contain control characters.";
     }

@@ -256,8 +256,11 @@ struct ODBCIteratorX {
         if (cType != SQL_C_CHAR && cType != SQL_C_BINARY)
             return;
         size_t usable = v.Length() - (isChar ? 1 : 0);
-        if (!isChar && ind >= 0 && size_t(ind) < usable) {
-            v.Buffer().SetSize(size_t(ind));  // a shorter binary value keeps its own length
+        if (ind >= 0 && size_t(ind) < usable) {
+            // A shorter value keeps its own length (a text with its
+            // terminator): what a longer value of an earlier row left in
+            // the buffer after it is no part of this one.
+            v.Buffer().SetSize(size_t(ind) + (isChar ? 1 : 0));
             return;
         }
         if (rc == SQL_SUCCESS_WITH_INFO && (ind == SQL_NO_TOTAL || size_t(ind) > usable)) {

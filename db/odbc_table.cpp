@@ -246,11 +246,18 @@ bool HoldBack(ODBCTableX &x, const BoundPairs &bound) {
     binder.Rewind();
     binder.CaptureInto(&row);
     bool fits = true;
-    for (auto &[p, col] : bound)
-        if (!OdbcSucceeded(binder.BindPair(st, *p, *col)) || !row.fits) {
-            fits = false;
-            break;
-        }
+    try {
+        for (auto &[p, col] : bound)
+            if (!OdbcSucceeded(binder.BindPair(st, *p, *col)) || !row.fits) {
+                fits = false;
+                break;
+            }
+    } catch (...) {
+        // A refused value: the binder must not go on writing into this row.
+        binder.CaptureInto(nullptr);
+        binder.Rewind();
+        throw;
+    }
     binder.CaptureInto(nullptr);
     binder.Rewind();
     DeferredInserts *held = connection.Deferred();
