@@ -327,6 +327,8 @@ std::unique_ptr<CDBC> CDBC::Connect(CENV &environment, const std::string &name, 
     if (connection->switchable_ || connection->dialect_->Kind() == DialectKind::Postgres)
         connection->rollbackLevel_ = PostgresRollbackLevel(name, connectionText);
     connection->statementRollback_ = RollsBackStatementOnly(connection->rollbackLevel_);
+    if (connection->dialect_->Kind() == DialectKind::Postgres)
+        connection->serverCursorRows_ = PostgresDeclareFetchRows(name, connectionText);
     SQLRETURN setupCode = SQL_SUCCESS;
     if (!connection->RunSessionSetup(setupCode, text)) {
         code = setupCode;
@@ -431,6 +433,15 @@ SQLRETURN CSTMT::SetOption(SQLUSMALLINT option, SQLULEN value) {
     SendHeldBack();
     OdbcLockGuard lock;
     return Keep(Odbc().SetStmtOption(handle_, option, value));
+}
+
+std::string CSTMT::CursorName() {
+    char name[128] = "";
+    SQLSMALLINT length = 0;
+    OdbcLockGuard lock;
+    if (!OdbcSucceeded(Keep(Odbc().GetCursorName(handle_, reinterpret_cast<SQLCHAR *>(name), sizeof name, &length))))
+        return {};
+    return name;
 }
 
 SQLRETURN CSTMT::Ran(SQLRETURN code) noexcept {

@@ -63,6 +63,7 @@ struct OdbcApi {
     decltype(&::SQLExtendedFetch) ExtendedFetch = &::SQLExtendedFetch;
     decltype(&::SQLColAttributes) ColAttributes = &::SQLColAttributes;
     decltype(&::SQLNumResultCols) NumResultCols = &::SQLNumResultCols;
+    decltype(&::SQLGetCursorName) GetCursorName = &::SQLGetCursorName;
     decltype(&::SQLRowCount) RowCount = &::SQLRowCount;
     decltype(&::SQLTables) Tables = &::SQLTables;
     decltype(&::SQLColumns) Columns = &::SQLColumns;
@@ -226,7 +227,17 @@ public:
     void NoteStatementFailure() noexcept {
         if (!statementRollback_ && !autocommit_)
             transactionAborted_ = true;
+        if (autocommit_)
+            ++autocommitFailures_;
     }
+    // Statements that failed while autocommit was on. On a connection that
+    // reads through server cursors (psqlODBC's UseDeclareFetch), the
+    // driver holds each open cursor in a transaction of its own, and such a
+    // failure rolls it back: the cursors end early, reporting no more rows.
+    uint64_t AutocommitFailures() const noexcept { return autocommitFailures_; }
+    // The rows the driver fetches at a time from such a cursor; 0 when it
+    // reads each result whole at execution.
+    int ServerCursorRows() const noexcept { return serverCursorRows_; }
     // Work the driver reported done was lost to the transaction: it must
     // not commit.
     void MarkTransactionAborted() noexcept { transactionAborted_ = true; }
@@ -269,6 +280,8 @@ private:
     bool autocommit_ = true;
     bool transactionAborted_ = false;
     bool defersInserts_ = false;
+    int serverCursorRows_ = 0;
+    uint64_t autocommitFailures_ = 0;
     bool deferredFailed_ = false;  // until the transaction ends
     std::unique_ptr<DeferredInserts> deferred_;
     int liveStatements_ = 0;
@@ -298,6 +311,8 @@ public:
     SQLRETURN ResetParams() { return FreeStmt(SQL_RESET_PARAMS); }
 
     SQLRETURN SetOption(SQLUSMALLINT option, SQLULEN value);
+    // The cursor's name (the server cursor's, where the driver declares one).
+    std::string CursorName();
     // An ODBC 3 statement attribute (parameter arrays).
     SQLRETURN SetAttr(SQLINTEGER attribute, SQLPOINTER value);
     // Moves whenever the driver dropped this statement's parameter
