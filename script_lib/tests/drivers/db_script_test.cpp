@@ -525,3 +525,36 @@ TEST_F(DbScriptTest, AValueThatCannotBePostedNamesItsField) {
 }
 
 }  // namespace
+
+namespace {
+
+// A row read and posted back stores what it read: dates stay dates, times
+// stay times, doubles keep every digit and their sign, and a time stamp
+// made of numbers keeps the fraction of its seconds.
+TEST_F(DbScriptTest, ACopiedRowStoresWhatItRead) {
+    for (const char *table : {"Moments", "MomentCopies"})
+        Sql(std::string("CREATE TABLE ") + table +
+            " (RK VARCHAR(15), D DATE, T TIME, S TIMESTAMP, X DOUBLE PRECISION, Z DOUBLE PRECISION)");
+    Sql("INSERT INTO Moments (RK, D, T, S, X, Z) VALUES ('M1', '2024-02-29', '23:59:58', '2024-02-29 23:59:59.5', "
+        "CAST(0.1 AS DOUBLE PRECISION) + CAST(0.2 AS DOUBLE PRECISION), 0)");
+    ASSERT_EQ(Script("var m = new Query(db, 'SELECT * FROM Moments').RowMap(); m.Set('Z', -0.0 * 1);"
+                     "return m.InsertRecord(db, 'MomentCopies');"),
+              "M1");
+    EXPECT_EQ(Query("SELECT COUNT(*) FROM MomentCopies WHERE D = '2024-02-29' AND T = '23:59:58'"), "1");
+    EXPECT_EQ(Query("SELECT COUNT(*) FROM MomentCopies c, Moments m WHERE c.S = m.S"), "1");
+    if (!IsSqlite()) {  // the SQLite driver hands every double over as a text of 15 digits
+        EXPECT_EQ(Query("SELECT COUNT(*) FROM MomentCopies c, Moments m WHERE c.X = m.X AND c.X <> 0.3"), "1");
+        RecSet zero(*db_, "SELECT Z FROM MomentCopies");
+        ASSERT_TRUE(zero.HasRow());
+        EXPECT_EQ(FieldValueDumpText(*zero.GetRow().front()), "-0");
+        EXPECT_EQ(Script("return ToText(new Query(db, 'SELECT X FROM Moments').RowMap().Get('X') == 0.1 + 0.2);"),
+                  "true");
+    }
+    // A time stamp made of numbers keeps the half second.
+    EXPECT_EQ(Script("var m = new FieldMap(); m.Set('RK', 'M2'); m.Set('S', MakeDateTime(2024, 2, 29, 23, 59, 59.5));"
+                     "return m.InsertRecord(db, 'MomentCopies');"),
+              "M2");
+    EXPECT_EQ(Query("SELECT COUNT(*) FROM MomentCopies c, Moments m WHERE c.RK = 'M2' AND c.S = m.S"), "1");
+}
+
+}  // namespace
