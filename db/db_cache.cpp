@@ -84,7 +84,9 @@ Ptr<DbQuery<RecSet>> DbCache::Query(const std::string &name, const std::string &
         recSet = idle->second;
         node.idleRecSets.erase(idle);
     } else {
-        recSet = Ptr<RecSet>(new RecSet(*database, query.c_str()));
+        // A query that meets another connection's lock waits and tries
+        // again as every other database call of a script does.
+        RetryCall([&] { recSet = Ptr<RecSet>(new RecSet(*database, query.c_str())); }, kRetryTries, kRetryDelayMs);
     }
     return Ptr<DbQuery<RecSet>>(new DbQuery<RecSet>(database, recSet, query, node.generation));
 }

@@ -128,6 +128,62 @@ TEST(QueryLoopRestart, AFetchThatFailsRaises) {
     EXPECT_FALSE(rows.HasRow());
 }
 
+// A call that meets another connection's lock waits and tries again, the
+// same for every script database call: the pause between tries here lets
+// the other connection go.
+TEST(LockWaits, EveryCallTriesAgainAfterALock) {
+    DbCacheInit cache;
+    VdbMgr mgr;
+    DbCacheFlushGuard flush;
+    const bool sqlite = velmor_test::TestDriver() == "sqlite";
+    struct Case {
+        const char *name;
+        const char *lock;    // what the other connection holds
+        const char *script;  // what meets it
+    } cases[] = {
+        {"DoSql", "UPDATE Items SET Qty = 9 WHERE RK = 'A1'",
+         "new Db(db).DoSql(\"UPDATE Items SET Qty = 2 WHERE RK = 'A1'\"); return 'done';"},
+        {"UpdateRecord", "UPDATE Items SET Qty = 9 WHERE RK = 'A1'",
+         "var m = new FieldMap(); m.Set('RK', 'A1'); m.Set('Qty', 2); m.UpdateRecord(db, 'Items'); return 'done';"},
+        {"UpdateRecord in a transaction", "UPDATE Items SET Qty = 9 WHERE RK = 'A1'",
+         "var t = new Db(db).BeginTransaction(); var m = new FieldMap(); m.Set('RK', 'A1'); m.Set('Qty', 2);"
+         "m.UpdateRecord(db, 'Items'); t.Commit(); return 'done';"},
+        {"InsertRecord", "INSERT INTO Items (RK, Qty) VALUES ('L1', 9)",
+         "var m = new FieldMap(); m.Set('RK', 'L1'); m.Set('Qty', 2); m.InsertRecord(db, 'Items'); return 'done';"},
+        {"DeleteRecord", "UPDATE Items SET Qty = 9 WHERE RK = 'A1'",
+         "var m = new FieldMap(); m.Set('RK', 'A1'); m.DeleteRecord(db, 'Items'); return 'done';"},
+        {"Query", sqlite ? nullptr : "UPDATE Items SET Qty = 9 WHERE RK = 'A1'",
+         "if (new Query(db, \"SELECT Qty FROM Items WHERE RK = 'A1' FOR UPDATE\").AtEnd()) return 'none'; return 'done';"},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        if (!c.lock)
+            continue;  // a SQLite reader never waits for a writer (WAL)
+        const std::string dsn = "lock_" + std::to_string(++n);
+        velmor_test::MakeTestDsn(dsn);
+        const std::string other = dsn + "_other";
+        velmor_test::CopyDsn(dsn, other);
+        {
+            Ptr<OdbcDb> db = OpenDatabase(dsn);
+            RRID::ForgetDatabase(dsn);
+            db->DoSql("CREATE TABLE Items (RK VARCHAR(15) PRIMARY KEY, Qty INTEGER)");
+            db->DoSql("INSERT INTO Items (RK, Qty) VALUES ('A1', 1)");
+        }
+        Ptr<OdbcDb> holder = OpenDatabase(other);
+        auto held = std::make_unique<Trx>(*holder);
+        holder->DoSql(c.lock);
+        int pauses = 0;
+        ScopedRetrySleeper sleeper([&](int) {
+            ++pauses;
+            held.reset();  // the other connection rolls back and lets go
+        });
+        std::string vars;
+        AppendFieldStrValue(vars, "db", dsn);
+        EXPECT_EQ(script_test::RunScript(c.script, vars).Text(), "done") << c.name;
+        EXPECT_EQ(pauses, 1) << c.name;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Cursors, QueryLoopTest, testing::Bool(),
                          [](const testing::TestParamInfo<bool> &p) { return p.param ? "ServerCursor" : "WholeResult"; });
 
