@@ -14,10 +14,13 @@
 #include <sqlext.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "core/string_less.h"
 #include "db/dialect.h"
 #include "db/odbc_lock.h"
 
@@ -147,6 +150,21 @@ private:
     SQLHENV handle_ = SQL_NULL_HENV;
 };
 
+// What a connection keeps for its users while it is open (what postings
+// learned about a table, with its prepared statement). It goes before the
+// connection does: with the connection's close, its reopening after a
+// loss, and when asked.
+class ConnectionKept {
+public:
+    virtual ~ConnectionKept() = default;
+};
+
+// Raised by every schema change the tool makes (a table, column or index
+// made or dropped, a DDL text run directly): what a connection keeps about
+// its tables holds only while this has not moved.
+uint64_t SchemaChanges() noexcept;
+void NoteSchemaChange() noexcept;
+
 class CDBC final : public CODBC {
 public:
     explicit CDBC(CENV &environment);
@@ -264,6 +282,14 @@ public:
 
     static constexpr std::size_t kMaxDataSourceName = 32;
 
+    // What is kept under `key` (ignoring case), or null.
+    ConnectionKept *FindKept(const std::string &key) const;
+    // Keeps `value` under `key`, in place of what was kept there.
+    ConnectionKept &StoreKept(const std::string &key, std::unique_ptr<ConnectionKept> value);
+    void ForgetKept(const std::string &key) noexcept;
+    // Lets everything kept go (its statements first).
+    void DropKept() noexcept;
+
 private:
     friend class CSTMT;
     SQLRETURN DriverConnect(const std::string &text);
@@ -286,6 +312,7 @@ private:
     std::unique_ptr<DeferredInserts> deferred_;
     int liveStatements_ = 0;
     mutable bool lost_ = false;  // set wherever its diagnostics are read
+    std::map<std::string, std::unique_ptr<ConnectionKept>, StringILess> kept_;
 };
 
 class CSTMT final : public CODBC {

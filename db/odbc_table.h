@@ -55,6 +55,9 @@ public:
     // changes check their names against the list last read.
     FieldList &LoadColumns();
     void SetName(const char *name);
+    // The database object the table works through from now on: another
+    // object of the same data source (they share one connection).
+    void SetDatabase(OdbcDb *db);
     const ExceptOdbcDb &LastError() const;
     // The text of the last statement the table ran or tried (for traces and tests).
     const std::string &LastSql() const;
