@@ -7,6 +7,12 @@
 //
 //   BENCH wordmatch lines_per_s <n>   BENCH wordmatch grep_lines_per_s <n>
 //   BENCH wordmatch ratio_to_grep <r>   (our time over grep's)
+//
+// Then one phrase of 100,000 and one of 400,000 words, each parsed: the
+// cost per word should not grow with the phrase.
+//
+//   BENCH wordmatch phrase_ns_per_word <n>   (at 400,000 words)
+//   BENCH wordmatch phrase_growth <r>   (cost per word at 400,000 over 100,000; 1 is linear)
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,7 +24,6 @@
 #include <fstream>
 #include <functional>
 #include <random>
-#include <sstream>
 #include <string>
 
 #include "bench/best_of.h"
@@ -60,11 +65,15 @@ void WriteText(const std::string &path) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
+// The whole file in one string sized from the file, as a program reading a
+// file to scan it would (a string stream grows by copying, then copies the
+// whole again into its result).
 std::string ReadAll(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
+    std::string text(static_cast<size_t>(std::filesystem::file_size(path)), '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<size_t>(in.gcount()));
+    return text;
 }
 
 long OurCount(const std::string &path) {
@@ -97,6 +106,15 @@ long GrepCount(const std::string &path) {
     return count;
 }
 
+// Seconds to parse a phrase of n words (Check parses every time; Match
+// keeps the steps of the last expression).
+double PhraseSeconds(int words) {
+    std::string phrase;
+    for (int i = 0; i < words; ++i)
+        phrase += "word" + std::to_string(i % 100) + ' ';
+    return Seconds([&] { StringExprMatcher::Check(phrase); });
+}
+
 }  // namespace
 
 int main() {
@@ -116,5 +134,8 @@ int main() {
     std::printf("BENCH wordmatch lines_per_s %.0f\n", kLines / ourSeconds);
     std::printf("BENCH wordmatch grep_lines_per_s %.0f\n", kLines / grepSeconds);
     std::printf("BENCH wordmatch ratio_to_grep %.2f\n", ourSeconds / grepSeconds);
+    const double small = PhraseSeconds(100000) / 100000, large = PhraseSeconds(400000) / 400000;
+    std::printf("BENCH wordmatch phrase_ns_per_word %.1f\n", large * 1e9);
+    std::printf("BENCH wordmatch phrase_growth %.2f\n", large / small);
     return 0;
 }

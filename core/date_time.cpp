@@ -263,7 +263,7 @@ void DateTime::AddHours(double hours) noexcept {
         return;
     const double t = FractionalHours() + hours;  // hours from the start of this day
     if (!std::isfinite(t)) {
-        dayNumber_ = 0;
+        Clear();
         return;
     }
     double days = std::floor(t / 24.0);
@@ -277,7 +277,7 @@ void DateTime::AddHours(double hours) noexcept {
     }
     const double day = static_cast<double>(dayNumber_) + days;
     if (!(day >= kFirstDayNumber && day <= static_cast<double>(kLastDayNumber))) {
-        dayNumber_ = 0;
+        Clear();
         return;
     }
     dayNumber_ = static_cast<uint32_t>(day);
@@ -287,6 +287,17 @@ void DateTime::AddHours(double hours) noexcept {
     minute_ = static_cast<uint16_t>(s / 60 % 60);
     second_ = static_cast<uint16_t>(s % 60);
     fraction_ = 0;
+}
+
+void CheckValidDate(const DateTime &value, const char *what) {
+    if (!value.IsValid())
+        VTHROW(xmsg(StrPrintf("%s: %s is not a valid date", what, value.StorageText().c_str())));
+}
+
+void DateTime::Clear() noexcept {
+    year_ = 0;
+    month_ = day_ = hour_ = minute_ = second_ = 0;
+    fraction_ = dayNumber_ = 0;
 }
 
 std::string DateTime::StorageText() const {

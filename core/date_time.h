@@ -91,7 +91,8 @@ public:
     // Moves the value by a signed, fractional number of hours, to the
     // nearest second (fraction 0). An invalid value stays as it is; NaN,
     // infinite hours or a result outside the years 1 to 32767 make it
-    // invalid.
+    // invalid with every field 0 (it then reads 0000-00-00 00:00:00, never
+    // as the date it was moved from).
     void AddHours(double hours) noexcept;
 
     // Expands a two-digit year, validates, sets the day number.
@@ -115,6 +116,7 @@ public:
 
 private:
     void Validate(bool expandYear);
+    void Clear() noexcept;
 
     int16_t year_ = 0;
     uint16_t month_ = 0;
@@ -125,6 +127,11 @@ private:
     uint32_t fraction_ = 0;
     uint32_t dayNumber_ = 0;
 };
+
+// Raises xmsg naming what (a built-in, a picture) when the value is an
+// invalid date: its weekday, its name and its parts under a picture are no
+// facts of any day.
+void CheckValidDate(const DateTime &value, const char *what);
 
 // The year, or for 0 to 99 the full year within 50 years of the current
 // one.

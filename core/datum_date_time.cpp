@@ -15,8 +15,11 @@ Datum DatumDateTime::Plus(const Datum &other) const {
 }
 
 Datum DatumDateTime::Minus(const Datum &other) const {
-    if (const auto *d = dynamic_cast<const DatumDateTime *>(&other.Letter()))
+    if (const auto *d = dynamic_cast<const DatumDateTime *>(&other.Letter())) {
+        CheckValidDate(value_, "the difference of two dates");
+        CheckValidDate(d->value_, "the difference of two dates");
         return MakeNumber(value_.HoursBetween(d->value_));
+    }
     // A number moves the value back; another class fails in its own
     // negation or in Plus's cast.
     return Plus(other.Negate());
@@ -32,8 +35,13 @@ Datum DatumDateTime::Equal(const Datum &other) const {
 
 std::string DatumDateTime::Text() const { return value_.Format(kDisplayPicture); }
 
+// The display text shows an invalid value's fields as they are; a picture
+// would print a weekday and names no day has.
 std::string DatumDateTime::FormatText(const char *picture) const {
-    return picture ? value_.Format(picture) : Text();
+    if (!picture)
+        return Text();
+    CheckValidDate(value_, "a date picture");
+    return value_.Format(picture);
 }
 
 std::string DatumDateTime::BufText() const {

@@ -61,6 +61,77 @@ void ScannerBase::Returned(int c) noexcept {
         --line_;
 }
 
+const ScannerBase::Word *ScannerBase::FindWord(std::span<const Word> words, std::string_view text) noexcept {
+    size_t lo = 0, hi = words.size();
+    while (lo < hi) {
+        const size_t mid = lo + (hi - lo) / 2;
+        const int order = CompareIgnoreCase(text, words[mid].spelling);
+        if (order == 0)
+            return &words[mid];
+        if (order < 0)
+            hi = mid;
+        else
+            lo = mid + 1;
+    }
+    return nullptr;
+}
+
+bool ScannerBase::IsWhiteSpace(int c) noexcept { return c > 0 && std::strchr(kWhiteSpace, c) != nullptr; }
+
+std::string_view ScannerBase::ScanName() {
+    int c;
+    while ((c = NextTokenChar()) != kEndOfInput && ascii::IsIdentChar(c)) {
+    }
+    if (c != kEndOfInput)
+        BackUp(1);
+    CheckTokenLength();
+    return std::string_view(GetText(), static_cast<size_t>(TokenLength()));
+}
+
+double ScannerBase::ScanNumber(const char *where) {
+    int prev = 0, c;
+    for (;;) {
+        c = NextTokenChar();
+        if (c == kEndOfInput)
+            break;
+        const bool sign = (c == '+' || c == '-') && (prev == 'e' || prev == 'E');
+        if (!ascii::IsIdentChar(c) && c != '.' && !sign) {
+            BackUp(1);
+            break;
+        }
+        prev = c;
+    }
+    CheckTokenLength();
+    return TokenNumber(where);
+}
+
+bool ScannerBase::DigitFollows() {
+    const int n = NextTokenChar();
+    if (n != kEndOfInput)
+        BackUp(1);
+    return ascii::IsDigit(n);
+}
+
+int ScannerBase::ScanOperatorPair(int c, std::span<const OperatorPair> pairs) {
+    bool opener = false;
+    for (const OperatorPair &p : pairs)
+        opener = opener || p.first == c;
+    if (!opener)
+        return 0;
+    const int n = NextTokenChar();
+    for (const OperatorPair &p : pairs)
+        if (p.first == c && p.second == n)
+            return p.code;
+    if (n != kEndOfInput)
+        BackUp(1);
+    return 0;
+}
+
+void ScannerBase::RefuseStrayByte(int c, const char *where) {
+    if (c < 0x20 || c >= 0x7F)
+        Error("Unexpected byte 0x%02X %s.", static_cast<unsigned>(c), where);
+}
+
 double ScannerBase::TokenNumber(const char *where) {
     const std::string_view text(GetText(), static_cast<size_t>(tokenLength_));
     const int length = static_cast<int>(text.size());

@@ -17,15 +17,39 @@
 
 #include <cstdint>
 #include <istream>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/ptr.h"
 #include "core/str_printf.h"
+#include "core/string_less.h"
 
 class ScannerBase {
 public:
     static constexpr int kEndOfInput = -1;
+    // The white space between tokens of the script and expression languages.
+    static constexpr const char *kWhiteSpace = " \t\r\n\f\v";
+
+    // A reserved word and its token code.
+    struct Word {
+        const char *spelling;
+        int code;
+    };
+    // A two-character operator and its token code.
+    struct OperatorPair {
+        char first, second;
+        int code;
+    };
+
+    // The entry of text (any case) in words, which are sorted by spelling
+    // under StringILess; null for none.
+    static const Word *FindWord(std::span<const Word> words, std::string_view text) noexcept;
+    // Whether every spelling of words comes after the one before it under
+    // StringILess, as FindWord needs (for static_assert).
+    static constexpr bool WordsInOrder(std::span<const Word> words);
+    static bool IsWhiteSpace(int c) noexcept;
 
     explicit ScannerBase(int bufferSize);
     ScannerBase(std::istream *input, int bufferSize);
@@ -84,6 +108,23 @@ protected:
     void BackUp(int count);
     // TokenTooLong when the token, once backed up, exceeds the buffer size.
     void CheckTokenLength();
+
+    // The rest of a name after its first character: its whole text.
+    std::string_view ScanName();
+    // The rest of a number after its first digit or point: its value (see
+    // TokenNumber for where). Letters, digits and points belong to it, and
+    // a sign right after an exponent mark, so 12abc or 1.2.3 is one bad
+    // number, not two tokens.
+    double ScanNumber(const char *where);
+    // After a point: whether a digit follows (nothing is taken).
+    bool DigitFollows();
+    // c and the next character as one of pairs: the pair's code; else 0,
+    // with the next character put back.
+    int ScanOperatorPair(int c, std::span<const OperatorPair> pairs);
+    // Control bytes, DEL and bytes from 0x80 on belong to no token: an
+    // Error naming c, the byte, where it was not allowed ("outside a string
+    // in expression").
+    void RefuseStrayByte(int c, const char *where);
     // The automaton state reached at each token position, for scanners that
     // back up to their last accepting state.
     unsigned short &StateAt(int i) const noexcept { return stateArray_[static_cast<size_t>(i)]; }
@@ -115,3 +156,10 @@ private:
 
     unsigned char *Buf() const noexcept { return textArray_.Get(); }
 };
+
+constexpr bool ScannerBase::WordsInOrder(std::span<const Word> words) {
+    for (size_t i = 1; i < words.size(); ++i)
+        if (CompareIgnoreCase(words[i - 1].spelling, words[i].spelling) >= 0)
+            return false;
+    return true;
+}

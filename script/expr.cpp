@@ -389,10 +389,11 @@ Datum ExprMethod::Evaluate(ExprContext &context) const {
     ExprFnArgList args(name_, &context);
     PooledArgs buffer(args, args_->size());
     EvalArgList(args, *args_, context);
-    return GuardedCall([] { return "in method "; }, name_, false, [&]() {
-        Datum object = object_->Evaluate(context);
-        return object.CallMethod(name_, args);
-    });
+    // The object is evaluated outside the method's guard, as the arguments
+    // are: a failing "new X(...)" as the object is no fault of the method.
+    Datum object = object_->Evaluate(context);
+    return GuardedCall([] { return "in method "; }, name_, false,
+                       [&]() { return object.CallMethod(name_, args); });
 }
 
 void EvalArgList(ExprFnArgList &args, const SubExprList &nodes, ExprContext &context) {

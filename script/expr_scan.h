@@ -55,7 +55,6 @@ public:
 
 private:
     int LexIdentifier();
-    int LexNumber();
     int LexOperator(int c);
 
     ExprTokenValue value_;

@@ -1,7 +1,5 @@
 #include "script/script_scan.h"
 
-#include <algorithm>
-#include <cstring>
 #include <iterator>
 
 #include "core/decimal_text.h"
@@ -11,18 +9,10 @@
 namespace {
 
 using ascii::IsDigit;
-using ascii::IsIdentChar;
 using ascii::IsIdentStart;
 
-constexpr const char *kWhiteSpace = " \t\r\n\f\v";
-
-struct Keyword {
-    const char *spelling;
-    int code;
-};
-
 // Sorted by spelling ignoring case; LookupKeyword searches it by halves.
-constexpr Keyword kKeywords[] = {
+constexpr ScannerBase::Word kKeywords[] = {
     {"and", kTokAnd},          {"catch", kTokCatch},   {"do", kTokDo},
     {"else", kTokElse},        {"eq", kTokEqual},      {"for", kTokFor},
     {"format", kTokFormat},    {"function", kTokFunction},
@@ -33,23 +23,20 @@ constexpr Keyword kKeywords[] = {
     {"var", kTokVar},          {"while", kTokWhile},   {"xor", kTokXor},
 };
 static_assert(std::size(kKeywords) == 23);
+static_assert(ScannerBase::WordsInOrder(kKeywords), "LookupKeyword needs the keywords in StringILess order");
 
-bool IsWhite(int c) { return c > 0 && std::strchr(kWhiteSpace, c) != nullptr; }
+constexpr ScannerBase::OperatorPair kOperatorPairs[] = {
+    {'*', '*', kTokPow},       {'+', '=', kTokPlusAssign}, {'-', '=', kTokMinusAssign},
+    {'+', '+', kTokIncrement}, {'-', '-', kTokDecrement},  {'=', '=', kTokEqual},
+    {'!', '=', kTokNotEqual},  {'<', '>', kTokNotEqual},   {'>', '=', kTokGreaterEqual},
+    {'<', '=', kTokLessEqual}, {'&', '&', kTokAnd},        {'|', '|', kTokOr},
+};
+
 }  // namespace
 
 int ScriptScan::LookupKeyword(std::string_view text) noexcept {
-    size_t lo = 0, hi = std::size(kKeywords);
-    while (lo < hi) {
-        size_t mid = (lo + hi) / 2;
-        int cmp = CompareIgnoreCase(text, kKeywords[mid].spelling);
-        if (cmp == 0)
-            return kKeywords[mid].code;
-        if (cmp < 0)
-            hi = mid;
-        else
-            lo = mid + 1;
-    }
-    return 0;
+    const Word *word = FindWord(kKeywords, text);
+    return word ? word->code : 0;
 }
 
 std::string ScriptScan::TokenSpelling(int code) {
@@ -70,7 +57,7 @@ std::string ScriptScan::TokenSpelling(int code) {
     case kTokOr: return "'||'";
     default: break;
     }
-    for (const Keyword &k : kKeywords)
+    for (const Word &k : kKeywords)
         if (k.code == code && code > 256)
             return std::string("'") + k.spelling + "'";
     if (code > 32 && code < 127)
@@ -92,7 +79,7 @@ int ScriptScan::Lex() {
                 return kTokEnd;
             continue;
         }
-        if (IsWhite(c)) {
+        if (IsWhiteSpace(c)) {
             SkipChars(kWhiteSpace);
             continue;
         }
@@ -116,16 +103,13 @@ int ScriptScan::Lex() {
         }
         if (IsIdentStart(c))
             return LexIdentifier();
-        if (IsDigit(c))
-            return LexNumber();
-        if (c == '.') {
-            int n = NextTokenChar();
-            if (n != kEndOfInput)
-                BackUp(1);
-            if (IsDigit(n))
-                return LexNumber();
-            return '.';
+        if (IsDigit(c) || (c == '.' && DigitFollows())) {
+            value_.literal = ScriptTokenValue::Literal::Number;
+            value_.number = ScanNumber("");
+            return kTokLiteral;
         }
+        if (c == '.')
+            return '.';
         if (c == '"' || c == '\'') {
             value_.literal = ScriptTokenValue::Literal::String;
             try {
@@ -142,67 +126,19 @@ int ScriptScan::Lex() {
 }
 
 int ScriptScan::LexIdentifier() {
-    int c;
-    while ((c = NextTokenChar()) != kEndOfInput && IsIdentChar(c)) {
-    }
-    if (c != kEndOfInput)
-        BackUp(1);
-    CheckTokenLength();
-    std::string_view text(GetText(), static_cast<size_t>(TokenLength()));
+    const std::string_view text = ScanName();
     if (int code = LookupKeyword(text))
         return code;
     value_.text.assign(text);
     return kTokIdentifier;
 }
 
-int ScriptScan::LexNumber() {
-    // The pattern takes letters, digits and points, and a sign right after
-    // an exponent mark, so 12abc or 1.2.3 is one bad number, not two tokens.
-    int prev = 0, c;
-    for (;;) {
-        c = NextTokenChar();
-        if (c == kEndOfInput)
-            break;
-        bool sign = (c == '+' || c == '-') && (prev == 'e' || prev == 'E');
-        if (!IsIdentChar(c) && c != '.' && !sign) {
-            BackUp(1);
-            break;
-        }
-        prev = c;
-    }
-    CheckTokenLength();
-    const double number = TokenNumber("");
-    value_.literal = ScriptTokenValue::Literal::Number;
-    value_.number = number;
-    return kTokLiteral;
-}
-
 int ScriptScan::LexOperator(int c) {
-    struct Pair {
-        char first, second;
-        int code;
-    };
-    static constexpr Pair kPairs[] = {
-        {'*', '*', kTokPow},       {'+', '=', kTokPlusAssign}, {'-', '=', kTokMinusAssign},
-        {'+', '+', kTokIncrement}, {'-', '-', kTokDecrement},  {'=', '=', kTokEqual},
-        {'!', '=', kTokNotEqual},  {'<', '>', kTokNotEqual},   {'>', '=', kTokGreaterEqual},
-        {'<', '=', kTokLessEqual}, {'&', '&', kTokAnd},        {'|', '|', kTokOr},
-    };
-    bool opener = false;
-    for (const Pair &p : kPairs)
-        opener = opener || p.first == c;
-    if (opener) {
-        int n = NextTokenChar();
-        for (const Pair &p : kPairs)
-            if (p.first == c && p.second == n)
-                return p.code;
-        if (n != kEndOfInput)
-            BackUp(1);
-    }
-    // Control bytes, DEL and bytes from 0x80 on belong to no token; they are
-    // only allowed inside strings and comments.
-    if (c < 0x20 || c >= 0x7F)
-        Error("Unexpected byte 0x%02X outside a string or comment.", static_cast<unsigned>(c));
+    if (const int code = ScanOperatorPair(c, kOperatorPairs))
+        return code;
+    // Control bytes, DEL and bytes from 0x80 on are only allowed inside
+    // strings and comments.
+    RefuseStrayByte(c, "outside a string or comment");
     return c;
 }
 

@@ -81,7 +81,6 @@ public:
 
 private:
     int LexIdentifier();
-    int LexNumber();
     int LexOperator(int c);
 
     ScriptTokenValue value_;

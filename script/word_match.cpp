@@ -138,11 +138,15 @@ std::string NormalizePhrase(std::string_view part) {
     return out;
 }
 
+void AppendPhrase(std::string &phrase, std::string_view part) {
+    if (!phrase.empty() && !part.empty())
+        phrase.push_back(' ');
+    phrase.append(part);
+}
+
 std::string JoinPhrase(std::string_view first, std::string_view second) {
     std::string out(first);
-    if (!first.empty() && !second.empty())
-        out.push_back(' ');
-    out.append(second);
+    AppendPhrase(out, second);
     return out;
 }
 
@@ -159,9 +163,30 @@ void StringExprParse::SetText(std::string_view text) {
 }
 
 bool StringExprParse::ContainsPhrase(std::string_view phrase) const {
-    // glibc's memmem (two-way search) is much faster than a find that
-    // restarts at every occurrence of the first character.
-    return ::memmem(text_.data(), text_.size(), phrase.data(), phrase.size()) != nullptr;
+    // A text of a line or two is searched from each place its first byte
+    // stands: glibc's memmem spends more on setting up its two-way search
+    // than such a text costs, and the text bounds the worst case. Longer
+    // texts take memmem, linear whatever the text.
+    constexpr size_t kShortText = 256;
+    const size_t n = text_.size(), m = phrase.size();
+    if (m == 0)
+        return true;
+    if (m > n)
+        return false;
+    if (n > kShortText)
+        return ::memmem(text_.data(), n, phrase.data(), m) != nullptr;
+    const char *at = text_.data();
+    const char *const last = text_.data() + (n - m);
+    const char first = phrase[0];
+    while (at <= last) {
+        at = static_cast<const char *>(std::memchr(at, first, static_cast<size_t>(last - at) + 1));
+        if (!at)
+            return false;
+        if (std::memcmp(at + 1, phrase.data() + 1, m - 1) == 0)
+            return true;
+        ++at;
+    }
+    return false;
 }
 
 bool StringExprParse::Evaluate(const std::vector<WordMatchStep> &steps) const {
@@ -266,7 +291,9 @@ bool StringExprParse::Primary() {
     std::string phrase = NormalizePhrase(scanner_->Part());
     Advance();
     while (token_ == kWordMatchPhrase) {
-        phrase = JoinPhrase(phrase, NormalizePhrase(scanner_->Part()));
+        // In place: joining into a new text each time costs the square of
+        // the phrase's length.
+        AppendPhrase(phrase, NormalizePhrase(scanner_->Part()));
         Advance();
     }
     const bool truth = ContainsPhrase(phrase);

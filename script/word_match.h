@@ -100,6 +100,8 @@ private:
 std::string NormalizePhrase(std::string_view part);
 // The two joined by one blank; an empty side adds nothing.
 std::string JoinPhrase(std::string_view first, std::string_view second);
+// As JoinPhrase, appending part to phrase in place.
+void AppendPhrase(std::string &phrase, std::string_view part);
 
 class StringExprMatcher {
 public:

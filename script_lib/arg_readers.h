@@ -46,3 +46,8 @@ inline int64_t TruncateClamped(double value, int64_t low, int64_t high) {
 // Number argument i as a signed 32-bit whole value; an argument error
 // naming the position and the value otherwise.
 int32_t ArgAsInt32(const ExprFnArgList &args, std::size_t i);
+
+// Text argument i naming a file or folder. A zero byte would end the name
+// the system sees before the one the script gave ("/etc/hostname" NUL
+// ".private" opens /etc/hostname), so it is an argument error.
+const std::string &ArgAsPath(const ExprFnArgList &args, std::size_t i);

@@ -155,7 +155,7 @@ void CommonUrlEncodeText(Datum &result, ExprContext &, ExprFnArgList &args) {
 
 void CommonNewDirectoryIterator(Datum &result, ExprContext &context, ExprFnArgList &args) {
     CheckArgRange(args, 2, 3);
-    const std::string &directory = ArgAsString(args, 0);
+    const std::string &directory = ArgAsPath(args, 0);
     const std::string &pattern = ArgAsString(args, 1);
     Ptr<DirItr::MatchFn> match;
     if (ArgCount(args) == 3)

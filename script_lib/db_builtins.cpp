@@ -3,6 +3,7 @@
 #include "db/db_cache.h"
 #include "db/rrid.h"
 #include "script/url_arg_list.h"
+#include "script_lib/arg_readers.h"
 #include "script_lib/db_objects.h"
 #include "script_lib/field_map.h"
 #include "script_lib/file_in.h"
@@ -48,7 +49,7 @@ void CommonNewFieldMap(Datum &result, ExprContext &, ExprFnArgList &args) {
 
 void CommonNewFileIn(Datum &result, ExprContext &, ExprFnArgList &args) {
     CheckArgCount(args, 1);
-    result = MakeDatum<DatumFileIn>(ArgAsString(args, 0));
+    result = MakeDatum<DatumFileIn>(ArgAsPath(args, 0));
 }
 
 void CommonNewList(Datum &result, ExprContext &, ExprFnArgList &args) {

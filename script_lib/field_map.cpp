@@ -4,6 +4,7 @@
 #include "platform/xmsg.h"
 #include "script/builtin.h"
 #include "script_lib/db_value.h"
+#include "script_lib/holds_itself.h"
 #include "script_lib/post_manager.h"
 
 DatumMap::DatumMap(const FieldList &fields) {
@@ -48,6 +49,7 @@ URLArgList::Iterator FindOrThrow(URLArgList &map, const std::string &name) {
 void MapSet(Datum &result, const Datum &self, ExprFnArgList &args) {
     CheckArgCount(args, 2);
     const std::string &name = ArgAsString(args, 0);
+    RefuseSelfHolding(ArgAt(args, 1), AsMap(self).Map().Get(), "map");
     AsMap(self).Map()->Set(name, ArgAt(args, 1));
     result = ArgAt(args, 1);
 }
@@ -153,6 +155,7 @@ constexpr MethodEntry kFieldMapMethods[] = {
 void IterAssign(Datum &result, const Datum &self, ExprFnArgList &args) {
     CheckArgCount(args, 1);
     auto it = AsIter(self).RequireCurrent();
+    RefuseSelfHolding(ArgAt(args, 0), &AsIter(self).Map(), "map");
     AsURLArgValue(it->second).SetValue(ArgAt(args, 0));
     result = ArgAt(args, 0);
 }
@@ -228,6 +231,7 @@ constexpr MethodEntry kIteratorMethods[] = {
 
 void FieldAssign(Datum &result, const Datum &self, ExprFnArgList &args) {
     CheckArgCount(args, 1);
+    RefuseSelfHolding(ArgAt(args, 0), &AsField(self).Holder(), "field");
     AsField(self).Holder().SetValue(ArgAt(args, 0));
     result = ArgAt(args, 0);
 }

@@ -1,7 +1,14 @@
 #include "script_lib/file_in.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "core/str_printf.h"
 #include "platform/xmsg.h"
 #include "script/builtin.h"
 
@@ -35,29 +42,75 @@ constexpr MethodEntry kFileInMethods[] = {
 
 }  // namespace
 
-DatumFileIn::DatumFileIn(const std::string &path) : name_(path) {
-    // A folder opens in the good state and fails only at the first read.
+// The open file and its read buffer, shared by the copies of one reader.
+struct DatumFileIn::Reader {
+    int fd = -1;
+    size_t maxLine = 0;
+    std::vector<char> buffer = std::vector<char>(size_t{64} << 10);
+    size_t at = 0, end = 0;
+    bool atEnd = false;
+
+    ~Reader() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    // False at the end of the file; throws on a read error.
+    bool Fill(const std::string &name) {
+        for (;;) {
+            const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                VTHROW(xmsg(kReadErrorText + name));
+            at = 0;
+            end = static_cast<size_t>(n);
+            return n > 0;
+        }
+    }
+};
+
+DatumFileIn::DatumFileIn(const std::string &path, size_t maxLineBytes) : name_(path) {
+    // Opened without waiting, so a FIFO is refused below instead of hanging
+    // the script until a writer comes; a folder, a device (/dev/zero never
+    // ends) or a socket is no text file either.
+    auto reader = std::make_shared<Reader>();
+    reader->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+    if (reader->fd < 0 || ::fstat(reader->fd, &st) != 0)
         VTHROW(xmsg(kOpenErrorText + path));
-    stream_ = std::make_shared<std::ifstream>(path, std::ios::in | std::ios::binary);
-    if (!stream_->good())
-        VTHROW(xmsg(kOpenErrorText + path));
+    if (!S_ISREG(st.st_mode))
+        VTHROW(xmsg(kOpenErrorText + path + " (it is not a regular file: a folder, device, FIFO or socket)"));
+    reader->maxLine = maxLineBytes;
+    reader_ = std::move(reader);
 }
 
+bool DatumFileIn::AtEnd() const { return reader_->atEnd; }
+
 std::string DatumFileIn::ReadLine() const {
+    Reader &in = *reader_;
     std::string line;
-    std::ifstream &in = *stream_;
-    for (;;) {
-        const int c = in.get();
-        if (in.bad())
-            VTHROW(xmsg(kReadErrorText + name_));
-        if (c == std::char_traits<char>::eof() || c == '\n')
+    bool sawLineEnd = false;
+    while (!sawLineEnd) {
+        if (in.at == in.end && !in.Fill(name_)) {
+            in.atEnd = true;
             break;
-        line.push_back(static_cast<char>(c));
+        }
+        const char *from = in.buffer.data() + in.at;
+        const size_t available = in.end - in.at;
+        const void *lf = std::memchr(from, '\n', available);
+        const size_t take = lf ? static_cast<size_t>(static_cast<const char *>(lf) - from) : available;
+        if (line.size() + take > in.maxLine)
+            VTHROW(xmsg(StrPrintf("%s%s: a line is longer than %zu bytes", kReadErrorText, name_.c_str(),
+                                  in.maxLine)));
+        line.append(from, take);
+        in.at += take;
+        if (lf) {
+            ++in.at;
+            sawLineEnd = true;
+        }
     }
     // Text files written on Windows end their lines in CR LF.
-    if (!line.empty() && line.back() == '\r' && !in.eof())
+    if (sawLineEnd && !line.empty() && line.back() == '\r')
         line.pop_back();
     return line;
 }

@@ -7,6 +7,7 @@
 #include "script/builtin.h"
 #include "script/url_arg_list.h"
 #include "script_lib/db_value.h"
+#include "script_lib/holds_itself.h"
 #include "script_lib/field_map.h"
 
 namespace {
@@ -71,7 +72,9 @@ void RequireNotEmpty(const DatumList &list) {
 void ListSetAt(Datum &result, const Datum &self, ExprFnArgList &args) {
     CheckArgCount(args, 2);
     DatumListBase &body = *AsList(self).Body();
-    body.items[RequireIndex(body, ArgAsNumber(args, 0))] = ArgAt(args, 1);
+    const size_t index = RequireIndex(body, ArgAsNumber(args, 0));
+    RefuseSelfHolding(ArgAt(args, 1), &body, "list");
+    body.items[index] = ArgAt(args, 1);
     result = ArgAt(args, 1);
 }
 
@@ -114,6 +117,7 @@ void ListPopBack(Datum &result, const Datum &self, ExprFnArgList &args) {
 
 void ListPushBack(Datum &result, const Datum &self, ExprFnArgList &args) {
     CheckArgCount(args, 1);
+    RefuseSelfHolding(ArgAt(args, 0), AsList(self).Body().Get(), "list");
     AsList(self).Body()->items.push_back(ArgAt(args, 0));
     result = MakeNull();
 }
@@ -121,6 +125,7 @@ void ListPushBack(Datum &result, const Datum &self, ExprFnArgList &args) {
 void ListPushFront(Datum &result, const Datum &self, ExprFnArgList &args) {
     CheckArgCount(args, 1);
     DatumListBase &body = *AsList(self).Body();
+    RefuseSelfHolding(ArgAt(args, 0), &body, "list");
     body.items.push_front(ArgAt(args, 0));
     --body.front;
     result = MakeNull();
@@ -159,7 +164,9 @@ constexpr MethodEntry kListMethods[] = {
 void IterAssign(Datum &result, const Datum &self, ExprFnArgList &args) {
     CheckArgCount(args, 1);
     const DatumListIterator &iter = AsIter(self);
-    iter.Body().items[iter.RequireCurrent()] = ArgAt(args, 0);
+    const size_t index = iter.RequireCurrent();
+    RefuseSelfHolding(ArgAt(args, 0), &iter.Body(), "list");
+    iter.Body().items[index] = ArgAt(args, 0);
     result = MakeNull();
 }
 
@@ -196,6 +203,7 @@ void IterInsert(Datum &result, const Datum &self, ExprFnArgList &args) {
     const DatumListIterator &iter = AsIter(self);
     DatumListBase &body = iter.Body();
     ListPosition &pos = iter.Position();
+    RefuseSelfHolding(ArgAt(args, 0), &body, "list");
     if (pos.atEnd) {
         body.items.push_back(ArgAt(args, 0));
     } else {

@@ -12,6 +12,7 @@
 #include "mime/inbound_message.h"
 #include "platform/xmsg.h"
 #include "script/script_context.h"
+#include "script_lib/arg_readers.h"
 #include "script_lib/mime_data.h"
 #include "script_lib/mime_objects.h"
 
@@ -37,7 +38,7 @@ void CommonNewMimeMessage(Datum &result, ExprContext &, ExprFnArgList &args) {
 
 void CommonNewMimeMessageFromFile(Datum &result, ExprContext &, ExprFnArgList &args) {
     CheckArgCount(args, 1);
-    const std::string &name = ArgAsString(args, 0);
+    const std::string &name = ArgAsPath(args, 0);
     std::ifstream in(name, std::ios::binary);
     if (!in)
         VTHROW(xmsg(StrPrintf("The message file \"%s\" cannot be opened: %s", name.c_str(), std::strerror(errno))));

@@ -1,9 +1,12 @@
 // The standard built-ins for dates, mathematics, INI files and the tick
 // count.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <limits>
 #include <optional>
 
@@ -23,16 +26,24 @@ namespace {
 
 // ---------------------------------------------------------------- parts
 
+// The date argument at position i, which must be a valid date: the parts
+// of an invalid one (30 February, a date moved by NaN hours) name no day.
+const DateTime &ArgAsValidDate(const ExprFnArgList &args, size_t i) {
+    const DateTime &date = ArgAsDateTime(args, i);
+    CheckValidDate(date, StrPrintf("argument %zu", i + 1).c_str());
+    return date;
+}
+
 template <class Fn>
 void DatePart(Datum &result, ExprFnArgList &args, Fn part) {
     CheckArgCount(args, 1);
-    result = MakeNumber(static_cast<double>(part(ArgAsDateTime(args, 0))));
+    result = MakeNumber(static_cast<double>(part(ArgAsValidDate(args, 0))));
 }
 
 template <class Fn>
 void DateTest(Datum &result, ExprFnArgList &args, Fn test) {
     CheckArgCount(args, 1);
-    result = MakeBool(test(ArgAsDateTime(args, 0)));
+    result = MakeBool(test(ArgAsValidDate(args, 0)));
 }
 
 // A number for a date field: nothing when it does not fit the field (the
@@ -54,11 +65,19 @@ Datum InvalidDateTime() {
 int MonthOrWeekdayArg(ExprFnArgList &args, bool weekday) {
     CheckArgCount(args, 1);
     const Datum &value = ArgAt(args, 0);
-    if (const DatumDateTime *date = AsDatumDateTime(value))
-        return weekday ? date->Value().Weekday() : date->Value().Month();
-    if (const DatumNumber *number = AsDatumFloatOrNull(value))
-        return static_cast<int>(
-            TruncateClamped(number->Value(), std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+    if (AsDatumDateTime(value)) {
+        const DateTime &date = ArgAsValidDate(args, 0);
+        return weekday ? date.Weekday() : date.Month();
+    }
+    if (const DatumNumber *number = AsDatumFloatOrNull(value)) {
+        // Checked on the double, so the error names the value given (2^40,
+        // NaN), not one it was clamped to.
+        const int high = weekday ? 7 : 12;
+        if (const auto whole = TruncateChecked(number->Value(), 1, high))
+            return static_cast<int>(*whole);
+        VTHROW(xmsg(StrPrintf("%s %s is not between 1 and %d", weekday ? "weekday" : "month", number->Text().c_str(),
+                              high)));
+    }
     VTHROW(xmsg(StrPrintf("argument 1 must be %s or %s, not %s", DatumDateTime::StaticTypeName(),
                           DatumNumber::StaticTypeName(), value.TypeName())));
 }
@@ -83,6 +102,50 @@ void RefuseIniText(const std::string &text, const char *what, const char *alsoRe
         if (c == '\r' || c == '\n' || c == '\0' || (alsoRefused && std::strchr(alsoRefused, c)))
             VTHROW(xmsg(StrPrintf("IniWrite: the %s may not hold a line break, a zero byte%s%s", what,
                                   alsoRefused ? " or " : "", alsoRefused ? alsoRefused : "")));
+    }
+}
+
+// An INI file to read that exists must be a regular file: a FIFO would
+// block the trigger until some writer came, a device might never end.
+void RefuseSpecialIniFile(const std::string &file, const char *who) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        VTHROW(xmsg(StrPrintf("%s: the file %s is not a regular file (a folder, device, FIFO or socket)", who,
+                              file.c_str())));
+}
+
+// IniWrite rewrites the whole file in INI form: an existing file it writes
+// into must be one already, so a mistaken name (a system file, a data file)
+// is refused instead of being rewritten. The file is an INI file when its
+// first line that is neither blank nor a ';' comment is a [section], or when
+// it has no such line at all (empty).
+void RefuseNonIniFile(const std::string &file) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0)
+        return;  // a new file, or an error the write itself reports
+    const auto refuse = [&](const char *why) {
+        VTHROW(xmsg(StrPrintf("IniWrite: the file %s is not an INI file (%s) and is left unchanged", file.c_str(), why)));
+    };
+    if (!S_ISREG(st.st_mode))
+        refuse("it is not a regular file");
+    // The start of the file decides.
+    std::ifstream in(file, std::ios::binary);
+    std::string head(size_t{64} << 10, '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<size_t>(in.gcount()));
+    std::string_view text(head);
+    if (text.substr(0, 3) == "\xEF\xBB\xBF")
+        text.remove_prefix(3);  // a UTF-8 byte order mark
+    while (!text.empty()) {
+        const size_t end = text.find('\n');
+        const std::string_view line = text.substr(0, end);
+        const size_t at = line.find_first_not_of(" \t\r");
+        if (at != std::string_view::npos && line[at] != ';') {
+            if (line[at] != '[' || line.find('\0') != std::string_view::npos)
+                refuse("its first line that is not blank or a comment is no [section]");
+            return;
+        }
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
     }
 }
 
@@ -187,7 +250,8 @@ void StdIniReadNumber(Datum &result, ExprContext &, ExprFnArgList &args) {
     const std::string &section = ArgAsString(args, 0);
     const std::string &key = ArgAsString(args, 1);
     const int32_t fallback = ArgAsInt32(args, 2);
-    const std::string file = IniFilePath(ArgAsString(args, 3));
+    const std::string file = IniFilePath(ArgAsPath(args, 3));
+    RefuseSpecialIniFile(file, "IniReadNumber");
     result = MakeNumber(GetPrivateProfileInt(section, key, fallback, file));
 }
 
@@ -196,7 +260,8 @@ void StdIniReadText(Datum &result, ExprContext &, ExprFnArgList &args) {
     const std::string &section = ArgAsString(args, 0);
     const std::string &key = ArgAsString(args, 1);
     const std::string &fallback = ArgAsString(args, 2);
-    const std::string file = IniFilePath(ArgAsString(args, 3));
+    const std::string file = IniFilePath(ArgAsPath(args, 3));
+    RefuseSpecialIniFile(file, "IniReadText");
     char buffer[256];
     const size_t n = GetPrivateProfileString(section, key, fallback, buffer, file);
     result = MakeString(std::string(buffer, n));
@@ -207,13 +272,14 @@ void StdIniWrite(Datum &result, ExprContext &, ExprFnArgList &args) {
     const std::string &section = ArgAsString(args, 0);
     const std::string &key = ArgAsString(args, 1);
     const std::string &value = ArgAsString(args, 2);
-    const std::string file = IniFilePath(ArgAsString(args, 3));
+    const std::string file = IniFilePath(ArgAsPath(args, 3));
     // A line break in any of them would add lines or sections to the file.
     RefuseIniText(section, "section", "]");
     RefuseIniText(key, "key", "=");
     RefuseIniText(value, "value", nullptr);
     if (!key.empty() && (key[0] == '[' || key[0] == ';'))
         VTHROW(xmsg("IniWrite: the key may not begin with '[' or ';'"));
+    RefuseNonIniFile(file);
     const bool written = WritePrivateProfileString(section, key, value, file);
     if (!written)
         VTRACE(Error, "IniWrite of [%s] %s in %s failed (error %u)", section.c_str(), key.c_str(), file.c_str(),

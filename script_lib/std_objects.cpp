@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -79,9 +80,55 @@ struct FdCloser {
 
 }  // namespace
 
+namespace {
+
+constexpr size_t kMaxImageSize = static_cast<size_t>(std::numeric_limits<int32_t>::max());
+
+[[noreturn]] void ThrowTooLarge(const std::string &name, long long size) {
+    VTHROW(xmsg(StrPrintf("cannot load the file %s: it holds %lld bytes, more than the %zu a file image can hold",
+                          name.c_str(), size, kMaxImageSize)));
+}
+
+// Reads up to size bytes at bytes; fewer only at the end of the file.
+size_t ReadUpTo(int fd, const std::string &name, char *bytes, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::read(fd, bytes + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            ThrowFileError("read", name, errno);
+        if (n == 0)
+            break;
+        done += static_cast<size_t>(n);
+    }
+    return done;
+}
+
+// Files of /proc and /sys say they hold 0 bytes and yet have a text: read
+// them to their end.
+PtrArray<char> ReadToEnd(int fd, const std::string &name) {
+    std::string text;
+    size_t done = 0;
+    for (;;) {
+        text.resize(std::min(kMaxImageSize + 1, std::max<size_t>(4096, 2 * done)));
+        done += ReadUpTo(fd, name, text.data() + done, text.size() - done);
+        if (done > kMaxImageSize)
+            ThrowTooLarge(name, static_cast<long long>(done));
+        if (done < text.size())
+            break;
+    }
+    PtrArray<char> bytes(done);
+    std::memcpy(bytes.Get(), text.data(), done);
+    return bytes;
+}
+
+}  // namespace
+
 FileImage LoadFileImage(const std::string &name) {
-    FileImage image(name);
-    FdCloser file{::open(name.c_str(), O_RDONLY | O_CLOEXEC)};
+    // Opened without waiting, so a FIFO given as the name is refused below
+    // instead of hanging the script until some writer comes.
+    FdCloser file{::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
     if (file.fd < 0)
         ThrowFileError("open", name, errno);
     struct stat info;
@@ -89,27 +136,25 @@ FileImage LoadFileImage(const std::string &name) {
         ThrowFileError("measure", name, errno);
     if (S_ISDIR(info.st_mode))
         ThrowFileError("read", name, EISDIR);
-    if (info.st_size < 0 || info.st_size > std::numeric_limits<int32_t>::max())
-        VTHROW(xmsg(StrPrintf("cannot load the file %s: it holds %lld bytes, more than the %d a file image "
-                              "can hold",
-                              name.c_str(), static_cast<long long>(info.st_size),
-                              std::numeric_limits<int32_t>::max())));
-    const size_t size = static_cast<size_t>(info.st_size);
-    PtrArray<char> bytes(size);
-    // One read may return less than asked (and never more than about
-    // 2 GiB): read until the measured size is in.
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::read(file.fd, bytes.Get() + done, size - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            ThrowFileError("read", name, errno);
-        if (n == 0)
+    // A device, FIFO or socket has no size and may never end (/dev/zero).
+    if (!S_ISREG(info.st_mode))
+        VTHROW(xmsg(StrPrintf("cannot load the file %s: it is not a regular file (a device, FIFO or socket)",
+                              name.c_str())));
+    if (info.st_size < 0 || static_cast<unsigned long long>(info.st_size) > kMaxImageSize)
+        ThrowTooLarge(name, static_cast<long long>(info.st_size));
+    PtrArray<char> bytes(0);
+    if (info.st_size == 0) {
+        bytes = ReadToEnd(file.fd, name);
+    } else {
+        const size_t size = static_cast<size_t>(info.st_size);
+        bytes = PtrArray<char>(size);
+        // One read may return less than asked (and never more than about
+        // 2 GiB): read until the measured size is in.
+        const size_t done = ReadUpTo(file.fd, name, bytes.Get(), size);
+        if (done < size)
             VTHROW(xmsg(StrPrintf("cannot read the file %s: it ended after %zu of its %zu bytes (it changed while "
                                   "being read)",
                                   name.c_str(), done, size)));
-        done += static_cast<size_t>(n);
     }
     const int fd = file.fd;
     file.fd = -1;
@@ -211,4 +256,11 @@ int32_t ArgAsInt32(const ExprFnArgList &args, std::size_t i) {
         VTHROW(xmsg(StrPrintf("argument %zu must be a whole number from %d to %d, not %g", i + 1,
                               std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max(), value)));
     return static_cast<int32_t>(*whole);
+}
+
+const std::string &ArgAsPath(const ExprFnArgList &args, std::size_t i) {
+    const std::string &path = ArgAsString(args, i);
+    if (path.find('\0') != std::string::npos)
+        VTHROW(xmsg(StrPrintf("argument %zu names a file and may not hold a zero byte", i + 1)));
+    return path;
 }

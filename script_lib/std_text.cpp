@@ -4,6 +4,8 @@
 #include <cmath>
 #include <charconv>
 #include <cstring>
+#include <limits>
+#include <new>
 #include <string_view>
 
 #include "core/base64.h"
@@ -364,29 +366,13 @@ void StdTrim(Datum &result, ExprContext &, ExprFnArgList &args) { Trim(result, a
 void StdTrimLeft(Datum &result, ExprContext &, ExprFnArgList &args) { Trim(result, args, TrimSide::Left); }
 void StdTrimRight(Datum &result, ExprContext &, ExprFnArgList &args) { Trim(result, args, TrimSide::Right); }
 
-void StdWrapText(Datum &result, ExprContext &, ExprFnArgList &args) {
-    CheckArgRange(args, 2, 4);
-    const std::string &text = ArgAsString(args, 0);
-    const double width = ArgAsNumber(args, 1);
-    const std::string &prefix = ArgCount(args) >= 3 ? ArgAsString(args, 2) : EmptyString();
-    const std::string lineEnd = ArgCount(args) >= 4 ? ArgAsString(args, 3) : std::string(kDefaultLineEnd);
-    if (!(width > 0 && width <= 4294967295.0))
-        VTHROW(xmsg(StrPrintf("WrapText: the width %g is not above 0 and at most 4294967295", width)));
-    const double whole = std::trunc(width);
-    if (static_cast<double>(prefix.size()) >= width || whole - static_cast<double>(prefix.size()) < 1)
-        VTHROW(xmsg("WrapText: the prefix leaves no room on a line: '" + prefix + "'"));
-    const size_t usable = static_cast<size_t>(whole) - prefix.size();
+namespace {
 
+// Calls emit(from, to) for every line WrapText makes of text, lines of at
+// most usable bytes.
+template <class Emit>
+void WrapLines(std::string_view text, size_t usable, Emit emit) {
     const size_t n = text.size();
-    std::string out;
-    out.reserve(n + 3 * (prefix.size() + lineEnd.size()) * (n / usable + 1));
-    auto writeLine = [&](size_t from, size_t to) {
-        if (out.capacity() - out.size() < prefix.size() + (to - from) + lineEnd.size())
-            out.reserve(out.size() + std::max<size_t>(1024, prefix.size() + (to - from) + lineEnd.size()));
-        out += prefix;
-        out.append(text, from, to - from);
-        out += lineEnd;
-    };
     auto skipLineBreak = [&](size_t at) {
         if (at < n && text[at] == '\r')
             ++at;
@@ -432,7 +418,7 @@ void StdWrapText(Datum &result, ExprContext &, ExprFnArgList &args) {
         if (stop == Stop::End && breakAt == kNone)
             break;  // only white space is left
         if (stop != Stop::Width) {
-            writeLine(p, breakAt == kNone ? p : breakAt);
+            emit(p, breakAt == kNone ? p : breakAt);
             p = skipLineBreak(q);
             continue;
         }
@@ -449,9 +435,52 @@ void StdWrapText(Datum &result, ExprContext &, ExprFnArgList &args) {
         // Behind a wrap point go the white space and the line break that
         // ends it, which the wrap has ended already: "ab   \ncd" gains no
         // empty line when the width falls inside the blanks.
-        writeLine(p, breakAt);
+        emit(p, breakAt);
         p = skipLineBreak(skipBlanks(breakAt));
     }
+}
+
+// The most a WrapText result may hold, as any counted text of a script.
+constexpr size_t kMaxWrapResult = static_cast<size_t>(std::numeric_limits<int32_t>::max());
+
+}  // namespace
+
+void StdWrapText(Datum &result, ExprContext &, ExprFnArgList &args) {
+    CheckArgRange(args, 2, 4);
+    const std::string &text = ArgAsString(args, 0);
+    const double width = ArgAsNumber(args, 1);
+    const std::string &prefix = ArgCount(args) >= 3 ? ArgAsString(args, 2) : EmptyString();
+    const std::string lineEnd = ArgCount(args) >= 4 ? ArgAsString(args, 3) : std::string(kDefaultLineEnd);
+    if (!(width > 0 && width <= 4294967295.0))
+        VTHROW(xmsg(StrPrintf("WrapText: the width %g is not above 0 and at most 4294967295", width)));
+    const double whole = std::trunc(width);
+    if (static_cast<double>(prefix.size()) >= width || whole - static_cast<double>(prefix.size()) < 1)
+        VTHROW(xmsg("WrapText: the prefix leaves no room on a line: '" + prefix + "'"));
+    const size_t usable = static_cast<size_t>(whole) - prefix.size();
+
+    // Measured first, so a result too large (a long prefix or line end on
+    // many short lines) is an ordinary error before anything is allocated.
+    const size_t perLine = prefix.size() + lineEnd.size();
+    size_t size = 0;
+    WrapLines(text, usable, [&](size_t from, size_t to) {
+        if (size <= kMaxWrapResult)
+            size += perLine + (to - from);
+    });
+    if (size > kMaxWrapResult)
+        VTHROW(xmsg(StrPrintf("WrapText: the result would hold more than %zu bytes", kMaxWrapResult)));
+    std::string out;
+    try {
+        out.reserve(size);
+    } catch (const std::bad_alloc &) {
+        VTHROW(xmsg(StrPrintf("WrapText: no memory for a result of %zu bytes", size)));
+    } catch (const xalloc &) {
+        VTHROW(xmsg(StrPrintf("WrapText: no memory for a result of %zu bytes", size)));
+    }
+    WrapLines(text, usable, [&](size_t from, size_t to) {
+        out += prefix;
+        out.append(text, from, to - from);
+        out += lineEnd;
+    });
     result = MakeString(std::move(out));
 }
 
@@ -464,7 +493,7 @@ void StdNewExpr(Datum &result, ExprContext &, ExprFnArgList &args) {
 
 void StdNewFileImage(Datum &result, ExprContext &, ExprFnArgList &args) {
     CheckArgCount(args, 1);
-    result = MakeDatum<DatumFileImage>(ArgAsString(args, 0));
+    result = MakeDatum<DatumFileImage>(ArgAsPath(args, 0));
 }
 
 void StdNewFunc(Datum &result, ExprContext &context, ExprFnArgList &args) {

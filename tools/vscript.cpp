@@ -4,11 +4,14 @@
 //   vscript FILE [VARIABLES]
 //
 // VARIABLES is url-encoded name=value text ("key=ABC&limit=10"); each pair
-// becomes a string variable of the script's outermost scope. Exit status: 0
+// becomes a string variable of the script's outermost scope. The preference
+// file is read as the tool reads it (/etc/velmordb.ini, else velmordb.ini
+// beside the program). Exit status: 0
 // when the script ran, 1 when it failed to compile or run, 2 for bad usage.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -16,9 +19,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "admin/owl_main.h"
 #include "core/datum.h"
+#include "core/user_pref.h"
 #include "db/db_cache.h"
 #include "db/vdb_mgr.h"
+#include "platform/xmsg.h"
 #include "script/script.h"
 #include "script/script_context.h"
 #include "script/url_arg_list.h"
@@ -72,6 +78,15 @@ int main(int argc, char **argv) {
     if (argc < 2 || argc > 3)
         return Usage();
     InstallScriptLibrary();
+    // The user's preferences as the tool reads them, so Pref... and the
+    // settings built-ins use (ScrambleKey) can be tried here.
+    std::optional<UserPrefInit> preferences;
+    try {
+        preferences.emplace(kAppKeyPrefix);
+    } catch (const xmsg &e) {
+        std::fprintf(stderr, "vscript: preferences: %s\n", e.what());
+        return 1;
+    }
     // Databases as the tool has them: one cached database per name, whose
     // connections go back before the connection registry goes.
     DbCacheInit cache;

@@ -98,6 +98,27 @@ TEST_F(DateParseTest, TableOfTexts) {
         {"25:00", nullptr},
         {"999999999999/1/1", nullptr},  // saturates, never wraps
         {"1/1/70000", nullptr},
+        // Mail dates: a zone is neither pm nor a day; the clock time stays as written.
+        {"Tue, 5 Mar 2024 10:30:00 PST", "2024-03-05 10:30:00"},
+        {"Tue, 05 Mar 2024 14:03:09 +0100", "2024-03-05 14:03:09"},
+        {"Wed, 6 Mar 2024 01:02:03 -0500", "2024-03-06 01:02:03"},
+        {"Thu, 7 Mar 24 09:00 +0530 (IST)", "2024-03-07 09:00:00"},
+        {"2024-03-05 10:30:00-05:00", "2024-03-05 10:30:00"},
+        {"2024-03-05T10:30:00.250+01:00", "2024-03-05 10:30:00"},
+        {"2024-03-05T10:30:00Z", "2024-03-05 10:30:00"},
+        {"Fri, 8 Mar 2024 23:59:59 GMT", "2024-03-08 23:59:59"},
+        {"Sat, 9\tMar 2024\r\n\t08:00:01\t+0100\r\n", "2024-03-09 08:00:01"},  // a folded header
+        {"10:30 25-12-2013", "2013-12-25 10:30:00"},  // a year, not a zone
+        // am and pm are whole words, in any case and with dots.
+        {"10:30 Pacific", "2013-07-05 10:30:00"},
+        {"10:30 p.m.", "2013-07-05 22:30:00"},
+        {"10:30pm", "2013-07-05 22:30:00"},
+        {"12:15 am", "2013-07-05 00:15:00"},
+        {"12:15 A.M.", "2013-07-05 00:15:00"},
+        // Numbers or a time left over: the text was not read whole.
+        {"1 2 2013 4", nullptr},
+        {"10:30 11:45", nullptr},
+        {"5 Mar 2024 10:30 +01000", nullptr},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);

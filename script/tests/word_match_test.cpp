@@ -230,6 +230,23 @@ TEST(WordMatch, PhraseHelpers) {
     EXPECT_EQ(JoinPhrase("a", "b c"), "a b c");
     EXPECT_EQ(JoinPhrase("", "b"), "b");
     EXPECT_EQ(JoinPhrase("a", ""), "a");
+    std::string phrase = "a";
+    AppendPhrase(phrase, "");
+    AppendPhrase(phrase, "b c");
+    EXPECT_EQ(phrase, "a b c");
+}
+
+// A phrase of many words (a pasted paragraph) is one phrase, however long;
+// how its cost grows is measured by bench/wordmatch.
+TEST(WordMatch, PhrasesOfManyWords) {
+    std::string words, text;
+    for (int i = 0; i < 200000; ++i) {
+        words += (i % 7 ? "w" : "W") + std::to_string(i % 10) + (i % 3 ? " " : " \t ");
+        text += "w" + std::to_string(i % 10) + " ";
+    }
+    EXPECT_TRUE(StringExprMatcher::Match(words, "x " + text + "y"));
+    text[text.size() / 2] = 'v';
+    EXPECT_FALSE(StringExprMatcher::Match(words, text));
 }
 
 }  // namespace

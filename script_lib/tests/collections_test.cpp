@@ -243,6 +243,47 @@ TEST(ListTest, IteratorsAcrossChanges) {
                          "no element"));
 }
 
+// A map or list that would hold itself is never freed: the insertion is
+// refused and changes nothing (the leak check of the sanitizer run sees any
+// cycle that slips through).
+TEST(CollectionCycleTest, AContainerNeverHoldsItself) {
+    const std::string setup =
+        "var m = new FieldMap(); var l = new List(); var n = new FieldMap(); var k = new List();"
+        "m.Set('x', 1); l.PushBack(1);";
+    const struct {
+        const char *code;
+        const char *want;  // "error: ..." or the value
+    } cases[] = {
+        {"m.Set('a', m);", "error: this map"},
+        {"l.PushBack(l);", "error: this list"},
+        {"l.PushFront(l);", "error: this list"},
+        {"l.SetAt(0, l);", "error: this list"},
+        {"l.Begin().Assign(l);", "error: this list"},
+        {"l.End().Insert(l);", "error: this list"},
+        {"m.Begin().Assign(m);", "error: this map"},
+        {"m.Set('i', m.Begin());", "error: this map"},
+        {"l.PushBack(l.Begin());", "error: this list"},
+        {"m.Field('x').Assign(m);", "error: this field"},
+        {"k.PushBack(m.Field('x')); m.Field('x').Assign(k);", "error: this field"},
+        // Through others: m holds n holds l, so l may not take m.
+        {"n.Set('l', l); m.Set('n', n); l.PushBack(m);", "error: this list"},
+        {"k.PushBack(n); n.Set('k', k);", "error: this map"},
+        // Sharing without a cycle stays allowed, the same body twice included.
+        {"n.Set('l', l); n.Set('again', l); k.PushBack(n); k.PushBack(n); return k.Count();", "2"},
+        {"m.Set('l', l); l.PushBack(n); return l.Count();", "2"},
+    };
+    for (const auto &c : cases) {
+        const std::string got = Script(setup + c.code + " return m.Count() + l.Count();");
+        if (std::string(c.want).rfind("error", 0) == 0)
+            EXPECT_TRUE(Matches(got, c.want)) << c.code << " gave " << got;
+        else
+            EXPECT_EQ(Script(setup + c.code), c.want) << c.code;
+    }
+    // The refused insertion left the container as it was, and try catches it.
+    EXPECT_EQ(Script(setup + "try { l.PushBack(l); } catch (e) {} return l.Count();"), "1");
+    EXPECT_EQ(Script(setup + "try { m.Set('a', m); } catch (e) {} return m.Count();"), "1");
+}
+
 // ---------------------------------------------------------------- file reader
 
 TEST(FileInTest, LinesAndEnd) {
@@ -280,6 +321,20 @@ TEST(FileInTest, OpenErrorsCreateNothing) {
     EXPECT_FALSE(std::filesystem::exists(missing));
     EXPECT_TRUE(Contains(Script("return new FileIn('" + dir.path() + "');"), "cannot open the file for reading"));
     EXPECT_TRUE(Contains(Script("return new FileIn('" + dir.Write("x", "") + "').ReadLine(1);"), "argument"));
+}
+
+// A file without line ends must not grow one line without bound.
+TEST(FileInTest, ALineLongerThanTheBoundIsAReadError) {
+    TempDir dir;
+    const std::string path = dir.Write("long.txt", "12345678\n123456789\nx");
+    DatumFileIn file(path, 8);
+    EXPECT_EQ(file.ReadLine(), "12345678");
+    try {
+        file.ReadLine();
+        ADD_FAILURE() << "a 9-byte line passed a bound of 8";
+    } catch (const xmsg &e) {
+        EXPECT_TRUE(Contains(e.what(), "longer than 8 bytes")) << e.what();
+    }
 }
 
 }  // namespace

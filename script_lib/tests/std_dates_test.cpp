@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <string>
 #include <vector>
@@ -71,6 +73,21 @@ TEST_F(StdDatesTest, InvalidDatesAreValuesNotErrors) {
     }
 }
 
+// What an invalid date reads as: built-ins giving a date give an invalid
+// date, those giving a number, a name or a picture's text raise.
+TEST_F(StdDatesTest, InvalidDatesAreNeverReadAsADay) {
+    const std::string bad = "var d = MakeDateTime(2013, 2, 30); ";
+    for (const char *code : {"Weekday(d)", "Year(d)", "Day(d)", "Hour12(d)", "IsPm(d)", "WeekdayName(d)",
+                             "MonthNameFormatted(d)", "ToText(d, 'dddd d MMMM yyyy')", "d format 'yyyy'",
+                             "d - MakeDateTime(2013, 2, 1)", "MakeDateTime(2013, 2, 1) - d"})
+        EXPECT_TRUE(Contains(RunScript(bad + "return " + code + ";").Text(), "2013-02-30 00:00:00 is not a valid date"))
+            << code;
+    // Moved by NaN hours the date no longer reads as the one it came from.
+    EXPECT_EQ(Eval("ToText(MakeDateTime(2013, 2, 3) + 0/0)"), Eval("ToText(MakeDateTime(0/0, 1, 1))"));
+    EXPECT_TRUE(Contains(Eval("Weekday(MakeDateTime(2013, 2, 3) + 0/0)"), "is not a valid date"));
+    EXPECT_EQ(RunScript(bad + "return ToText(d);").Text(), "2013-02-30 00:00:00");
+}
+
 TEST_F(StdDatesTest, ArgumentErrors) {
     EXPECT_TRUE(Contains(Eval("Year('2013')"), "argument 1 must be datetime, not string"));
     EXPECT_TRUE(Contains(Eval("MakeDateTime(2013, 7)"), "3 to 6 arguments, got 2"));
@@ -78,7 +95,10 @@ TEST_F(StdDatesTest, ArgumentErrors) {
     EXPECT_TRUE(Contains(Eval("MakeDateTime(2013)"), "argument 1 must be string, not number"));
     EXPECT_TRUE(Contains(Eval("MonthName('x')"), "must be datetime or number, not string"));
     EXPECT_TRUE(Contains(Eval("MonthName(13)"), "month 13"));
-    EXPECT_TRUE(Contains(Eval("WeekdayName(0/0)"), "0"));
+    // The error names the value given, never one it was clamped to.
+    EXPECT_TRUE(Contains(Eval("WeekdayName(0/0)"), "weekday NaN is not between 1 and 7"));
+    EXPECT_TRUE(Contains(Eval("MonthName(1099511627776)"), "month 1099511627776 is not between 1 and 12"));
+    EXPECT_TRUE(Contains(Eval("MonthName(-1/0)"), "month -Inf is not"));
     EXPECT_TRUE(Contains(Eval("TickCount(1)"), "argument"));
 }
 
@@ -146,6 +166,26 @@ TEST_F(StdDatesTest, IniFiles) {
     EXPECT_EQ(run("return IniReadText('s', 'k', '', f);"), "value");
     EXPECT_TRUE(Contains(run("return IniReadNumber('s', 'k', 0/0, f);"), "whole number"));
     EXPECT_TRUE(Contains(run("return IniReadNumber('s', 'k', 1e10, f);"), "whole number"));
+    // A file that is no INI file is refused and stays as it was; an empty
+    // one, or one of comments, becomes one.
+    for (const std::string &contents : std::vector<std::string>{"root:x:0:0:root:/root:/bin/bash\n", "key=1\n[s]\n",
+                                                                 std::string("[s]\0", 4), "\n;c\n", "[s]", ""}) {
+        const std::string other = dir.Write("other", contents);
+        const std::string got = RunScript("return IniWrite('s', 'k', 'v', f);", "f=" + other).Text();
+        if (contents.empty() || contents == "\n;c\n" || contents == "[s]") {
+            EXPECT_EQ(got, "true") << contents;
+        } else {
+            EXPECT_TRUE(Contains(got, "is not an INI file")) << contents << got;
+            EXPECT_EQ(dir.Read("other"), contents);
+        }
+    }
+    // A FIFO or device would block the trigger or never end.
+    const std::string fifo = dir / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string &special : {dir.path(), fifo, std::string("/dev/zero")})
+        for (const char *code : {"IniWrite('s', 'k', 'v', f)", "IniReadText('s', 'k', '', f)", "IniReadNumber('s', 'k', 0, f)"})
+            EXPECT_TRUE(Contains(RunScript(std::string("return ") + code + ";", "f=" + special).Text(), "not a regular file"))
+                << code << " " << special;
     // A relative name lies in the user's configuration folder.
     EXPECT_EQ(RunScript("IniWrite('s', 'k', 'v', 'rel.ini'); return IniReadText('s', 'k', '', 'rel.ini');").Text(), "v");
 }

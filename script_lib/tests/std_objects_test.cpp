@@ -77,6 +77,9 @@ TEST(StdObjectsTest, FileImages) {
     EXPECT_EQ(contents.value.Text().size(), 3u);
     auto missing = RunScript("return new FileImage(p);", "p=" + dir / "missing");
     EXPECT_TRUE(Contains(missing.Text(), "cannot open the file")) << missing.Text();
+    // A constructor failing as a method's object is no fault of the method.
+    const std::string asObject = RunScript("return new FileImage(p).Size();", "p=" + dir / "missing").Text();
+    EXPECT_EQ(asObject.rfind("error: Line 1: in new FileImage: cannot open", 0), 0u) << asObject;
     EXPECT_TRUE(Contains(RunScript("return new FileImage(p);", "p=" + dir.path()).Text(), "cannot read"));
 
     // The bytes are shared, never copied, and an empty image has a data pointer.
@@ -86,6 +89,51 @@ TEST(StdObjectsTest, FileImages) {
     EXPECT_EQ(buf->Length(), 0u);
     DatumFileImage full(bytes);
     EXPECT_EQ(full.RawBuf()->Data(), full.Image().Get());
+}
+
+// A trigger given a FIFO or a device must not hang its posting or fill
+// memory; files of /proc say they hold 0 bytes and still have a text.
+TEST(StdObjectsTest, SpecialFilesAreRefusedOrReadToTheirEnd) {
+    TempDir dir;
+    const std::string fifo = dir / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        const char *code;
+        std::string path;
+        const char *want;  // a text the outcome holds
+    } cases[] = {
+        {"return new FileImage(p).Size();", fifo, "not a regular file"},
+        {"return new FileIn(p).ReadLine();", fifo, "cannot open the file for reading"},
+        {"return new FileImage(p).Size();", "/dev/zero", "not a regular file"},
+        {"return new FileIn(p).ReadLine();", "/dev/zero", "cannot open the file for reading"},
+        {"return Find(new FileImage(p).Contents(), 'Name:') == 0;", "/proc/self/status", "true"},
+        {"return Left(new FileIn(p).ReadLine(), 5);", "/proc/sys/kernel/ostype", "Linux"},
+    };
+    for (const Case &c : cases)
+        EXPECT_TRUE(Contains(RunScript(c.code, "p=" + c.path).Text(), c.want)) << c.code << " " << c.path;
+}
+
+// A zero byte would end the name the system sees early: "/etc/hostname"
+// NUL ".private" would open /etc/hostname.
+TEST(StdObjectsTest, PathsWithAZeroByteAreRefused) {
+    TempDir dir;
+    const std::string file = dir.Write("f", "From: a\r\n\r\nbody\n");
+    dir.Write("f.ini", "[s]\nk=v\n");
+    const std::string nul = dir.Write("nul", std::string(1, '\0'));
+    const std::string vars = "f=" + file + "&z=" + nul;
+    // The zero byte comes from a file, as a script would get one.
+    const std::string prelude = "var n = new FileImage(z).Contents(); var p = f + n + '.private'; var i = f + '.ini' + n;";
+    for (const char *code : {
+             "return new FileImage(p).Size();",
+             "return new FileIn(p).ReadLine();",
+             "return new MimeMessageFromFile(p);",
+             "return new DirectoryIterator(p + '/..', '*').Name();",
+             "return IniReadText('s', 'k', 'none', i);",
+             "return IniReadNumber('s', 'k', 1, i);",
+             "return IniWrite('s', 'k', 'w', i);",
+         })
+        EXPECT_TRUE(Contains(RunScript(prelude + code, vars).Text(), "may not hold a zero byte")) << code;
+    EXPECT_EQ(dir.Read("f.ini"), "[s]\nk=v\n");
 }
 
 // ---------------------------------------------------------------- walks

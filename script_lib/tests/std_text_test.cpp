@@ -118,6 +118,13 @@ TEST(StdTextTest, WrapText) {
     EXPECT_TRUE(Contains(Eval("WrapText('abc', 5.5, '12345')"), "prefix leaves no room on a line: '12345'"));
     EXPECT_TRUE(Contains(Eval("WrapText('abc', 0)"), "width 0"));
     EXPECT_TRUE(Contains(Eval("WrapText('abc', 0/0)"), "width"));
+    // A result too large for memory is an error the script can catch,
+    // found before anything is allocated for it.
+    EXPECT_EQ(RunScript("var t = 'a'; while (Length(t) < 1000) t = t + t;"
+                        "var e = '|'; while (Length(e) < 10000000) e = e + e;"
+                        "try { return WrapText(t, 2, 'x', e); } catch (err) { return err.message(); }")
+                  .Text(),
+              "in function WrapText: WrapText: the result would hold more than 2147483647 bytes");
 }
 
 // Every byte, escaped and put in a string literal, reads back as itself.

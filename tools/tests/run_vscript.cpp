@@ -18,11 +18,11 @@ std::string ReadAll(const std::string &path) {
 }
 }  // namespace
 
-VscriptRun RunVscript(const std::vector<std::string> &args, const std::string &folder) {
+VscriptRun RunVscript(const std::vector<std::string> &args, const std::string &folder, const std::string &program) {
     const std::string out = folder + "/vscript.out", err = folder + "/vscript.err";
     std::vector<char *> argv;
-    std::string program = VSCRIPT_PATH;
-    argv.push_back(program.data());
+    std::string name = program;
+    argv.push_back(name.data());
     std::vector<std::string> copies(args);
     for (std::string &a : copies)
         argv.push_back(a.data());
@@ -34,9 +34,9 @@ VscriptRun RunVscript(const std::vector<std::string> &args, const std::string &f
     posix_spawn_file_actions_addopen(&files, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid = 0;
     VscriptRun run;
-    const int spawned = posix_spawn(&pid, VSCRIPT_PATH, &files, nullptr, argv.data(), environ);
+    const int spawned = posix_spawn(&pid, program.c_str(), &files, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&files);
-    EXPECT_EQ(spawned, 0) << VSCRIPT_PATH;
+    EXPECT_EQ(spawned, 0) << program;
     if (spawned != 0)
         return run;
     int status = 0;

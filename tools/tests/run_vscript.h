@@ -9,5 +9,7 @@ struct VscriptRun {
     std::string out, err;
 };
 
-// vscript with the given arguments, its output going to files in folder.
-VscriptRun RunVscript(const std::vector<std::string> &args, const std::string &folder);
+// vscript (or a copy of it at program) with the given arguments, its output
+// going to files in folder.
+VscriptRun RunVscript(const std::vector<std::string> &args, const std::string &folder,
+                      const std::string &program = VSCRIPT_PATH);

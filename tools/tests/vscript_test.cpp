@@ -2,6 +2,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "platform/tests/temp_dir.h"
@@ -48,6 +50,28 @@ TEST(Vscript, FailuresExitWithOne) {
         EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
         EXPECT_EQ(run.out, "");
     }
+}
+
+// The preference file is read as the tool reads it: a copy of the program
+// finds velmordb.ini beside itself.
+TEST(Vscript, ReadsThePreferenceFileAsTheToolDoes) {
+    struct stat st {};
+    if (::stat("/etc/velmordb.ini", &st) == 0)
+        GTEST_SKIP() << "/etc/velmordb.ini is the preference file here";
+    TempDir dir;
+    const std::string program = dir / "vscript";
+    std::filesystem::copy_file(VSCRIPT_PATH, program);
+    dir.Write("velmordb.ini", "[Texts]\nOperator=Ann\n[Settings]\nSiteNumber=7\n");
+    const std::string script =
+        dir.Write("p.vs", "return PrefString('Texts', 'Operator') + ' ' + ToText(PrefInt('Settings', 'SiteNumber'));");
+    VscriptRun run = RunVscript({script}, dir.path(), program);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "returned string: Ann 7\n");
+    // A setting the tool refuses stops vscript as it stops the tool.
+    dir.Write("velmordb.ini", "[Texts]\nOperator=" + std::string(300, 'a') + "\n");
+    run = RunVscript({script}, dir.path(), program);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("vscript: preferences: The preference Operator is too long"), std::string::npos) << run.err;
 }
 
 TEST(Vscript, UnreadableFileExitsWithOne) {
