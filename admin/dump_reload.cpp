@@ -132,24 +132,33 @@ void RefuseBrokenEscapes(const char *text) {
     }
 }
 
+// Whether the pair at `at` (after filler) is named `field` (ignoring case).
+bool PairNamed(std::string_view text, size_t at, std::string_view field) {
+    const size_t name = text.find_first_not_of(kFieldStrFiller, at);
+    if (name == std::string_view::npos || text.size() - name <= field.size() || text[name + field.size()] != '=')
+        return false;
+    for (size_t i = 0; i < field.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(text[name + i])) != std::tolower(static_cast<unsigned char>(field[i])))
+            return false;
+    return true;
+}
+
 // Where the record runs into the next one (its record end lost): the
-// place of a second pair naming the database, or npos.
+// place of a second header, a pair naming the database followed by one
+// naming the table, as the dump writes every record's first line; or
+// npos. A column that happens to be named like the database field is no
+// header.
 size_t NextRecordInside(std::string_view text) {
     bool seen = false;
     for (size_t start = 0; start < text.size();) {
-        const size_t name = text.find_first_not_of(kFieldStrFiller, start);
-        if (name == std::string_view::npos)
+        const size_t amp = text.find('&', start);
+        if (amp == std::string_view::npos)
             break;
-        const std::string_view field = kDatabaseNameField;
-        if (text.size() - name > field.size() && text[name + field.size()] == '=' &&
-            NameEquals(std::string(text.substr(name, field.size())), kDatabaseNameField)) {
-            if (seen)
+        if (PairNamed(text, start, kDatabaseNameField)) {
+            if (seen && PairNamed(text, amp + 1, kTableNameField))
                 return start;
             seen = true;
         }
-        const size_t amp = text.find('&', name);
-        if (amp == std::string_view::npos)
-            break;
         start = amp + 1;
     }
     return std::string_view::npos;
@@ -469,7 +478,7 @@ private:
     static int Open(const std::string &path) {
         if (::access(path.c_str(), F_OK) == 0)
             std::rename(path.c_str(), (path + ".1").c_str());
-        return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     }
     int fd_;
 };
@@ -578,7 +587,7 @@ public:
             if (eq == std::string_view::npos)
                 continue;
             const std::string_view name = pair.substr(0, eq), value = pair.substr(eq + 1);
-            if (Is(name, kDatabaseNameField)) {
+            if (Is(name, kDatabaseNameField) && (!haveDatabase || PairNamed(text, at, kTableNameField))) {
                 if (haveDatabase) {  // a record that ran into the next one
                     Take(database, key);
                     key.clear();

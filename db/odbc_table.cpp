@@ -683,6 +683,16 @@ std::vector<bool> ODBCTable::HoldsRows(const std::vector<const std::deque<FieldS
             where += (where.empty() ? "" : " AND ") + QuoteSqlName(col.Name()) + " = ?";
             ++parameters;
         }
+        // A record without a key stands for the whole row: the columns it
+        // leaves out are NULL in an equal row.
+        if (keyText.empty())
+            for (const Ptr<Field> &col : KnownColumns()) {
+                bool given = false;
+                for (const FieldStrValue &p : pairs)
+                    given = given || (NameEquals(p.NameRef(), col->Name()) && !IsNullPair(p, col.Get()));
+                if (!given)
+                    where += (where.empty() ? "" : " AND ") + QuoteSqlName(col->Name()) + " IS NULL";
+            }
         return where.empty() ? std::string("1 = 1") : where;
     };
     auto bind = [&](ParamBinder &binder, const std::deque<FieldStrValue> &pairs) {

@@ -184,10 +184,10 @@ TEST_P(MimeCorpus, RemovingEachSectionKeepsTheOthers) {
 
 INSTANTIATE_TEST_SUITE_P(
     Messages, MimeCorpus,
-    ::testing::Values("alt_in_mixed.eml", "appledouble.eml", "b64_stray.eml", "boundary_absent.eml",
-                      "cut_header.eml", "cut_part_header.eml", "dash_space.eml", "digest.eml", "digest_typed.eml",
-                      "empty.eml", "empty_first_line.eml", "empty_part.eml", "encoded_boundary.eml",
-                      "encoded_words.eml", "garbage.bin", "lf_only.eml", "lf_part_in_crlf.eml", "mixed.eml",
+    ::testing::Values("alt_in_mixed.eml", "appledouble.eml", "b64_stray.eml", "boundary_absent.eml", "cut_header.eml",
+                      "cut_part_header.eml", "dash_space.eml", "digest.eml", "digest_typed.eml", "empty.eml",
+                      "empty_first_line.eml", "empty_part.eml", "encoded_boundary.eml", "encoded_words.eml",
+                      "forwarded_attachment.eml", "garbage.bin", "lf_only.eml", "lf_part_in_crlf.eml", "mixed.eml",
                       "mixed_eol_multipart.eml", "mixed_eol_text.eml", "no_boundary_param.eml", "params.eml",
                       "plain.eml", "qp_b64.eml", "rfc2231.eml", "rfc822.eml", "unclosed.eml", "uuencode.eml",
                       "uuencode_first.eml"),

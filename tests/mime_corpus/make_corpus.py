@@ -371,7 +371,7 @@ No header lines: this is all body.
 MESSAGES["garbage.bin"] = b"x" + bytes(b for b in (rng.randrange(256) for _ in range(3000)) if b != ord(":"))
 
 # Mail as it really comes: damaged base64, RFC 2231 names, typed digest
-# parts, bare LF parts in a CR LF message, odd boundaries.
+# parts, bare LF parts in a CR LF message, odd boundaries, forwarded messages.
 STRAY = bytes(rng.randrange(256) for _ in range(2993))
 _stray = b64_lines(STRAY)
 MESSAGES["b64_stray.eml"] = crlf("""From: ann@example.org
@@ -522,6 +522,36 @@ last
 --look-- 	
 """)
 
+MESSAGES["forwarded_attachment.eml"] = crlf("""From: ann@example.org
+Subject: Fwd: minutes
+MIME-Version: 1.0
+Content-Type: multipart/mixed; boundary="fa"
+
+--fa
+Content-Type: text/plain
+
+The forwarded message is attached.
+--fa
+Content-Type: message/rfc822
+Content-Disposition: attachment; filename="forwarded.eml"
+
+From: carl@example.org
+Subject: minutes
+MIME-Version: 1.0
+Content-Type: multipart/mixed; boundary="inner"
+
+--inner
+Content-Type: text/plain
+
+The minutes.
+--inner--
+--fa
+Content-Type: text/plain
+
+After the forwarded message.
+--fa--
+""")
+
 
 # --- the expected sections ------------------------------------------------
 
@@ -654,7 +684,16 @@ class Layout:
                     cursor = child_header
                     continue
                 hlen, child_body = header_range(self.raw, child_header)
-                if child.get_content_type() == "message/rfc822":
+                forwarded = child.get_content_type() == "message/rfc822" and (
+                    child.get_filename() or child.get_content_disposition() == "attachment")
+                if forwarded:
+                    # A forwarded message given as an attachment is one leaf:
+                    # its bytes up to the line end before the next delimiter.
+                    m = re.compile(rb"\r?\n--" + re.escape(boundary)).search(self.raw, child_body)
+                    end = m.start() if m else len(self.raw)
+                    self.add(2, child_body, end - child_body, encoding_code(child), "message/rfc822",
+                             decoded_name(child.get_filename()), self.raw[child_body:end])
+                elif child.get_content_type() == "message/rfc822":
                     self.message(child.get_payload()[0], child_body, False)
                 else:
                     self.part(child, child_body, False, None, carried if appledouble else b"")

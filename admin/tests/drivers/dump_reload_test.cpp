@@ -1197,6 +1197,16 @@ TEST_F(DumpReloadTest, HostileRecordsFailAloneNamingWhatIsWrong) {
               (Rows{"rk=H1 name=ok qty=1 amount=<NULL> memo=<NULL> ", "rk=H5 name=next qty=5 amount=<NULL> memo=<NULL> ",
                     "rk=H6 name=A%2B qty=6 amount=<NULL> memo=<NULL> "}));
 
+    // A column named like the database field is no second record.
+    {
+        OdbcDb db(dsn);
+        db.DoSql("CREATE TABLE Sources (RK VARCHAR(15) PRIMARY KEY, \"Database\" VARCHAR(20))");
+    }
+    WriteFile(Path("column.dmp"), "Database=" + dsn + "&Table=Sources&RK=S1&Database=prod&\x1b\n");
+    const ReloadSummary column = ReloadDump(nullptr, Path("column.dmp"));
+    EXPECT_EQ(column.posted, 1u) << ReadFile(column.logPath);
+    EXPECT_EQ(CountRows(dsn, "SELECT COUNT(*) FROM Sources WHERE \"Database\" = 'prod'"), 1);
+
     const struct {
         const char *name;
         std::string text;
@@ -1264,6 +1274,11 @@ TEST_F(DumpReloadTest, ADumpReloadedIntoItsOwnDatabaseAddsNothing) {
     const std::string later =
         PostInsertFromText(("Database=" + dsn + "&Table=Items&Name=later&").c_str(), true).GetRecordKey();
     EXPECT_EQ(CountRows(dsn, "SELECT COUNT(*) FROM Log WHERE K = '" + later + "'"), 1) << "the trigger fired twice";
+    // A stored trigger row with a condition the dumped one lacks is another row.
+    OdbcDb(dsn).DoSql("UPDATE VelmorTriggers SET ConditionText = '1 = 1'");
+    const ReloadSummary third = ReloadDump(nullptr, dump);
+    EXPECT_EQ(third.present, 1u) << ReadFile(third.logPath);
+    EXPECT_EQ(third.posted, 2u) << ReadFile(third.logPath);
 }
 
 // Asked to stop, the reload posts nothing more: every record is whole or
