@@ -58,6 +58,9 @@ public:
     // The columns last read, read now when they never were.
     FieldList &KnownColumns();
     void SetName(const char *name);
+    // The database object the table works through from now on: another
+    // object of the same data source (they share one connection).
+    void SetDatabase(OdbcDb *db);
     const ExceptOdbcDb &LastError() const;
     // The text of the last statement the table ran or tried (for traces and tests).
     const std::string &LastSql() const;
