@@ -11,6 +11,13 @@
 //
 //   BENCH dbscript insertrecord_ratio_to_dosql <r>     (InsertRecord time over DoSql time)
 //   BENCH dbscript pg_insertrecord_ratio_to_dosql <r>
+//
+// And the memory a script loop over 300,000 rows of a SQLite data source
+// takes, read row by row, beside the same loop inside a transaction,
+// where the rows are read whole at execution:
+//
+//   BENCH dbscript sqlite_query_loop_peak_rss_kb <n>         (growth of the peak resident set)
+//   BENCH dbscript sqlite_query_loop_whole_peak_rss_kb <n>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -28,6 +35,7 @@
 #include "script_lib/std_builtins.h"
 #include "tests/support/test_dsn.h"
 #include "tests/support/test_env.h"
+#include "bench/peak_rss.h"
 
 namespace {
 
@@ -140,6 +148,42 @@ double PostingRatio(const std::string &dsn) {
     return posting / direct;
 }
 
+constexpr int kLoopRows = 300000;
+
+constexpr const char *kLoopScript = R"vs(
+var d = new Db(db);
+var t = 0;
+if (whole == '1') t = d.BeginTransaction();
+var q = new Query(db, 'SELECT N, Name, City FROM Loop ORDER BY N');
+var n = 0;
+while (!q.AtEnd()) {
+    var row = q.RowMap();
+    if (row.Get('City') != '') n++;
+    q.Next();
+}
+return n;
+)vs";
+
+// The growth of the peak resident set, in kB, over the loop: read row by
+// row, or (whole) inside a transaction, where the rows are read whole.
+long LoopPeakKb(const std::string &dsn, bool whole) {
+    ResetPeakRss();
+    const long base = PeakRssKb();
+    const std::string done = RunScript(kLoopScript, "db=" + dsn + "&whole=" + (whole ? "1" : "0"));
+    const long peak = PeakRssKb();
+    if (done != std::to_string(kLoopRows))
+        throw std::runtime_error("the loop gave " + done);
+    return peak - base;
+}
+
+void MakeLoopRows(const std::string &dsn) {
+    OdbcDb db(dsn);
+    db.DoSql("CREATE TABLE Loop (N INTEGER, Name VARCHAR(40), City VARCHAR(40))");
+    db.DoSql(("INSERT INTO Loop (N, Name, City) WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c "
+              "WHERE i < " + std::to_string(kLoopRows) + ") SELECT i, 'name ' || i, 'city ' || (i % 50) FROM c")
+                 .c_str());
+}
+
 }  // namespace
 
 int main() {
@@ -152,6 +196,14 @@ int main() {
         DbCacheFlushGuard flush;
         velmor_test::MakeSqliteDsn(kDsn, velmor_test::PrivateDir() + "/dbscript.db");
         MakeRows();
+        MakeLoopRows(kDsn);
+        // Before the other work, and row by row first: memory a whole read
+        // frees stays with the allocator and would hide the other's growth.
+        const long streamed = LoopPeakKb(kDsn, false);
+        const long whole = LoopPeakKb(kDsn, true);
+        std::printf("BENCH dbscript sqlite_query_loop_peak_rss_kb %ld\n", streamed);
+        std::printf("BENCH dbscript sqlite_query_loop_whole_peak_rss_kb %ld\n", whole);
+        std::fflush(stdout);
         double native = 1e9, scripted = 1e9;
         std::string nativeResult, scriptResult;
         // In turn, best of each side: the machine's load falls on both.

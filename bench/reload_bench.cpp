@@ -37,6 +37,7 @@
 #include "db/vdb_mgr.h"
 #include "tests/support/test_dsn.h"
 #include "tests/support/test_env.h"
+#include "bench/peak_rss.h"
 
 namespace {
 
@@ -123,16 +124,6 @@ void MakeTable(const std::string &dsn) {
     db.DoSql(kTable);
 }
 
-// The peak resident set since the last reset, in kB.
-long PeakRssKb() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::atol(line.c_str() + 6);
-    return -1;
-}
-void ResetPeakRss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 // The dump file of the rows, written the way DumpDataSource writes records.
 void WriteDumpFile(const std::string &path, const std::string &dsn, int rows = kRows) {

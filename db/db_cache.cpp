@@ -78,6 +78,8 @@ Ptr<DbQuery<RecSet>> DbCache::Query(const std::string &name, const std::string &
     RefuseZeroByte(query, "the query text");
     Ptr<VelmorDb> database = GetNodeDatabase(name);
     Node &node = GetNode(name);
+    if (!node.readers)
+        node.readers = Ptr<StreamingReaders>(new StreamingReaders());
     Ptr<RecSet> recSet;
     auto idle = node.idleRecSets.find(query);
     if (idle != node.idleRecSets.end()) {
@@ -86,7 +88,18 @@ Ptr<DbQuery<RecSet>> DbCache::Query(const std::string &name, const std::string &
     } else {
         // A query that meets another connection's lock waits and tries
         // again as every other database call of a script does.
-        RetryCall([&] { recSet = Ptr<RecSet>(new RecSet(*database, query.c_str())); }, kRetryTries, kRetryDelayMs);
+        // A query that can be read row by row on a connection of its own
+        // is (see OpenStreamingQuery); any other is read whole.
+        RetryCall(
+            [&] {
+                if (auto *odbc = dynamic_cast<OdbcDb *>(database.Get()))
+                    if (std::unique_ptr<RecSet> rows = OpenStreamingQuery(*odbc, query, node.readers)) {
+                        recSet = Ptr<RecSet>(rows.release());
+                        return;
+                    }
+                recSet = Ptr<RecSet>(new RecSet(*database, query.c_str()));
+            },
+            kRetryTries, kRetryDelayMs);
     }
     return Ptr<DbQuery<RecSet>>(new DbQuery<RecSet>(database, recSet, query, node.generation));
 }

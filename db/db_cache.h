@@ -17,6 +17,7 @@
 #include "core/string_less.h"
 #include "db/db_table.h"
 #include "db/odbc_db.h"
+#include "db/streaming_rec_set.h"
 #include "db/threaded_rec_set.h"
 #include "platform/critical_section.h"
 
@@ -32,6 +33,16 @@ public:
         std::multimap<std::string, Ptr<RecSet>, StringLess> idleRecSets;
         std::multimap<std::string, Ptr<ThreadedRecSet>, StringLess> idleThreadedRecSets;
         int32_t generation = 0;
+        // The reading connection kept for the database's next query read
+        // row by row; it goes with the node.
+        Ptr<StreamingReaders> readers;
+        Node() = default;
+        Node(const Node &) = delete;
+        Node &operator=(const Node &) = delete;
+        ~Node() {
+            if (readers)
+                readers->Close();
+        }
     };
     struct NodeMap {
         std::map<std::string, Ptr<Node>, StringILess> nodes;

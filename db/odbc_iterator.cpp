@@ -34,6 +34,8 @@ struct ODBCIteratorX {
     ODBCIteratorX(OdbcDb *d, RecSetCursor c) : db(d), cursor(c), lastError(0) {}
 
     OdbcDb *db;
+    // A connection of the caller's own, or null for the database's shared one.
+    CDBC *own = nullptr;
     RecSetCursor cursor;
     std::unique_ptr<CSTMT> statement;
     SQLULEN rowsFetched = 0;
@@ -62,7 +64,7 @@ struct ODBCIteratorX {
     // Allocates the statement with a read-only cursor of the driver's own.
     CSTMT &NewCursor() {
         ResetStatement();
-        statement = NewStatement(*db);
+        statement = own ? CSTMT::Create(*own) : NewStatement(*db);
         if (cursor == RecSetCursor::Scrollable)
             statement->SetOption(SQL_CURSOR_TYPE, SQL_CURSOR_KEYSET_DRIVEN);  // SQLite answers 01S02 and scrolls statically
         else
@@ -407,6 +409,14 @@ ODBCIterator::ODBCIterator(OdbcDb *db, const char *query, const FieldValueList *
         HandleExecuteError(query, parameters);
 }
 
+ODBCIterator::ODBCIterator(OdbcDb *db, CDBC &connection, const char *query, RecSetCursor cursor)
+    : x_(std::make_unique<ODBCIteratorX>(db, cursor)) {
+    x_->own = &connection;
+    SQLRETURN rc = x_->Execute(query, nullptr);
+    if (!IsAcceptableReturn(rc))
+        HandleExecuteError(query, nullptr);
+}
+
 ODBCIterator::ODBCIterator(OdbcDb *db) : x_(std::make_unique<ODBCIteratorX>(db, RecSetCursor::Scrollable)) {
     x_->NewCursor();
 }
@@ -432,7 +442,7 @@ void ODBCIterator::HandleExecuteError(const char *query, const FieldValueList *p
     CSTMT *st = x.statement.get();
     x.lastError.Record(rc, st ? &st->Connection() : nullptr, st);
     VTRACE(Error, "code %d: %s", int(rc), x.lastError.Why().c_str());
-    bool lost = IsLostConnection(*x.db, x.lastError);
+    bool lost = !x.own && IsLostConnection(*x.db, x.lastError);
     VTRACE(Detail, "state %s native %d lost connection %s", x.lastError.SqlState(), int(x.lastError.NativeError()),
            lost ? "yes" : "no");
     if (lost) {

@@ -11,6 +11,7 @@
 
 #include "db/db_table.h"
 
+class CDBC;
 class OdbcDb;
 class ExceptOdbcDb;
 struct ODBCIteratorX;
@@ -20,6 +21,10 @@ public:
     // Executes the query at once; an error leaves the constructor.
     ODBCIterator(OdbcDb *db, const char *query, const FieldValueList *parameters = nullptr,
                  RecSetCursor cursor = RecSetCursor::Scrollable);
+    // The same on `connection`, a connection of the caller's own to the
+    // database (which must outlive the record set); a lost connection is
+    // raised, never reopened.
+    ODBCIterator(OdbcDb *db, CDBC &connection, const char *query, RecSetCursor cursor);
     // A statement with its cursor options and no query.
     explicit ODBCIterator(OdbcDb *db);
     ~ODBCIterator() override;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/datum.h"
+#include "db/field_str_value.h"
 #include "script/script.h"
 #include "script/script_context.h"
 #include "script/url_arg_list.h"
@@ -45,6 +46,14 @@ inline Outcome RunWithInstalledTables(const std::string &source, const std::stri
 inline Outcome RunScript(const std::string &source, const std::string &variables = "") {
     InstallScriptLibrary();
     return RunWithInstalledTables(source, variables);
+}
+
+// The text of what a script gives that sees data-source name `dsn` as
+// the variable db.
+inline std::string RunOnDatabase(const std::string &source, const std::string &dsn) {
+    std::string vars;
+    AppendFieldStrValue(vars, "db", dsn);
+    return RunScript(source, vars).Text();
 }
 
 // The text of the value an expression gives: "return <expr>;".

@@ -46,11 +46,7 @@ protected:
         return s;
     }
     // Runs a script that sees the data-source name as the variable db.
-    std::string Script(const std::string &source) {
-        std::string vars;
-        AppendFieldStrValue(vars, "db", dsn_);
-        return script_test::RunScript(source, vars).Text();
-    }
+    std::string Script(const std::string &source) { return script_test::RunOnDatabase(source, dsn_); }
     bool IsSqlite() const { return velmor_test::TestDriver() == "sqlite"; }
 
     DbCacheInit cache_;

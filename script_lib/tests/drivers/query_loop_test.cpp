@@ -50,11 +50,7 @@ protected:
         db_ = Ptr<OdbcDb>();
         RRID::ForgetDatabase(dsn_);
     }
-    std::string Script(const std::string &source) {
-        std::string vars;
-        AppendFieldStrValue(vars, "db", dsn_);
-        return script_test::RunScript(source, vars).Text();
-    }
+    std::string Script(const std::string &source) { return script_test::RunOnDatabase(source, dsn_); }
 
     DbCacheInit cache_;
     VdbMgr mgr_;
