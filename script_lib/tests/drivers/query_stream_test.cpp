@@ -115,6 +115,9 @@ void ExpectSameRows(RecSet &whole, RecSet &rows) {
 // NULLs, empty texts, blobs with zero bytes, dates, and the same end.
 TEST_F(QueryStreamTest, AForwardLoopReadsWhatTheWholeReadReads) {
     const char *all = "SELECT RK, Qty, Price, Note, D, TS, Pic FROM Items ORDER BY RK";
+    // A double of 17 digits, a text beyond ASCII and a long blob.
+    db_->DoSql(std::string("UPDATE Items SET Price = 0.30000000000000004, Note = '\xc3\xbc" "n\xc3\xaf" "code', Pic = ") +
+               (Sqlite() ? "randomblob(100000)" : "decode(repeat('00ab', 50000), 'hex')") + " WHERE RK = 'K10001'");
     {
         RecSet whole(*db_, all);
         Ptr<DbQuery<RecSet>> q = DbCache::Query(dsn_, all);
