@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "admin/dump_format.h"
@@ -44,6 +45,8 @@ struct ReloadSummary {
     // Databases whose record-key counter could not be rebuilt above the
     // reloaded keys (named in the log and on the status line).
     uint64_t counterFailures = 0;
+    // Ended early because stopRequested said so; the counts say how far it got.
+    bool stopped = false;
     std::string logPath;
 };
 
@@ -51,13 +54,25 @@ struct ReloadSummary {
 // together; each record stays all or nothing: one that fails leaves no
 // trace, trigger work included, and the others of its batch are posted.
 // A record that fails is counted, named with its reason on the status line
-// and in the reload log (<base name>.log in the user's configuration
-// folder), and the reload goes on. Other failures (the file cannot be
+// and in the reload log (see ReloadLogPath), and the reload goes on. Other failures (the file cannot be
 // read) raise after the clean-up. status may be null.
+//
+// Before the first record, the record-key counter of every database the
+// dump names is raised above the keys of this site that the dump holds.
+// A record whose key its table holds already counts as present when the
+// stored row equals it, and fails when another row holds the key.
+//
+// stopRequested, when given, is asked between records: once it answers
+// true nothing more is posted (the open batch is rolled back, so every
+// record is whole or absent), the log says "stopped" and the summary's
+// stopped is set.
 ReloadSummary ReloadDump(WindowLayer *status, const std::string &path,
-                         size_t maxRecordBytes = kMaxDumpRecordBytes);
+                         size_t maxRecordBytes = kMaxDumpRecordBytes,
+                         const std::function<bool()> &stopRequested = {});
 
-// The reload log of a dump file.
+// The reload log of a dump file: <dump file>.log beside it, or in the
+// configuration folder where the dump's folder cannot take it. Each run
+// writes a new log and keeps the one before as <log>.1.
 std::string ReloadLogPath(const std::string &dumpPath);
 // The default dump file of a data source.
 std::string DefaultDumpPath(const std::string &dsn);

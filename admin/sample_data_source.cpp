@@ -10,29 +10,39 @@
 #include "db/data_source.h"
 #include "db/field_str_value.h"
 #include "db/odbc_db.h"
+#include "db/odbc_ini_file.h"
 #include "db/vdb_mgr.h"
 #include "platform/message_box.h"
+#include "platform/profile.h"
 #include "platform/xmsg.h"
 #include "posting/post_record.h"
 #include "trace_net/trace.h"
 
 namespace {
 
-// Undoes a sample that failed half way: a registered data source without
-// its tables would otherwise count as made on the next start.
-void RemoveHalfMadeSample(const std::string &dsn, const std::string &file) {
+// The name the sample is made under: the sample's own name is registered
+// only once its tables and rows exist, so a start killed half way leaves
+// nothing that counts as made, and the next start knows what to clear.
+constexpr char kSampleWorkDsn[] = "VelmorSampleBeingMade";
+
+void RemoveSampleFiles(const std::string &file) {
+    for (const char *suffix : {"", "-wal", "-shm", "-journal"})
+        ::unlink((file + suffix).c_str());
+}
+
+// Undoes a sample that failed half way: its working data source and file.
+void RemoveHalfMadeSample(const std::string &file) {
     try {
         CloseAllDatabases();
     } catch (...) {
         VTRACE(Error, "closing the databases before removing the sample failed");
     }
     try {
-        RemoveDataSource(dsn);
+        RemoveDataSource(kSampleWorkDsn);
     } catch (const std::exception &e) {
-        VTRACE(Error, "the half-made sample data source %s could not be removed: %s", dsn.c_str(), e.what());
+        VTRACE(Error, "the half-made sample data source %s could not be removed: %s", kSampleWorkDsn, e.what());
     }
-    for (const char *suffix : {"", "-wal", "-shm", "-journal"})
-        ::unlink((file + suffix).c_str());
+    RemoveSampleFiles(file);
 }
 
 const char *const kTables[] = {
@@ -82,12 +92,7 @@ std::string Post(const std::string &dsn, const char *table,
     return PostInsertFromText(text.c_str(), true).GetRecordKey();
 }
 
-}  // namespace
-
-void MakeSampleDataSource(const std::string &dsn, const std::string &file) {
-    VdbMgr mgr;
-    // A user DSN with the settings the tool gives every SQLite data source.
-    RegisterDataSource(kSqliteDriverName, file, dsn, false);
+void FillSample(const std::string &dsn) {
     {
         OdbcDb db(dsn);
         for (const char *sql : kTables)
@@ -108,13 +113,60 @@ void MakeSampleDataSource(const std::string &dsn, const std::string &file) {
               {"Amount", o.amount}});
 }
 
+// Clears what a start killed while making the sample left: the working
+// data source, with its file unless the sample's own name was registered
+// already (killed just before the working name went). Older versions
+// registered the sample first; a kill then left the sample's own name over
+// a file that is missing or empty, which holds nothing to keep.
+void ClearKilledSample(const std::string &file) {
+    if (OdbcDb::DataSourceExists(kSampleWorkDsn)) {
+        VTRACE(Event, "clearing the sample a killed start left half made");
+        RemoveDataSource(kSampleWorkDsn);
+        if (!OdbcDb::DataSourceExists(kSampleDsn))
+            RemoveSampleFiles(file);
+    }
+    struct stat st {};
+    if (ReadProfileValue(kSampleDsn, "Database", OdbcIniPath(false)) == file &&
+        (::stat(file.c_str(), &st) != 0 || (S_ISREG(st.st_mode) && st.st_size == 0))) {
+        VTRACE(Event, "clearing the sample data source over the missing or empty %s", file.c_str());
+        RemoveDataSource(kSampleDsn);
+        RemoveSampleFiles(file);
+    }
+}
+}  // namespace
+
+void MakeSampleDataSource(const std::string &dsn, const std::string &file) {
+    VdbMgr mgr;
+    OdbcConfigLock lock;
+    try {
+        // A user DSN with the settings the tool gives every SQLite data source.
+        RegisterDataSource(kSqliteDriverName, file, kSampleWorkDsn, false);
+        FillSample(kSampleWorkDsn);
+        CloseAllDatabases();
+        RegisterDataSource(kSqliteDriverName, file, dsn, false);
+    } catch (...) {
+        RemoveHalfMadeSample(file);
+        throw;
+    }
+    try {
+        RemoveDataSource(kSampleWorkDsn);
+    } catch (const std::exception &e) {
+        // The sample is whole; the next start removes the working name.
+        VTRACE(Error, "the data source %s could not be removed: %s", kSampleWorkDsn, e.what());
+    }
+}
+
 bool EnsureSampleDataSource() {
     try {
         if (NameEquals(ReadToolSetting(kSampleMadeKey, "no"), "yes"))
             return false;
         bool made = false;
+        // Another copy starting at the same moment waits here, then finds
+        // the sample made.
+        OdbcConfigLock lock;
+        const std::string file = UserConfigDirectory() + "sample.db";
+        ClearKilledSample(file);
         if (!OdbcDb::DataSourceExists(kSampleDsn)) {
-            const std::string file = UserConfigDirectory() + "sample.db";
             // A file of that name may hold an operator's data (a sample they
             // worked in, a data source removed by hand): it is replaced only
             // when they say so, and kept without a word where no window can ask.
@@ -135,15 +187,9 @@ bool EnsureSampleDataSource() {
                     WriteToolSetting(kSampleMadeKey, "yes");
                     return false;
                 }
-                for (const char *suffix : {"", "-wal", "-shm", "-journal"})
-                    ::unlink((file + suffix).c_str());
+                RemoveSampleFiles(file);
             }
-            try {
-                MakeSampleDataSource(kSampleDsn, file);
-            } catch (...) {
-                RemoveHalfMadeSample(kSampleDsn, file);
-                throw;
-            }
+            MakeSampleDataSource(kSampleDsn, file);
             made = true;
             VTRACE(Event, "sample data source %s made in %s", kSampleDsn, file.c_str());
         }

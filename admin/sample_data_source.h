@@ -14,6 +14,7 @@ inline constexpr char kSampleDsn[] = "VelmorSample";
 // next start tries again. True when the sample was made by this call.
 bool EnsureSampleDataSource();
 
-// Makes the sample database under dsn in file (tables and rows); raises on
-// failure. The data source must not exist yet.
+// Makes the sample database under dsn in file (tables and rows), the data
+// source registered last; raises on failure, leaving nothing behind. The
+// data source must not exist yet.
 void MakeSampleDataSource(const std::string &dsn, const std::string &file);

@@ -18,3 +18,9 @@ std::string ToolSettingsPath();
 std::string ReadToolSetting(std::string_view key, std::string_view defaultValue);
 // False when the file could not be written.
 bool WriteToolSetting(std::string_view key, std::string_view value);
+
+// At start-up: whether the user's configuration folder exists (made when
+// missing) and takes new files. When it does not, says why in a message
+// box (where a window can show one) and in the trace: settings are not
+// kept and the sample data source is not made then.
+bool CheckConfigurationFolder();

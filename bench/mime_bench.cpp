@@ -5,6 +5,9 @@
 //   BENCH mime ours_mb_per_s <x>
 //   BENCH mime gmime_mb_per_s <y>
 //   BENCH mime ratio_to_gmime <our time over GMime's>
+// and two hostile shapes that must stay linear:
+//   BENCH mime unclosed_words_1mb_ms <a 1 MB folded subject of unclosed encoded words>
+//   BENCH mime nesting_40k_ms <40,000 nested multiparts, then 40,000 stray "--" lines>
 #include <gmime/gmime.h>
 
 #include <algorithm>
@@ -15,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/best_of.h"
 #include "core/buf.h"
 #include "mime/inbound_message.h"
 
@@ -236,6 +240,31 @@ size_t RunGMime(const std::vector<GByteArray *> &messages) {
     return decoded;
 }
 
+// Milliseconds of the best of three parses of message.
+double ParseMs(const std::string &message) {
+    return 1000 * BestSeconds(3, [&] {
+        const Ptr<Buf> bytes(new BorrowedBuf(message));
+        InboundMimeMessage parsed(bytes);
+    });
+}
+
+void RunHostileShapes() {
+    std::string words = "Subject: ";
+    while (words.size() < (1u << 20))
+        words += "=?utf-8?Q?unclosed word\r\n ";
+    words += "x\r\n\r\nbody\r\n";
+    std::printf("BENCH mime unclosed_words_1mb_ms %.1f\n", ParseMs(words));
+
+    constexpr int kLevels = 40000;
+    std::string nested = "Content-Type: multipart/mixed; boundary=b0\r\n\r\n";
+    for (int i = 1; i <= kLevels; ++i)
+        nested += "--b" + std::to_string(i - 1) + "\r\nContent-Type: multipart/mixed; boundary=b" +
+                  std::to_string(i) + "\r\n\r\n";
+    for (int i = 0; i < kLevels; ++i)
+        nested += "--stray\r\n";
+    std::printf("BENCH mime nesting_40k_ms %.1f\n", ParseMs(nested));
+}
+
 }  // namespace
 
 int main() {
@@ -279,5 +308,6 @@ int main() {
     for (GByteArray *array : theirs)
         g_byte_array_free(array, TRUE);
     g_mime_shutdown();
+    RunHostileShapes();
     return 0;
 }

@@ -16,10 +16,13 @@
 //                                          resident set before it, for comparison)
 //   BENCH reload dump_rows_per_s <n>       rows per second of DumpDataSource
 //   BENCH reload dump_ratio_to_sqlite3 <r> the dump's time over sqlite3 .dump's
+//   BENCH reload resume_ratio_to_fresh <r> a reload over a target that holds half the
+//   BENCH reload pg_resume_ratio_to_fresh  records already (as after a kill), over a fresh one
 #include <sql.h>
 #include <sqlext.h>
 
 #include <chrono>
+#include <functional>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -160,8 +163,29 @@ void WriteDumpFile(const std::string &path, const std::string &dsn, int rows = k
 // Rows per second of the reload, the plain insert and the insert in one
 // transaction on a PostgreSQL server of the bench's own.
 struct PgRates {
-    double reload = 0, plain = 0, bulk = 0;
+    double reload = 0, plain = 0, bulk = 0, resumeRatio = 0;
 };
+
+// The seconds of a reload of all `rows` records of data source dsn into a
+// table that holds the first half of them already, posted by a reload of
+// their own; `empty` empties the table first.
+double ResumeSeconds(const std::string &dir, const std::string &dsn, int rows, const std::function<void()> &empty) {
+    empty();
+    const std::string half = dir + "/" + dsn + "_half.dmp", all = dir + "/" + dsn + "_all.dmp";
+    WriteDumpFile(half, dsn, rows / 2);
+    WriteDumpFile(all, dsn, rows);
+    CloseAllDatabases();
+    ReloadDump(nullptr, half);
+    CloseAllDatabases();
+    const auto start = std::chrono::steady_clock::now();
+    const ReloadSummary resumed = ReloadDump(nullptr, all);
+    const double seconds = Seconds(start);
+    if (resumed.present != uint64_t(rows / 2) || resumed.posted != uint64_t(rows - rows / 2) || resumed.failed != 0)
+        throw std::runtime_error("the resuming reload posted " + std::to_string(resumed.posted) + ", found " +
+                                 std::to_string(resumed.present) + " and failed " + std::to_string(resumed.failed));
+    CloseAllDatabases();
+    return seconds;
+}
 PgRates MeasurePostgres(const std::string &dir) {
     ::setenv("VELMOR_PG_DURABLE", "1", 1);
     velmor_test::OwnPgServer server;
@@ -181,11 +205,13 @@ PgRates MeasurePostgres(const std::string &dir) {
     CloseAllDatabases();
     const auto start = std::chrono::steady_clock::now();
     const ReloadSummary reloaded = ReloadDump(nullptr, source);
-    rates.reload = kPgRows / Seconds(start);
+    const double freshSeconds = Seconds(start);
+    rates.reload = kPgRows / freshSeconds;
     if (reloaded.posted != uint64_t(kPgRows) || reloaded.failed != 0)
         throw std::runtime_error("the PostgreSQL reload posted " + std::to_string(reloaded.posted) + " and failed " +
                                  std::to_string(reloaded.failed));
     CloseAllDatabases();
+    rates.resumeRatio = ResumeSeconds(dir, "bench_pg", kPgRows, empty) / freshSeconds;
     return rates;
 }
 
@@ -221,6 +247,14 @@ int main() {
         if (reloaded.posted != uint64_t(kRows) || reloaded.failed != 0)
             throw std::runtime_error("the reload posted " + std::to_string(reloaded.posted) + " and failed " +
                                      std::to_string(reloaded.failed));
+
+        velmor_test::MakeSqliteDsn("bench_resume", dir + "/resume.db");
+        MakeTable("bench_resume");
+        const double resumeRatio = ResumeSeconds(dir, "bench_resume", kRows, [] {
+                                       OdbcDb db("bench_resume");
+                                       db.DoSql("DELETE FROM Bench");
+                                   }) /
+                                   reloadSeconds;
 
         // The reloaded database dumped by the tool and by sqlite3.
         const std::string dump = dir + "/bench.dmp";
@@ -273,12 +307,14 @@ int main() {
         std::printf("BENCH reload dump_rows_per_s %.0f\n", double(dumped.records) / dumpSeconds);
         std::printf("BENCH reload sqlite3_dump_rows_per_s %.0f\n", kRows / cliSeconds);
         std::printf("BENCH reload dump_ratio_to_sqlite3 %.2f\n", dumpSeconds / cliSeconds);
+        std::printf("BENCH reload resume_ratio_to_fresh %.2f\n", resumeRatio);
         std::fflush(stdout);
 
         const PgRates pg = MeasurePostgres(dir);
         std::printf("BENCH reload pg_rows_per_s %.0f\n", pg.reload);
         std::printf("BENCH reload pg_plain_rows_per_s %.0f\n", pg.plain);
         std::printf("BENCH reload pg_bulk_rows_per_s %.0f\n", pg.bulk);
+        std::printf("BENCH reload pg_resume_ratio_to_fresh %.2f\n", pg.resumeRatio);
         std::printf("BENCH reload pg_ratio_to_plain %.2f\n", pg.reload / pg.plain);
         std::printf("BENCH reload pg_ratio_to_bulk %.2f\n", pg.reload / pg.bulk);
     } catch (const std::exception &e) {

@@ -203,6 +203,9 @@ void UserPref::Init(const char *keyPrefix) {
     State &s = S();
     s.keyPrefix = keyPrefix;
     s.iniPath = IniFilePath();
+    // One parse for all the reads below, keeping only their sections: a
+    // large file is read once, not once a key.
+    ProfileReadBatch batch(s.iniPath, {kSettingsSection, kTextsSection, kLogSection});
 
     s.baseDirectory = ReadInto(kDirectorySize, kSettingsSection, kBaseDirectoryKey, "", true);
     s.organization = ReadInto(kDirectorySize, kSettingsSection, kOrganizationKey, kOrganizationDefault, false);

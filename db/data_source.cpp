@@ -1,40 +1,25 @@
 #include "db/data_source.h"
 
 #include <odbcinst.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
+#include <cstring>
+#include <cctype>
 
 #include "db/dialect.h"
 #include "db/except_db.h"
 #include "db/field.h"
 #include "db/odbc_db.h"
 #include "db/odbc_glue.h"
+#include "db/odbc_ini_file.h"
 #include "platform/xmsg.h"
 #include "trace_net/trace.h"
 
 namespace {
-
-// The installer's mode for one scope: user or system DSNs.
-class ConfigMode {
-public:
-    explicit ConfigMode(bool system) { SQLSetConfigMode(system ? ODBC_SYSTEM_DSN : ODBC_USER_DSN); }
-    ~ConfigMode() { SQLSetConfigMode(ODBC_BOTH_DSN); }
-    ConfigMode(const ConfigMode &) = delete;
-    ConfigMode &operator=(const ConfigMode &) = delete;
-};
-
-std::string InstallerErrorText() {
-    DWORD code = 0;
-    char message[SQL_MAX_MESSAGE_LENGTH] = "";
-    WORD length = 0;
-    if (SQLInstallerError(1, &code, message, sizeof message, &length) == SQL_SUCCESS ||
-        (message[0] && length))
-        return message;
-    return "the ODBC installer gave no reason";
-}
 
 [[noreturn]] void Refuse(const std::string &text) { VTHROW(ExceptDb(-1, text)); }
 
@@ -46,25 +31,15 @@ void CheckValue(const char *key, const std::string &value) {
             Refuse(std::string("The value of ") + key + " must not contain a line break or a zero byte.");
 }
 
-// Writes the DSN section: the driver, then each "key=value" item.
+// Writes the DSN section whole: the driver, then each "key=value" item.
 void WriteDsn(const std::string &name, const char *driver, const std::string &attributes, bool system) {
-    std::vector<std::string> items = AttributeItems(attributes);
-    for (const std::string &item : items) {
+    OdbcIniEntries entries = {{"Driver", driver}};
+    for (const std::string &item : AttributeItems(attributes)) {
         const size_t eq = item.find('=');
-        CheckValue(item.substr(0, eq).c_str(), item.substr(eq + 1));
+        entries.emplace_back(item.substr(0, eq), eq == std::string::npos ? "" : item.substr(eq + 1));
+        CheckValue(entries.back().first.c_str(), entries.back().second);
     }
-    ConfigMode mode(system);
-    if (!SQLWriteDSNToIni(name.c_str(), driver))
-        Refuse("Cannot register the data source " + name + ": " + InstallerErrorText());
-    for (const std::string &item : items) {
-        const size_t eq = item.find('=');
-        const std::string key = item.substr(0, eq), value = item.substr(eq + 1);
-        if (!SQLWritePrivateProfileString(name.c_str(), key.c_str(), value.c_str(), "odbc.ini")) {
-            const std::string why = InstallerErrorText();
-            SQLRemoveDSNFromIni(name.c_str());
-            Refuse("Cannot write " + key + " of the data source " + name + ": " + why);
-        }
-    }
+    WriteOdbcIniSection(name, entries, system);
 }
 
 // A value of another DSN, read from wherever that DSN is configured.
@@ -101,9 +76,18 @@ DataSourceMade CreateSqlite(const std::string &folder, const std::string &file, 
     at = AppendAttribute(list, at, "Timeout=%d", kSqliteBusyTimeoutMs);
     at = AppendAttribute(list, at, "JournalMode=WAL");
     at = AppendAttribute(list, at, "SyncPragma=NORMAL");
+    // A connect never makes a database file: one gone missing is reported,
+    // not replaced by an empty database that a dump would then write out
+    // over an older dump. The file is made here, empty (SQLite takes an
+    // empty file for an empty database).
+    at = AppendAttribute(list, at, "NoCreat=1");
     // Forward-only reads (the dump's) stream instead of loading a whole
     // table; in WAL mode the reader blocks no writer.
     AppendAttribute(list, at, "StepAPI=1");
+    const int fd = ::open(made.database.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        Refuse("Cannot create the database file " + made.database + ": " + std::strerror(errno));
+    ::close(fd);
     WriteDsn(name, kSqliteDriverName, list, made.system);
     return made;
 }
@@ -147,6 +131,16 @@ DataSourceMade CreatePostgres(const std::string &database, const std::string &na
 }
 
 }  // namespace
+
+std::string SqliteDatabaseFileOf(const std::string &dsn) {
+    const std::string driver = DsnValue(dsn, "Driver");
+    std::string lower;
+    for (char c : driver)
+        lower.push_back(char(std::tolower(static_cast<unsigned char>(c))));
+    if (lower.find("sqlite") == std::string::npos)
+        return {};
+    return DsnValue(dsn, "Database");
+}
 
 DataSourceDriver DriverKindOf(const std::string &driver) {
     if (NameEquals(driver, kSqliteDriverName))
@@ -213,6 +207,9 @@ std::string DataSourceMade::Describe() const {
 DataSourceMade CreateDataSource(const std::string &driver, const std::string &folder, const std::string &file,
                                 const std::string &name, bool system, const std::string &adminDsn) {
     const DataSourceDriver kind = DriverKindOf(driver);
+    // No other copy of the tool makes or removes a data source between the
+    // check and the write.
+    OdbcConfigLock lock;
     CheckNew(name);
     DataSourceMade made = kind == DataSourceDriver::Sqlite ? CreateSqlite(folder, file, name, system)
                                                            : CreatePostgres(file, name, system, adminDsn);
@@ -234,21 +231,19 @@ void RemoveDataSource(const std::string &name) {
     const std::string why = CDBC::CheckDataSourceName(name);
     if (!why.empty())
         Refuse(why);
+    OdbcConfigLock lock;
     for (bool system : {false, true}) {
         if (!OdbcDb::DataSourceExists(name))
             return;
-        ConfigMode mode(system);
-        SQLRemoveDSNFromIni(name.c_str());
+        RemoveOdbcIniSection(name, system);
     }
     if (OdbcDb::DataSourceExists(name))
-        Refuse("Cannot remove the data source " + name + ": " + InstallerErrorText());
+        Refuse("Cannot remove the data source " + name + ": it is still configured.");
 }
 
 bool SystemDataSourcesWritable() {
-    const char *env = std::getenv("ODBCSYSINI");
-    const std::string dir = env && *env ? env : "/etc";
-    const std::string file = JoinPath(dir, "odbc.ini");
+    const std::string file = OdbcIniPath(true);
     if (::access(file.c_str(), W_OK) == 0)
         return true;
-    return errno == ENOENT && ::access(dir.c_str(), W_OK) == 0;
+    return errno == ENOENT && ::access(file.substr(0, file.rfind('/') + 1).c_str(), W_OK) == 0;
 }

@@ -25,6 +25,10 @@ inline constexpr size_t kMaxNewDataSourceName = 31;
 
 enum class DataSourceDriver { Sqlite, Postgres };
 
+// The database file a SQLite data source names, or empty for a data
+// source of another driver (or one that names none).
+std::string SqliteDatabaseFileOf(const std::string &dsn);
+
 // The kind of a driver name (ignoring case); raises ExceptDb -1 naming a
 // driver the tool cannot create data sources for.
 DataSourceDriver DriverKindOf(const std::string &driver);

@@ -16,6 +16,11 @@ size_t TextLength(const void *data, size_t length) {
     return data ? strnlen(static_cast<const char *>(data), length) : 0;
 }
 
+bool IsDateTimeText(int32_t type) {
+    return type == sqltype::Date || type == sqltype::Time || type == sqltype::Timestamp || type == SQL_TYPE_DATE ||
+           type == SQL_TYPE_TIME || type == SQL_TYPE_TIMESTAMP;
+}
+
 SQLSMALLINT TextSqlType(size_t length) { return length < kLongTextFrom ? SQL_VARCHAR : SQL_LONGVARCHAR; }
 
 // The byte width a fixed C type reads from its buffer; 0 for variable ones.
@@ -223,6 +228,12 @@ SQLRETURN ParamBinder::BindPair(CSTMT &st, const FieldStrValue &p, const Field &
         return Bind(st, SQL_C_CHAR, SQLSMALLINT(type), precision, scale, const_cast<char *>(bytes), SQLLEN(length),
                     SQLLEN(length));
     }
+    // A date or time text goes to a server as written, for its own
+    // conversion: bound as a date or time, psqlODBC reads it into a
+    // structure of its own first, which drops an era ("BC") and cuts a
+    // fraction to six digits.
+    if (IsDateTimeText(type) && st.Connection().GetDialect().Kind() != DialectKind::Sqlite)
+        return BindText(st, SQL_VARCHAR, bytes, length);
     SQLULEN columnSize;
     SQLSMALLINT scale;
     FixedShape(type, columnSize, scale);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "db/dialect.h"
 #include "db/odbc_bind.h"
 #include "db/odbc_glue.h"
 #include "db/record_key_column.h"
@@ -581,6 +582,145 @@ void ODBCTable::InsertStrings(std::deque<FieldStrValue> &pairs) {
         if (SQLRETURN rc = binder.BindPair(x.Statement(), *p, *col); !OdbcSucceeded(rc))
             Fail(x, rc);
     ExecutePrepared(x, binder);
+}
+
+namespace {
+// Runs the prepared select and gathers the first column of its rows as
+// texts, blanks at their end dropped (a CHAR column pads them).
+std::vector<std::string> SelectTexts(ODBCTableX &x, ParamBinder &binder) {
+    CSTMT &st = x.Statement();
+    SQLRETURN rc = binder.SendDataAtExecution(st, st.Execute());
+    if (!OdbcSucceeded(rc) && rc != SQL_NO_DATA)
+        Fail(x, rc);
+    std::vector<std::string> out;
+    while (rc != SQL_NO_DATA) {
+        rc = st.Fetch();
+        if (rc == SQL_NO_DATA)
+            break;
+        if (!OdbcSucceeded(rc))
+            Fail(x, rc);
+        char buf[512];
+        SQLLEN length = 0;
+        if (SQLRETURN got = st.GetData(1, SQL_C_CHAR, buf, sizeof buf, &length); !OdbcSucceeded(got))
+            Fail(x, got);
+        std::string text = length == SQL_NULL_DATA ? std::string() : std::string(buf);
+        text.erase(text.find_last_not_of(' ') + 1);
+        out.push_back(std::move(text));
+    }
+    x.CloseStatement();
+    Succeeded(x, SQL_SUCCESS);
+    return out;
+}
+
+// Parameters of one select at most: both engines take far more, and a
+// wide table's records then still go in a few selects.
+constexpr size_t kMaxSelectParameters = 4000;
+// Rows asked for in one select: SQLite's planner compares the terms of an
+// OR with each other, so its time grows with the square of their number;
+// a server plans them in a line, and each select costs a round trip.
+size_t MaxRowsPerSelect(ODBCTableX &x) {
+    return x.db->GetDialect().Kind() == DialectKind::Sqlite ? 20 : 50;
+}
+}  // namespace
+
+FieldList &ODBCTable::KnownColumns() { return x_->fieldsLoaded ? x_->fields : LoadColumns(); }
+
+std::vector<std::string> ODBCTable::StoredKeys(const std::vector<std::string> &keys) {
+    ODBCTableX &x = *x_;
+    const Field &key = Column(*this, x, RecordKeyColumn);
+    std::vector<std::string> out;
+    for (size_t from = 0; from < keys.size(); from += kMaxSelectParameters) {
+        const size_t n = std::min(kMaxSelectParameters, keys.size() - from);
+        std::string sql = "SELECT " + QuoteSqlName(key.Name()) + " FROM " + QuotedTable(x) + " WHERE " +
+                          QuoteSqlName(key.Name()) + " IN (";
+        for (size_t i = 0; i < n; ++i)
+            sql += i ? ", ?" : "?";
+        sql += ")";
+        Prepare(x, sql);
+        std::deque<FieldStrValue> pairs;
+        ParamBinder binder;
+        for (size_t i = 0; i < n; ++i) {
+            const std::string &k = keys[from + i];
+            pairs.emplace_back(key.Name().c_str(), k.data(), k.size());
+            if (SQLRETURN rc = binder.BindPair(x.Statement(), pairs.back(), key); !OdbcSucceeded(rc))
+                Fail(x, rc);
+        }
+        for (std::string &k : SelectTexts(x, binder))
+            out.push_back(std::move(k));
+    }
+    return out;
+}
+
+std::vector<bool> ODBCTable::HoldsRows(const std::vector<const std::deque<FieldStrValue> *> &records) {
+    ODBCTableX &x = *x_;
+    const Field *key = KnownColumns().Find(RecordKeyColumn);
+    std::vector<bool> held(records.size(), false);
+    // The record's own condition and the text of its key pair, if any.
+    auto condition = [&](const std::deque<FieldStrValue> &pairs, std::string &keyText, size_t &parameters) {
+        std::string where;
+        parameters = 0;
+        for (const FieldStrValue &p : pairs) {
+            const Field &col = Column(*this, x, p.NameRef());
+            if (IsNullPair(p, &col))
+                continue;
+            if (key && &col == key)
+                keyText.assign(p.Data(), p.Length());
+            where += (where.empty() ? "" : " AND ") + QuoteSqlName(col.Name()) + " = ?";
+            ++parameters;
+        }
+        return where.empty() ? std::string("1 = 1") : where;
+    };
+    auto bind = [&](ParamBinder &binder, const std::deque<FieldStrValue> &pairs) {
+        for (const FieldStrValue &p : pairs) {
+            const Field &col = Column(*this, x, p.NameRef());
+            if (IsNullPair(p, &col))
+                continue;
+            if (SQLRETURN rc = binder.BindPair(x.Statement(), p, col); !OdbcSucceeded(rc))
+                Fail(x, rc);
+        }
+    };
+    const size_t maxRows = MaxRowsPerSelect(x);
+    size_t i = 0;
+    while (i < records.size()) {
+        // Records with their keys go together, told apart by the key.
+        std::string sql, where;
+        std::vector<size_t> group;
+        std::vector<std::string> groupKeys;
+        size_t parameters = 0;
+        for (; i < records.size(); ++i) {
+            std::string keyText;
+            size_t n = 0;
+            const std::string one = condition(*records[i], keyText, n);
+            if (keyText.empty() && !group.empty())
+                break;
+            if (!group.empty() && (parameters + n > kMaxSelectParameters || group.size() >= maxRows))
+                break;
+            where += (where.empty() ? "(" : " OR (") + one + ")";
+            parameters += n;
+            group.push_back(i);
+            keyText.erase(keyText.find_last_not_of(' ') + 1);
+            groupKeys.push_back(keyText);
+            if (keyText.empty()) {
+                ++i;
+                break;
+            }
+        }
+        const bool byKey = !groupKeys.front().empty();
+        sql = "SELECT " + (byKey ? QuoteSqlName(key->Name()) : std::string("1")) + " FROM " + QuotedTable(x) +
+              " WHERE " + where;
+        Prepare(x, sql);
+        ParamBinder binder;
+        for (size_t g : group)
+            bind(binder, *records[g]);
+        const std::vector<std::string> found = SelectTexts(x, binder);
+        if (!byKey) {
+            held[group.front()] = !found.empty();
+            continue;
+        }
+        for (size_t g = 0; g < group.size(); ++g)
+            held[group[g]] = std::find(found.begin(), found.end(), groupKeys[g]) != found.end();
+    }
+    return held;
 }
 
 void ODBCTable::UpdateStrings(std::deque<FieldStrValue> &pairs, const char *condition,

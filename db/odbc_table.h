@@ -14,6 +14,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "db/db_table.h"
 
@@ -54,6 +55,8 @@ public:
     // Reads the table's columns from the catalogue, every call. The row
     // changes check their names against the list last read.
     FieldList &LoadColumns();
+    // The columns last read, read now when they never were.
+    FieldList &KnownColumns();
     void SetName(const char *name);
     const ExceptOdbcDb &LastError() const;
     // The text of the last statement the table ran or tried (for traces and tests).
@@ -68,6 +71,16 @@ public:
     void DeleteWhere(const char *condition, const FieldValueList *parameters);
     void UpdateRow(FieldValueList &row, const char *condition, const FieldValueList *parameters);
     void UpdateStrings(std::deque<FieldStrValue> &pairs, const char *condition, const FieldValueList *parameters);
+
+    // Of `keys`, those the table's record-key column holds.
+    std::vector<std::string> StoredKeys(const std::vector<std::string> &keys);
+    // For each record (name/value pairs for the table's columns): whether
+    // the table holds a row equal to it in every value the record gives.
+    // NULL pairs, which an insert leaves to the column's default, are not
+    // compared. The values are bound as an insert binds them, so the
+    // server's own conversion decides what is equal. Records that give the
+    // record-key column are asked together, others one by one.
+    std::vector<bool> HoldsRows(const std::vector<const std::deque<FieldStrValue> *> &records);
 
     bool IsNullValue(const FieldValueBase &v) const;
     bool IsNullPair(const FieldStrValue &p, const Field *column) const;

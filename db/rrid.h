@@ -73,6 +73,11 @@ struct RRID {
     // never lowers the counter. Creates a missing id table. Raises ExceptDb
     // on any failure and then has written nothing.
     static RRIDRebuildReport RebuildFromDb(OdbcDb &db);
+    // Raises the counter to at least `block`, so no key of a block up to it
+    // is drawn from now on (keys about to be stored under their own, as a
+    // reload's); it never lowers the counter. Creates a missing id table.
+    // Runs in a transaction of its own; raises ExceptDb on failure.
+    static void RaiseCounterTo(OdbcDb &db, uint32_t block);
     // Creates the id table and its one row holding block.
     static SQLRETURN CreateIdTable(CSTMT &statement, uint32_t block);
     // Drops the cached block of the database.

@@ -224,6 +224,28 @@ uint32_t RRID::ReserveBlock(OdbcDb &db) {
     return block;
 }
 
+void RRID::RaiseCounterTo(OdbcDb &db, uint32_t block) {
+    if (block > kMaxBlock)
+        VTHROW(ExceptDb(-1, "The record-key counter of " + db.GetName() + " cannot pass block " +
+                                std::to_string(kMaxBlock) + "."));
+    std::unique_ptr<CSTMT> s = CSTMT::CreateForDb(db);
+    if (!s || !s->Handle())
+        VTHROW(ExceptOdbcDb(-1, "No statement for raising the record-key counter of " + db.GetName()));
+    Trx trx(db);
+    if (!IdTableExists(*s))
+        RebuildFromDb(db);
+    // One statement: a reservation of another client either comes before
+    // it and is raised past, or after it and starts above the block.
+    const std::string raise = StrPrintf("UPDATE %s SET %s = %u WHERE %s < %u", IdTable(*s).c_str(),
+                                        IdColumn(*s).c_str(), unsigned(block), IdColumn(*s).c_str(), unsigned(block));
+    RetryCall([&] { Exec(*s, raise); }, kRetryTries, kRetryDelayMs);
+    s.reset();
+    trx.Commit();
+    // A block cached here may lie below: the next key reserves again.
+    ForgetDatabase(db.GetName());
+    VTRACE(Detail, "record-key counter of %s raised to at least %u", db.GetName().c_str(), unsigned(block));
+}
+
 RRID RRID::ReserveNew(VelmorDb &db) {
     auto *odbc = dynamic_cast<OdbcDb *>(&db);
     if (!odbc)

@@ -30,8 +30,9 @@ public:
     size_t SectionCount() const noexcept { return table_.size(); }
     // Section i; xmsg when i is not below SectionCount.
     const MimeSection &GetSection(int64_t i) const;
-    // The decoded content of section i, a new SizeableBuf.
-    Ptr<Buf> DecodeSection(int64_t i) const;
+    // The decoded content of section i, a new SizeableBuf; damaged, when
+    // given, tells whether the encoded data was damaged.
+    Ptr<Buf> DecodeSection(int64_t i, bool *damaged = nullptr) const;
     const MimeIndex &Index() const noexcept { return index_; }
     const Ptr<Buf> &Bytes() const noexcept { return bytes_; }
 
@@ -57,6 +58,6 @@ private:
 };
 
 // The decoded content of a section of the message bytes; xmsg when the
-// section lies outside them. Damage in the content is not reported: the
-// result is what could be decoded.
-Ptr<Buf> DecodeMimeSection(const MimeSection &section, const Buf &bytes);
+// section lies outside them. Damaged encoded data gives what could be
+// decoded, and sets damaged when it is given.
+Ptr<Buf> DecodeMimeSection(const MimeSection &section, const Buf &bytes, bool *damaged = nullptr);

@@ -1,5 +1,6 @@
 #include "mime/mime_decoder.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/hex_digit.h"
@@ -44,9 +45,18 @@ size_t QPMimeDecoderX::Decode(const char *input, size_t length, char *out) {
             continue;
         }
         const size_t rest = length - i - 1;  // bytes after the equals sign
+        if (rest > 0 && (in[i + 1] == ' ' || in[i + 1] == '\t')) {
+            // Blanks a transport added after a soft break's equals sign.
+            size_t j = i + 1;
+            while (j < length && (in[j] == ' ' || in[j] == '\t'))
+                ++j;
+            if (j == length || in[j] == '\n' || (in[j] == '\r' && (j + 1 == length || in[j + 1] == '\n'))) {
+                i = j == length ? j : in[j] == '\n' ? j + 1 : std::min(length, j + 2);
+                continue;
+            }
+        }
         if (rest == 0) {
-            put('=');
-            i += 1;
+            i += 1;  // a soft line break before the delimiter's line end
         } else if (in[i + 1] == '\n') {
             i += 2;  // soft line break of a message with bare line feeds
         } else if (rest == 1) {
@@ -77,8 +87,6 @@ namespace {
 constexpr unsigned char kB64Skip = 64;
 constexpr unsigned char kB64Pad = 65;
 constexpr unsigned char kB64Invalid = 66;
-// A pad seen in the third place, waiting for the fourth.
-constexpr int32_t kPadInThird = -1;
 
 struct Base64Table {
     unsigned char cls[256];
@@ -97,28 +105,29 @@ struct Base64Table {
 };
 constexpr Base64Table kBase64Table;
 
+// The first count bytes (1 to 3) of the group of values a, b, c, d.
+size_t WriteBase64Group(const CharsetMap &map, char *out, int32_t a, int32_t b, int32_t c, int32_t d, int count) {
+    out[0] = static_cast<char>(map.Translate(static_cast<unsigned char>((a << 2) | (b >> 4))));
+    if (count > 1)
+        out[1] = static_cast<char>(map.Translate(static_cast<unsigned char>(((b & 15) << 4) | (c >> 2))));
+    if (count > 2)
+        out[2] = static_cast<char>(map.Translate(static_cast<unsigned char>(((c & 3) << 6) | d)));
+    return static_cast<size_t>(count);
+}
+
 }  // namespace
 
 size_t Base64MimeDecoderX::Decode(const char *input, size_t length, char *out) {
-    if (finished_) {
-        if (length > 2)
-            error_ = true;
-        return 0;
-    }
     const auto *in = reinterpret_cast<const unsigned char *>(input);
     const unsigned char *cls = kBase64Table.cls;
     size_t n = 0;
     size_t i = 0;
     auto emit = [&](int32_t a, int32_t b, int32_t c, int32_t d, int count) {
-        out[n++] = static_cast<char>(map_.Translate(static_cast<unsigned char>((a << 2) | (b >> 4))));
-        if (count > 1)
-            out[n++] = static_cast<char>(map_.Translate(static_cast<unsigned char>(((b & 15) << 4) | (c >> 2))));
-        if (count > 2)
-            out[n++] = static_cast<char>(map_.Translate(static_cast<unsigned char>(((c & 3) << 6) | d)));
+        n += WriteBase64Group(map_, out + n, a, b, c, d, count);
     };
     while (i < length) {
         // Whole quanta of four values in a row: the usual case.
-        if (position_ == 0) {
+        if (position_ == 0 && !finished_) {
             while (i + 4 <= length) {
                 const unsigned char a = cls[in[i]], b = cls[in[i + 1]], c = cls[in[i + 2]], d = cls[in[i + 3]];
                 if ((a | b | c | d) >= 64)
@@ -132,40 +141,42 @@ size_t Base64MimeDecoderX::Decode(const char *input, size_t length, char *out) {
         const unsigned char k = cls[in[i++]];
         if (k == kB64Skip)
             continue;
-        int32_t value = k;
         if (k == kB64Invalid) {
-            error_ = true;
-            value = 0;
-        } else if (k == kB64Pad) {
-            if (position_ < 2) {
-                error_ = true;
-                value = 0;
-            } else if (position_ == 2) {
-                value = kPadInThird;
-            } else {
-                // A pad in the fourth place ends the data.
-                if (values_[2] == kPadInThird)
-                    emit(values_[0], values_[1], 0, 0, 1);
-                else
-                    emit(values_[0], values_[1], values_[2], 0, 2);
-                position_ = 0;
-                finished_ = true;
-                return n;
-            }
-        }
-        if (position_ < 3) {
-            values_[position_++] = value;
+            error_ = true;  // passed over, but the data was damaged
             continue;
         }
-        int32_t third = values_[2];
-        if (third == kPadInThird) {
-            // A pad in the third place followed by data.
-            error_ = true;
-            third = 0;
+        if (k == kB64Pad) {
+            // Padding ends the last group: the values held give their bytes.
+            if (position_ == 1)
+                error_ = true;  // a lone value carries no whole byte
+            else if (position_ > 1)
+                emit(values_[0], values_[1], values_[2], 0, position_ - 1);
+            position_ = 0;
+            finished_ = true;
+            continue;
         }
-        emit(values_[0], values_[1], third, value, 3);
+        if (finished_) {
+            error_ = true;  // data after the padding
+            continue;
+        }
+        if (position_ < 3) {
+            values_[position_++] = k;
+            continue;
+        }
+        emit(values_[0], values_[1], values_[2], k, 3);
         position_ = 0;
     }
+    return n;
+}
+
+size_t Base64MimeDecoderX::Finish(char *out) {
+    // An unpadded last group.
+    size_t n = 0;
+    if (position_ == 1)
+        error_ = true;
+    else if (position_ > 1)
+        n = WriteBase64Group(map_, out, values_[0], values_[1], values_[2], 0, position_ - 1);
+    position_ = 0;
     return n;
 }
 
@@ -311,9 +322,10 @@ size_t UUMimeDecoderX::Decode(const char *input, size_t length, char *out) {
     return n;
 }
 
-void UUMimeDecoderX::Finish() {
+size_t UUMimeDecoderX::Finish(char *) {
     if (phase_ != 2)
         error_ = true;
+    return 0;
 }
 
 MimeDecoder MimeDecoder::Create(int32_t code, const CharsetMap &map, bool headerMode) {
@@ -349,7 +361,7 @@ bool DecodeBuffer(int32_t code, const CharsetMap &map, const char *input, size_t
         written += decoder.Decode(input + at, end - at, out + written);
         at = end;
     }
-    decoder.Finish();
+    written += decoder.Finish(out + written);
     outLength = written;
     return !decoder.Error();
 }

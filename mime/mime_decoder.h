@@ -48,8 +48,12 @@ class MimeDecoderX {
 public:
     explicit MimeDecoderX(const CharsetMap &map) : map_(map) {}
     virtual ~MimeDecoderX();
-    // Called after the last piece.
-    virtual void Finish() {}
+    // Called after the last piece: writes what the decoder still holds into
+    // out (never more bytes than it was fed and did not yet give back).
+    virtual size_t Finish(char *out) {
+        (void)out;
+        return 0;
+    }
     // Decodes one piece into out (room for at least length bytes); the
     // number of bytes written.
     virtual size_t Decode(const char *input, size_t length, char *out) = 0;
@@ -74,7 +78,10 @@ public:
 };
 
 // Quoted-printable; in header mode (encoded words) an underscore is a blank.
-// A soft line break is an equals sign before CR LF or before a bare LF.
+// A soft line break is an equals sign before CR LF or before a bare LF;  an
+// equals sign that ends a piece is one too: pieces end at line feeds, so it
+// ends the input, and the line end after it belongs to the delimiter that
+// follows the part.
 class QPMimeDecoderX : public MimeDecoderX {
 public:
     QPMimeDecoderX(const CharsetMap &map, bool headerMode) : MimeDecoderX(map), headerMode_(headerMode) {}
@@ -84,12 +91,16 @@ private:
     bool headerMode_;
 };
 
-// Base64; a quantum may be split across pieces. Data after the padding
-// sets the error flag.
+// Base64; a quantum may be split across pieces. Bytes outside the alphabet
+// are passed over (RFC 2045 6.8): line ends and blanks silently, any other
+// byte sets the error flag. Padding ends the last group; an unpadded last
+// group of two or three values gives its one or two bytes at Finish. Data
+// after the padding, or a lone value in the last group, sets the error flag.
 class Base64MimeDecoderX : public MimeDecoderX {
 public:
     using MimeDecoderX::MimeDecoderX;
     size_t Decode(const char *input, size_t length, char *out) override;
+    size_t Finish(char *out) override;
 
 private:
     bool finished_ = false;
@@ -103,7 +114,7 @@ class UUMimeDecoderX : public MimeDecoderX {
 public:
     using MimeDecoderX::MimeDecoderX;
     size_t Decode(const char *input, size_t length, char *out) override;
-    void Finish() override;
+    size_t Finish(char *out) override;
 
 private:
     bool IsCommentLine(std::string_view line) const;
@@ -118,7 +129,7 @@ public:
     static MimeDecoder Create(int32_t code, const CharsetMap &map, bool headerMode);
 
     size_t Decode(const char *input, size_t length, char *out) { return decoder_->Decode(input, length, out); }
-    void Finish() { decoder_->Finish(); }
+    size_t Finish(char *out) { return decoder_->Finish(out); }
     bool Error() const noexcept { return decoder_->Error(); }
 
 private:

@@ -215,8 +215,15 @@ void MimeIndex::RemoveSection(char *bytes, uint32_t &length, int64_t i) {
         if (later->start < end)
             VTHROW(xmsg(StrPrintf("message index is damaged: a section after %lld starts inside it",
                                   static_cast<long long>(i))));
-    const uint64_t cut = end - previousEnd;
-    std::memmove(bytes + previousEnd, bytes + end, length - end);
+    // An empty part starts on the next delimiter line: the line end before
+    // it ended the part's header and is the one that delimiter needs, so it
+    // stays (without it the next part would join the one before).
+    uint64_t cutEnd = end;
+    if (target->length == 0 && end + 2 <= length && bytes[end] == '-' && bytes[end + 1] == '-' &&
+        end > previousEnd && bytes[end - 1] == '\n')
+        cutEnd = end - (end - 1 > previousEnd && bytes[end - 2] == '\r' ? 2 : 1);
+    const uint64_t cut = cutEnd - previousEnd;
+    std::memmove(bytes + previousEnd, bytes + cutEnd, length - cutEnd);
     length = static_cast<uint32_t>(length - cut);
     for (auto later = std::next(target); later != sections_.end(); ++later)
         later->start = static_cast<uint32_t>(later->start - cut);

@@ -40,30 +40,21 @@ void MimeParser::Feed(const char *data, size_t length) {
     const void *firstLf = length > 0 ? std::memchr(data, '\n', length) : nullptr;
     if (firstLf) {
         const size_t at = static_cast<size_t>(static_cast<const char *>(firstLf) - data);
-        lfMode_ = at == 0 || data[at - 1] != '\r';
+        lineEnd_ = at == 0 || data[at - 1] != '\r' ? 1 : 2;
     }
-    lineEnd_ = lfMode_ ? 1 : 2;
     previousLineEnd_ = lineEnd_;
     size_t at = 0;
     while (at < length) {
-        size_t end = length;
-        size_t search = at;
-        while (search < length) {
-            const void *lf = std::memchr(data + search, '\n', length - search);
-            if (!lf)
-                break;
-            const size_t p = static_cast<size_t>(static_cast<const char *>(lf) - data);
-            if (lfMode_ || (p > at && data[p - 1] == '\r')) {
-                end = p + 1;
-                break;
-            }
-            search = p + 1;  // a lone LF stays inside the line
-        }
+        const void *lf = std::memchr(data + at, '\n', length - at);
+        const size_t end = lf ? static_cast<size_t>(static_cast<const char *>(lf) - data) + 1 : length;
         const size_t lineLength = end - at;
+        if (!lf)
+            currentLineEnd_ = lineEnd_;
+        else
+            currentLineEnd_ = lineLength >= 2 && data[end - 2] == '\r' ? 2 : 1;
         HandleLine(data + at, lineLength);
         lineOffset_ += lineLength;
-        if (lfMode_)
-            previousLineEnd_ = lineLength >= 2 && data[end - 2] == '\r' && data[end - 1] == '\n' ? 2 : 1;
+        previousLineEnd_ = currentLineEnd_;
         at = end;
     }
 }
@@ -82,7 +73,7 @@ void MimeParser::Finish() {
     while (state_ == State::kPreamble && !open_.empty()) {
         PlaceUnusedBody(open_.back(), lineOffset_);
         depth_ -= open_.back().depthSteps;
-        open_.pop_back();
+        PopMultipart();
     }
     if (state_ == State::kLeafBody || state_ == State::kUuencoded || state_ == State::kAfterUuencoded)
         CloseLastSection(lineOffset_);
@@ -162,45 +153,70 @@ void MimeParser::HandleLine(const char *line, size_t length) {
         HandleBodyTail(line, length);
 }
 
+void MimeParser::PushMultipart(SectionState multipart) {
+    openByBoundary_[multipart.boundary].push_back(open_.size());
+    open_.push_back(std::move(multipart));
+}
+
+void MimeParser::PopMultipart() {
+    const auto found = openByBoundary_.find(open_.back().boundary);
+    found->second.pop_back();
+    if (found->second.empty())
+        openByBoundary_.erase(found);
+    open_.pop_back();
+}
+
+int64_t MimeParser::FindOpen(std::string_view text) const {
+    const auto found = openByBoundary_.find(std::string(text));
+    return found == openByBoundary_.end() ? -1 : static_cast<int64_t>(found->second.back());
+}
+
 bool MimeParser::HandleBoundary(const char *line, size_t length) {
     if (length <= 2 || line[0] != '-' || line[1] != '-' || open_.empty())
         return false;
-    const std::string_view text = Trimmed(std::string_view(line + 2, length - 2));
-    for (size_t k = open_.size(); k-- > 0;) {
-        const std::string &boundary = open_[k].boundary;
-        const bool isBoundary = text == boundary;
-        const bool isClose = !isBoundary && text.size() == boundary.size() + 2 && text.starts_with(boundary) &&
-                             text.ends_with("--");
-        if (!isBoundary && !isClose)
-            continue;
-        state_ = State::kLeafBody;
-        // Multiparts inside the matched one are closed by its delimiter; a
-        // close delimiter closes the matched one too.
-        const size_t keep = isClose ? k : k + 1;
-        while (open_.size() > keep) {
-            PlaceUnusedBody(open_.back(), BeforeLineEnd());
-            depth_ -= open_.back().depthSteps;
-            open_.pop_back();
-            CloseLastSection(BeforeLineEnd());
-            if (open_.empty())
-                state_ = State::kEpilogue;
+    // The boundary follows the hyphens at once; only white space may follow it.
+    std::string_view text(line + 2, length - 2);
+    const size_t last = text.find_last_not_of(" \t\r\n");
+    text = last == std::string_view::npos ? std::string_view() : text.substr(0, last + 1);
+    // Innermost first: a boundary line of one multipart or a close line
+    // (the boundary and two hyphens) of another, whichever is further in.
+    int64_t k = FindOpen(text);
+    bool isClose = false;
+    if (text.ends_with("--")) {
+        const int64_t closed = FindOpen(text.substr(0, text.size() - 2));
+        if (closed > k) {
+            k = closed;
+            isClose = true;
         }
-        if (isBoundary) {
-            SectionState &matched = open_.back();
-            state_ = State::kPartHeader;
-            headerStart_ = lineOffset_ + length;
-            ++matched.boundariesSeen;
-            if (matched.depthSteps != 0) {
-                depth_ -= matched.depthSteps - 1;
-                matched.depthSteps = 1;
-            }
-            alternative_ = matched.alternative && matched.boundariesSeen > 1;
-            freshBody_ = true;
-            CloseLastSection(BeforeLineEnd());
-        }
-        return true;
     }
-    return false;
+    if (k < 0)
+        return false;
+    state_ = State::kLeafBody;
+    // Multiparts inside the matched one are closed by its delimiter; a
+    // close delimiter closes the matched one too.
+    const size_t keep = static_cast<size_t>(isClose ? k : k + 1);
+    while (open_.size() > keep) {
+        PlaceUnusedBody(open_.back(), BeforeLineEnd());
+        depth_ -= open_.back().depthSteps;
+        PopMultipart();
+        CloseLastSection(BeforeLineEnd());
+        if (open_.empty())
+            state_ = State::kEpilogue;
+    }
+    if (!isClose) {
+        SectionState &matched = open_.back();
+        state_ = State::kPartHeader;
+        headerStart_ = lineOffset_ + length;
+        ++matched.boundariesSeen;
+        if (matched.depthSteps != 0) {
+            depth_ -= matched.depthSteps - 1;
+            matched.depthSteps = 1;
+        }
+        alternative_ = matched.alternative && matched.boundariesSeen > 1;
+        freshBody_ = true;
+        CloseLastSection(BeforeLineEnd());
+    }
+    return true;
 }
 
 void MimeParser::HandleUuencode(const char *line, size_t length) {
@@ -212,7 +228,10 @@ void MimeParser::HandleUuencode(const char *line, size_t length) {
     }
     const int32_t lastEncoding = index_.Sections().empty() ? 0 : index_.Sections().back().encoding;
     if (length >= Need(12) && text.starts_with(kUuBeginWord) &&
-        (lastEncoding == 0 || lastEncoding == 1 || lastEncoding == 4 || lastEncoding == 6)) {
+        (lastEncoding == 0 || lastEncoding == 1 || lastEncoding == 4 || lastEncoding == 6) &&
+        (index_.Sections().empty() ||
+         MimeTypeCode(index_.Sections().back().contentType) != static_cast<int32_t>(MediaCode::kMessage))) {
+        // (A forwarded message keeps its uuencoded files inside it.)
         const std::string_view trimmed = Trimmed(text);
         size_t name = 0;
         if (UuBeginLineName(trimmed, name) && name >= 1 && name < trimmed.size()) {
@@ -283,8 +302,11 @@ void MimeParser::HandleBodyTail(const char *line, size_t length) {
 }
 
 void MimeParser::ParseHeaderBlock(const char *text, size_t length, size_t blankLength) {
+    // Fields are kept as they stand: the structured ones are split into their
+    // parameters before any encoded word is decoded (a boundary may look like
+    // one), the others are decoded when they are read (FieldValue).
     MsgFields fields;
-    MSGScanner scanner(std::string_view(text, length), decodeWords_);
+    MSGScanner scanner(std::string_view(text, length), false);
     bool seen = false;
     std::string name;
     for (;;) {
@@ -296,7 +318,7 @@ void MimeParser::ParseHeaderBlock(const char *text, size_t length, size_t blankL
         if (id != MsgFieldId::kOther)
             fields.Add(static_cast<int32_t>(id), value);
         if (state_ == State::kTopHeader && observer_)
-            observer_->Field(name, value);
+            observer_->Field(name, decodeWords_ ? DecodeEncodedWords(value) : value);
     }
     const bool mime = fields.Has(MsgFieldId::kMimeVersion) || fields.Has(MsgFieldId::kContentType);
     bodyStart_ = lineOffset_ + blankLength;
@@ -309,7 +331,7 @@ void MimeParser::ParseHeaderBlock(const char *text, size_t length, size_t blankL
             HandleContentFields(fields, true, Offset32(headerStart_), Offset32(bodyStart_));
         } else {
             const std::string description =
-                state_ == State::kEmbeddedHeader ? fields.Get(MsgFieldId::kSubject) : std::string();
+                state_ == State::kEmbeddedHeader ? FieldValue(fields, MsgFieldId::kSubject) : std::string();
             state_ = State::kLeafBody;
             const uint64_t headerEnd = bodyStart_ >= blankLength ? bodyStart_ - blankLength : 0;
             AddSection(MimeSection(static_cast<int32_t>(SectionKind::kHeader), Offset32(headerStart_),
@@ -328,10 +350,11 @@ void MimeParser::ParseHeaderBlock(const char *text, size_t length, size_t blankL
 }
 
 void MimeParser::HandleContentFields(const MsgFields &fields, bool top, uint32_t headerStart, uint32_t bodyStart) {
-    const MsgFieldValues type = ParseFieldParams(fields.Get(MsgFieldId::kContentType), decodeWords_);
+    const MsgFieldValues type = StructuredField(fields, MsgFieldId::kContentType);
     const std::string &name = type.GetParam("name");
     std::string contentType;
-    if (!top && !open_.empty() && open_.back().digest)
+    // A part of a digest is an embedded message unless it says otherwise.
+    if (!top && !open_.empty() && open_.back().digest && type.main.empty())
         contentType = kMimeEmbeddedType;
     else
         contentType = type.main.empty() ? std::string(kMimeDefaultType) : type.main;
@@ -346,13 +369,13 @@ void MimeParser::HandleContentFields(const MsgFields &fields, bool top, uint32_t
     }
     if (charset.empty())
         charset = kMimeDefaultCharset;
-    const MsgFieldValues disposition = ParseFieldParams(fields.Get(MsgFieldId::kContentDisposition), decodeWords_);
-    const MsgFieldValues encoding = ParseFieldParams(fields.Get(MsgFieldId::kContentTransferEncoding), decodeWords_);
+    const MsgFieldValues disposition = StructuredField(fields, MsgFieldId::kContentDisposition);
+    const MsgFieldValues encoding = StructuredField(fields, MsgFieldId::kContentTransferEncoding);
     const bool multipart = media == static_cast<int32_t>(MediaCode::kMultipart);
     const bool appleDouble = multipart && subtype == static_cast<int32_t>(SubtypeCode::kAppleDouble);
     if (top) {
         const std::string description =
-            state_ == State::kEmbeddedHeader ? fields.Get(MsgFieldId::kSubject) : std::string();
+            state_ == State::kEmbeddedHeader ? FieldValue(fields, MsgFieldId::kSubject) : std::string();
         const uint64_t headerEnd = bodyStart >= blankLength_ ? bodyStart - blankLength_ : 0;
         AddSection(MimeSection(static_cast<int32_t>(SectionKind::kHeader), headerStart,
                                headerEnd > headerStart ? Offset32(headerEnd - headerStart) : 0, 0, kDispositionOther,
@@ -369,7 +392,16 @@ void MimeParser::HandleContentFields(const MsgFields &fields, bool top, uint32_t
         appleDouble || (insideAppleDouble && CompareIgnoreCase(contentType, kMimeAppleHeaderType) == 0);
     if (hidden && !name.empty())
         carriedName_ = name;
-    if (media != static_cast<int32_t>(MediaCode::kMessage) && !(multipart && top) && !hidden) {
+    // A message part named as a file, or given as an attachment (a
+    // forwarded message), is one attachment leaf: its bytes are the whole
+    // embedded message, which a script opens as a message of its own.
+    const bool message = media == static_cast<int32_t>(MediaCode::kMessage);
+    const bool messageAttachment =
+        message && !top &&
+        (!disposition.GetParam("filename").empty() || !name.empty() ||
+         (fields.Has(MsgFieldId::kContentDisposition) &&
+          DispositionCode(disposition.main) == static_cast<int32_t>(DispositionCodeValue::kAttachment)));
+    if ((!message || messageAttachment) && !(multipart && top) && !hidden) {
         std::string fileName = disposition.GetParam("filename");
         if (fileName.empty())
             fileName = name;
@@ -386,10 +418,10 @@ void MimeParser::HandleContentFields(const MsgFields &fields, bool top, uint32_t
         }
         AddSection(MimeSection(static_cast<int32_t>(multipart ? SectionKind::kContainer : SectionKind::kLeaf),
                                bodyStart, 0, TransferEncodingCode(encoding.main), dispositionCode, depth_,
-                               alternative_, std::move(fileName), fields.Get(MsgFieldId::kContentDescription),
+                               alternative_, std::move(fileName), FieldValue(fields, MsgFieldId::kContentDescription),
                                contentType, charset, disposition.GetParam(kMimeDispositionParam)));
     }
-    if (media == static_cast<int32_t>(MediaCode::kMessage)) {
+    if (message && !messageAttachment) {
         state_ = State::kEmbeddedHeader;
     } else if (!multipart) {
         state_ = State::kLeafBody;
@@ -404,7 +436,7 @@ void MimeParser::HandleContentFields(const MsgFields &fields, bool top, uint32_t
         pushed.bodyStart = bodyStart;
         pushed.sectionsBefore = index_.SectionCount();
         pushed.boundariesSeen = !open_.empty() && open_.back().alternative && open_.back().boundariesSeen > 1 ? 1 : 0;
-        open_.push_back(std::move(pushed));
+        PushMultipart(std::move(pushed));
         if (top)
             ++open_.back().depthSteps;
         else if (!appleDouble)
@@ -413,6 +445,20 @@ void MimeParser::HandleContentFields(const MsgFields &fields, bool top, uint32_t
     }
     if (!hidden)
         carriedName_.clear();
+}
+
+std::string MimeParser::FieldValue(const MsgFields &fields, MsgFieldId id) const {
+    const std::string &value = fields.Get(id);
+    return decodeWords_ && value.find("=?") != std::string::npos ? DecodeEncodedWords(value) : value;
+}
+
+MsgFieldValues MimeParser::StructuredField(const MsgFields &fields, MsgFieldId id) const {
+    MsgFieldValues values = ParseFieldParams(fields.Get(id), decodeWords_);
+    if (decodeWords_)
+        for (MsgFieldValues::Param &param : values.params)
+            if (CompareIgnoreCase(param.name, "boundary") != 0 && param.value.find("=?") != std::string::npos)
+                param.value = DecodeEncodedWords(param.value);
+    return values;
 }
 
 void ParseMimeMessage(MimeIndex &index, MimeHeaderObserver *observer, const char *data, size_t length) {

@@ -2,21 +2,24 @@
 // that fills the flat section list of a MimeIndex. It never copies or
 // changes the bytes; every section is a byte range of the image.
 //
-// Line ends: a message whose first line ends in CR LF is read as RFC 5322
-// says, lines ending at CR LF only (a lone LF stays inside its line), so
-// indexes saved for such messages keep their offsets. A message whose first
-// line ends in a bare LF is read with LF as the line end.
+// Line ends: a line ends at every line feed, with or without a CR before
+// it, so a delimiter or an empty line is recognised whatever its line end.
+// The first line end of the message sets the one assumed for a last line
+// without any (and the length thresholds of such a line).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "mime/mime_index.h"
 
 class MsgFields;
+class MsgFieldValues;
+enum class MsgFieldId : int32_t;
 
 // Told every field of the top-level header block, known or not.
 class MimeHeaderObserver {
@@ -76,6 +79,12 @@ private:
     };
 
     void HandleLine(const char *line, size_t length);
+    void PushMultipart(SectionState multipart);
+    void PopMultipart();
+    // The innermost open multipart whose boundary is text; -1 when none.
+    int64_t FindOpen(std::string_view text) const;
+    std::string FieldValue(const MsgFields &fields, MsgFieldId id) const;
+    MsgFieldValues StructuredField(const MsgFields &fields, MsgFieldId id) const;
     bool HandleBoundary(const char *line, size_t length);
     void HandleUuencode(const char *line, size_t length);
     void HandleBodyTail(const char *line, size_t length);
@@ -87,13 +96,10 @@ private:
     void AddSection(MimeSection section) { index_.Sections().push_back(std::move(section)); }
     MimeSection *SectionBeforeLast();
 
-    // A line that counts as empty: at most a line end (in an LF-only
-    // message also a CR LF).
-    bool IsBlank(const char *line, size_t length) const noexcept {
-        return length <= lineEnd_ || (lfMode_ && length == 2 && line[0] == '\r' && line[1] == '\n');
-    }
-    // A length threshold of the CR LF rules, for the line-end length in use.
-    size_t Need(size_t crlfLength) const noexcept { return crlfLength - 2 + lineEnd_; }
+    // A line that counts as empty: at most its line end.
+    bool IsBlank(const char *, size_t length) const noexcept { return length <= currentLineEnd_; }
+    // A length threshold of the CR LF rules, for the current line's line end.
+    size_t Need(size_t crlfLength) const noexcept { return crlfLength - 2 + currentLineEnd_; }
     // The offset where the line before the current one ends, without its line end.
     uint64_t BeforeLineEnd() const noexcept {
         return lineOffset_ >= previousLineEnd_ ? lineOffset_ - previousLineEnd_ : 0;
@@ -120,8 +126,10 @@ private:
     std::string carriedName_;
     size_t blankLength_ = 0;  // of the line that ended the latest header block
     size_t lineEnd_ = 2;      // 2 for CR LF messages, 1 for LF-only ones
-    bool lfMode_ = false;
-    size_t previousLineEnd_ = 2;
+    size_t currentLineEnd_ = 2;   // of the line being handled
+    size_t previousLineEnd_ = 2;  // of the line before it
+    // The open multiparts by boundary: their places in open_, innermost last.
+    std::unordered_map<std::string, std::vector<size_t>> openByBoundary_;
 };
 
 // Parses data[0..length) into index, with encoded words decoded.

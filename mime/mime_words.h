@@ -33,8 +33,15 @@ public:
 // Splits "main; name=value; name="quoted value"". With backslash set, a
 // backslash inside quotes escapes a following quote or backslash (any
 // other backslash stays, so Windows paths keep theirs). A parameter
-// without a name ends the list.
+// without a name ends the list. RFC 2231 parameters are joined and decoded
+// (JoinExtendedParams).
 MsgFieldValues ParseFieldParams(std::string_view text, bool backslash);
+
+// Joins the RFC 2231 pieces of a parameter (name*=charset'lang'%XX...,
+// name*0*=, name*1=, ...) into one parameter of the plain name, its %XX
+// escapes decoded and its charset turned into UTF-8. The joined value
+// replaces a plain parameter of the same name.
+void JoinExtendedParams(std::vector<MsgFieldValues::Param> &params);
 
 // Codes of the media type (0 text, 1 image, 2 audio, 3 video, 4
 // application, 5 message, 6 multipart; 7 for others).

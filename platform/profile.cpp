@@ -6,10 +6,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,7 +31,9 @@ struct IniLine {
 
 struct IniFile {
     std::vector<IniLine> lines;
-    bool crlf = false;
+    // The first line end found ("\n", "\r\n" or a lone "\r", as old Mac
+    // editors write); every line is written back with it.
+    std::string eol = "\n";
     // A UTF-8 byte-order mark in front (editors on Windows write one); it is
     // not part of the first line and is written back as found.
     bool bom = false;
@@ -69,7 +74,10 @@ std::string_view Unquote(std::string_view v) {
 
 IniLine ParseLine(std::string raw) {
     IniLine line;
-    std::string_view t = Trim(raw);
+    // A zero byte ends what a line says (as it ends a C string), so a
+    // section read, whose entries end in zeros, cannot get an extra entry
+    // out of it; the raw line is written back as it was.
+    std::string_view t = Trim(std::string_view(raw).substr(0, raw.find('\0')));
     if (!t.empty() && t.front() == ';') {
         line.kind = LineKind::Comment;
     } else if (!t.empty() && t.front() == '[') {
@@ -89,46 +97,109 @@ IniLine ParseLine(std::string raw) {
     return line;
 }
 
-// Reads the file; false with the last error set when it cannot be read
-// (a missing file included).
-bool Load(const std::string &file, IniFile &ini) {
-    FILE *f = std::fopen(file.c_str(), "rb");
-    if (f == nullptr) {
+// The sections a read batch keeps; empty: every line.
+using SectionFilter = std::vector<std::string>;
+
+bool Wanted(const SectionFilter &filter, std::string_view section) {
+    if (filter.empty())
+        return true;
+    for (const std::string &s : filter)
+        if (EqualNoCase(s, section))
+            return true;
+    return false;
+}
+
+// Reads the file a chunk at a time, splitting lines at LF, CR LF or a lone
+// CR; false with the last error set when it cannot be read (a missing file
+// included). Anything but a regular file (a FIFO, a device, a folder) is
+// refused without reading, so nothing can block or feed it for ever. With
+// a filter only the lines of those sections are kept.
+bool Load(const std::string &file, IniFile &ini, const SectionFilter &filter = {}) {
+    int fd = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
         SetLastErrorFromErrno(errno, file);
         return false;
     }
-    std::string text;
-    char chunk[8192];
-    size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0)
-        text.append(chunk, n);
-    bool failed = std::ferror(f) != 0;
-    int err = errno;
-    std::fclose(f);
-    if (failed) {
-        SetLastErrorFromErrno(err == 0 ? EIO : err);
+    struct stat st{};
+    if (fstat(fd, &st) != 0) {
+        int err = errno;
+        close(fd);
+        SetLastErrorFromErrno(err, file);
         return false;
     }
-    size_t start = 0;
-    if (std::string_view(text).substr(0, kUtf8Bom.size()) == kUtf8Bom) {
-        ini.bom = true;
-        start = kUtf8Bom.size();
+    if (!S_ISREG(st.st_mode)) {
+        close(fd);
+        SetLastError(WinError::AccessDenied);
+        return false;
     }
-    bool first = true;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        std::string raw = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (!raw.empty() && raw.back() == '\r') {
-            raw.pop_back();
-            if (first)
-                ini.crlf = true;
+    std::string line;
+    bool first = true, pendingCr = false, keep = filter.empty();
+    auto endLine = [&](std::string_view eol) {
+        if (first) {
+            if (std::string_view(line).substr(0, kUtf8Bom.size()) == kUtf8Bom) {
+                ini.bom = true;
+                line.erase(0, kUtf8Bom.size());
+            }
+            if (!eol.empty())
+                ini.eol = eol;
+            first = false;
         }
-        first = false;
-        ini.lines.push_back(ParseLine(std::move(raw)));
-        if (end == std::string::npos)
+        IniLine parsed = ParseLine(std::move(line));
+        line.clear();
+        if (parsed.kind == LineKind::Section && !filter.empty())
+            keep = Wanted(filter, parsed.name);
+        if (keep)
+            ini.lines.push_back(std::move(parsed));
+    };
+    std::vector<char> chunk(1 << 16);
+    for (;;) {
+        ssize_t got = read(fd, chunk.data(), chunk.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            int err = errno;
+            close(fd);
+            SetLastErrorFromErrno(err == 0 ? EIO : err);
+            return false;
+        }
+        if (got == 0)
             break;
-        start = end + 1;
+        std::string_view data(chunk.data(), static_cast<size_t>(got));
+        size_t i = 0;
+        if (pendingCr) {
+            pendingCr = false;
+            if (data.front() == '\n') {
+                endLine("\r\n");
+                i = 1;
+            } else {
+                endLine("\r");
+            }
+        }
+        while (i < data.size()) {
+            size_t j = data.find_first_of("\r\n", i);
+            if (j == std::string_view::npos) {
+                line.append(data.substr(i));
+                break;
+            }
+            line.append(data.substr(i, j - i));
+            if (data[j] == '\n') {
+                endLine("\n");
+                i = j + 1;
+            } else if (j + 1 == data.size()) {
+                pendingCr = true;  // the next chunk tells CR LF from a lone CR
+                i = j + 1;
+            } else {
+                const bool crlf = data[j + 1] == '\n';
+                endLine(crlf ? "\r\n" : "\r");
+                i = j + (crlf ? 2 : 1);
+            }
+        }
     }
+    close(fd);
+    if (pendingCr)
+        endLine("\r");
+    else if (!line.empty())
+        endLine("");
     return true;
 }
 
@@ -194,14 +265,16 @@ bool WriteAll(int fd, const std::string &text) {
 }
 
 // Rewrites the file where it stands: for a writable file in a folder we
-// may not create files in (a shared file below /etc, say).
+// may not create files in (a shared file below /etc, say). The new text
+// goes over the old one and the file is cut to it only afterwards, so a
+// write that fails or is killed half way never leaves it shorter.
 bool StoreInPlace(const std::string &target, const std::string &text) {
-    int fd = open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    int fd = open(target.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd < 0) {
         SetLastErrorFromErrno(errno, target);
         return false;
     }
-    bool ok = WriteAll(fd, text) && fsync(fd) == 0;
+    bool ok = WriteAll(fd, text) && ftruncate(fd, static_cast<off_t>(text.size())) == 0 && fsync(fd) == 0;
     int err = errno;
     if (close(fd) != 0 && ok)
         ok = false, err = errno;
@@ -211,6 +284,51 @@ bool StoreInPlace(const std::string &target, const std::string &text) {
     }
     SetLastError(WinError::Success);
     return true;
+}
+
+// The temporary file of a write: ".<name>.XXXXXX.tmp" beside the file,
+// held under an flock while it is written. A write killed half way leaves
+// it behind; a later write of the same file removes it once it is a while
+// old and nobody holds it.
+constexpr std::string_view kTempSuffix = ".tmp";
+constexpr std::time_t kStaleTemporarySeconds = 10;
+
+std::pair<std::string, std::string> FolderAndName(const std::string &target) {
+    const size_t slash = target.rfind('/');
+    if (slash == std::string::npos)
+        return {"", target};
+    return {target.substr(0, slash + 1), target.substr(slash + 1)};
+}
+
+std::string TemporaryPattern(const std::string &target) {
+    auto [folder, name] = FolderAndName(target);
+    return folder + "." + name + ".XXXXXX" + std::string(kTempSuffix);
+}
+
+void RemoveStaleTemporaries(const std::string &target) {
+    auto [folder, name] = FolderAndName(target);
+    DIR *dir = opendir(folder.empty() ? "." : folder.c_str());
+    if (dir == nullptr)
+        return;
+    const std::string prefix = "." + name + ".";
+    const std::time_t now = std::time(nullptr);
+    while (const dirent *e = readdir(dir)) {
+        const std::string_view entry = e->d_name;
+        if (entry.size() != prefix.size() + 6 + kTempSuffix.size() || entry.substr(0, prefix.size()) != prefix ||
+            entry.substr(entry.size() - kTempSuffix.size()) != kTempSuffix)
+            continue;
+        const std::string path = folder + std::string(entry);
+        const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat held{}, named{};
+        if (fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_uid == geteuid() &&
+            now - held.st_mtime > kStaleTemporarySeconds && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            lstat(path.c_str(), &named) == 0 && named.st_ino == held.st_ino && named.st_dev == held.st_dev)
+            unlink(path.c_str());
+        close(fd);
+    }
+    closedir(dir);
 }
 
 // Writes the lines to a temporary file beside the target and renames it
@@ -229,14 +347,17 @@ bool Store(const std::string &file, const IniFile &ini) {
         exists = stat(target.c_str(), &st) == 0;
     }
     std::string text(ini.bom ? kUtf8Bom : std::string_view());
-    const char *eol = ini.crlf ? "\r\n" : "\n";
+    const std::string &eol = ini.eol;
     for (const IniLine &l : ini.lines)
         text.append(l.raw).append(eol);
 
-    std::string temp = target + ".XXXXXX";
+    RemoveStaleTemporaries(target);
+    std::string temp = TemporaryPattern(target);
     std::vector<char> tempName(temp.begin(), temp.end());
     tempName.push_back('\0');
-    int fd = mkstemp(tempName.data());
+    int fd = mkstemps(tempName.data(), static_cast<int>(kTempSuffix.size()));
+    if (fd >= 0)
+        (void)flock(fd, LOCK_EX | LOCK_NB);  // a fresh file: nobody else holds it
     if (fd < 0) {
         int err = errno;
         if (exists && (err == EACCES || err == EPERM || err == EROFS) && access(target.c_str(), W_OK) == 0)
@@ -275,11 +396,55 @@ bool Store(const std::string &file, const IniFile &ini) {
 }
 }  // namespace
 
-std::optional<std::string> ReadProfileValue(std::string_view section, std::string_view key, const std::string &file) {
+struct ProfileReadBatch::Parsed {
     IniFile ini;
-    if (!Load(file, ini))
+    bool loaded = false;
+    uint32_t error = 0;
+};
+
+namespace {
+thread_local ProfileReadBatch *tBatch = nullptr;
+}  // namespace
+
+struct ProfileBatchAccess {
+    // The batch's parse of file when one covers that section, else null.
+    static const ProfileReadBatch::Parsed *Find(const std::string &file, std::string_view section) {
+        for (ProfileReadBatch *b = tBatch; b != nullptr; b = b->outer_)
+            if (b->file_ == file && Wanted(b->sections_, Trim(section)))
+                return b->parsed_.get();
+        return nullptr;
+    }
+};
+
+ProfileReadBatch::ProfileReadBatch(std::string file, std::vector<std::string> sections)
+    : outer_(tBatch), file_(std::move(file)), sections_(std::move(sections)), parsed_(std::make_unique<Parsed>()) {
+    if (sections_.empty())
+        sections_.emplace_back();  // an empty filter would keep every line
+    parsed_->loaded = Load(file_, parsed_->ini, sections_);
+    parsed_->error = GetLastError();
+    tBatch = this;
+}
+
+ProfileReadBatch::~ProfileReadBatch() { tBatch = outer_; }
+
+namespace {
+// The parsed file for a read of section: the batch's, or `own` loaded now.
+// Null with the last error set when the file cannot be read.
+const IniFile *ParsedFor(const std::string &file, std::string_view section, IniFile &own) {
+    if (const ProfileReadBatch::Parsed *p = ProfileBatchAccess::Find(file, section)) {
+        SetLastError(p->error);
+        return p->loaded ? &p->ini : nullptr;
+    }
+    return Load(file, own) ? &own : nullptr;
+}
+}  // namespace
+
+std::optional<std::string> ReadProfileValue(std::string_view section, std::string_view key, const std::string &file) {
+    IniFile own;
+    const IniFile *ini = ParsedFor(file, section, own);
+    if (ini == nullptr)
         return std::nullopt;
-    const IniLine *l = FindKey(ini, section, key);
+    const IniLine *l = FindKey(*ini, section, key);
     if (l == nullptr) {
         SetLastError(WinError::FileNotFound);
         return std::nullopt;
@@ -319,16 +484,17 @@ int GetPrivateProfileInt(std::string_view section, std::string_view key, int def
 
 std::size_t GetPrivateProfileSection(std::string_view section, std::span<char> buffer, const std::string &file) {
     std::string list;
-    IniFile ini;
+    IniFile own;
+    const IniFile *ini = ParsedFor(file, section, own);
     size_t begin, end;
-    if (Load(file, ini) && FindSection(ini, section, begin, end)) {
+    if (ini != nullptr && FindSection(*ini, section, begin, end)) {
         for (size_t i = begin + 1; i < end; ++i) {
-            const IniLine &l = ini.lines[i];
+            const IniLine &l = ini->lines[i];
             if (l.kind != LineKind::Entry)
                 continue;
             list.append(l.name);
             if (l.hasEquals)
-                list.append("=").append(l.value);
+                list.append("=").append(Unquote(l.value));
             list.push_back('\0');
         }
     }
@@ -352,18 +518,117 @@ std::size_t GetPrivateProfileSection(std::string_view section, std::span<char> b
     return n;
 }
 
-bool WritePrivateProfileString(std::string_view section, std::string_view key, std::string_view value,
-                               const std::string &file) {
-    std::string_view tkey = Trim(key), tsection = Trim(section);
-    bool bad = tsection.empty() || tkey.empty() || HasLineBreakOrNul(section) || HasLineBreakOrNul(key) ||
-               HasLineBreakOrNul(value) || section.find(']') != std::string_view::npos ||
-               key.find('=') != std::string_view::npos || tkey.front() == '[' || tkey.front() == ';';
+namespace {
+bool BadSection(std::string_view section) {
+    return Trim(section).empty() || HasLineBreakOrNul(section) || section.find(']') != std::string_view::npos;
+}
+
+bool BadEntry(std::string_view key, std::string_view value) {
+    std::string_view tkey = Trim(key);
+    return tkey.empty() || HasLineBreakOrNul(key) || HasLineBreakOrNul(value) ||
+           key.find('=') != std::string_view::npos || tkey.front() == '[' || tkey.front() == ';';
+}
+
+// Loads the file for a change; a missing file is an empty one.
+bool LoadForChange(const std::string &file, IniFile &ini) {
+    return Load(file, ini) || GetLastError() == ToNumber(WinError::FileNotFound);
+}
+
+// Where the section's own lines end: after its last entry (or its header),
+// leaving the blank lines and comments in front of the next section.
+size_t OwnEnd(const IniFile &ini, size_t begin, size_t end) {
+    while (end > begin + 1 && ini.lines[end - 1].kind != LineKind::Entry)
+        --end;
+    return end;
+}
+
+// Removes the section's own lines, and the blank line that set it apart
+// when a blank line or the end of the file follows it, so adding a section
+// and removing it again gives back the file as it was.
+void EraseSection(IniFile &ini, size_t begin, size_t end) {
+    const size_t own = OwnEnd(ini, begin, end);
+    auto blank = [&](size_t i) { return ini.lines[i].kind == LineKind::Other; };
+    if (begin > 0 && blank(begin - 1) && (own == ini.lines.size() || blank(own)))
+        --begin;
+    ini.lines.erase(ini.lines.begin() + static_cast<std::ptrdiff_t>(begin),
+                    ini.lines.begin() + static_cast<std::ptrdiff_t>(own));
+}
+}  // namespace
+
+bool WriteProfileSection(std::string_view section, const std::vector<std::pair<std::string, std::string>> &entries,
+                         const std::string &file) {
+    bool bad = BadSection(section);
+    for (const auto &[key, value] : entries)
+        bad = bad || BadEntry(key, value);
     if (bad) {
         SetLastError(WinError::InvalidParameter);
         return false;
     }
     IniFile ini;
-    if (!Load(file, ini) && GetLastError() != ToNumber(WinError::FileNotFound))
+    if (!LoadForChange(file, ini))
+        return false;
+    std::vector<IniLine> lines;
+    lines.push_back(ParseLine("[" + std::string(Trim(section)) + "]"));
+    for (const auto &[key, value] : entries)
+        lines.push_back(ParseLine(std::string(Trim(key)) + "=" + value));
+    size_t begin, end;
+    if (!FindSection(ini, section, begin, end)) {
+        if (!ini.lines.empty() && !Trim(ini.lines.back().raw).empty())
+            ini.lines.push_back(ParseLine(""));
+        ini.lines.insert(ini.lines.end(), lines.begin(), lines.end());
+        return Store(file, ini);
+    }
+    auto at = [&](size_t i) { return ini.lines.begin() + static_cast<std::ptrdiff_t>(i); };
+    const size_t own = OwnEnd(ini, begin, end);
+    ini.lines.erase(at(begin), at(own));
+    ini.lines.insert(at(begin), lines.begin(), lines.end());
+    // Further sections of the name would hide nothing but confuse readers.
+    const size_t after = begin + lines.size();
+    IniFile rest;
+    rest.lines.assign(at(after), ini.lines.end());
+    while (FindSection(rest, section, begin, end))
+        EraseSection(rest, begin, end);
+    ini.lines.resize(after);
+    ini.lines.insert(ini.lines.end(), rest.lines.begin(), rest.lines.end());
+    return Store(file, ini);
+}
+
+bool RemoveProfileSection(std::string_view section, const std::string &file, bool *removed) {
+    if (removed)
+        *removed = false;
+    if (BadSection(section)) {
+        SetLastError(WinError::InvalidParameter);
+        return false;
+    }
+    IniFile ini;
+    if (!Load(file, ini))
+        return GetLastError() == ToNumber(WinError::FileNotFound);
+    size_t begin, end;
+    bool found = false;
+    while (FindSection(ini, section, begin, end)) {
+        EraseSection(ini, begin, end);
+        found = true;
+    }
+    if (!found) {
+        SetLastError(WinError::Success);
+        return true;
+    }
+    if (!Store(file, ini))
+        return false;
+    if (removed)
+        *removed = true;
+    return true;
+}
+
+bool WritePrivateProfileString(std::string_view section, std::string_view key, std::string_view value,
+                               const std::string &file) {
+    std::string_view tkey = Trim(key), tsection = Trim(section);
+    if (BadSection(section) || BadEntry(key, value)) {
+        SetLastError(WinError::InvalidParameter);
+        return false;
+    }
+    IniFile ini;
+    if (!LoadForChange(file, ini))
         return false;
 
     IniLine entry = ParseLine(std::string(tkey) + "=" + std::string(value));

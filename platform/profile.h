@@ -8,10 +8,33 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
+
+// While one lives, the reads of `file` on this thread parse it only once,
+// keeping just the sections named (a read of another section reads the file
+// as usual). For many keys of a file that may be large, read at start-up.
+class ProfileReadBatch {
+public:
+    ProfileReadBatch(std::string file, std::vector<std::string> sections);
+    ~ProfileReadBatch();
+    ProfileReadBatch(const ProfileReadBatch &) = delete;
+    ProfileReadBatch &operator=(const ProfileReadBatch &) = delete;
+
+    struct Parsed;
+
+private:
+    ProfileReadBatch *outer_;
+    std::string file_;
+    std::vector<std::string> sections_;
+    std::unique_ptr<Parsed> parsed_;
+    friend struct ProfileBatchAccess;
+};
 
 // Reads a value into buffer (terminated), the default when the key or file
 // is missing; a longer value is cut to buffer.size() - 1 characters. Returns
@@ -32,7 +55,8 @@ int GetPrivateProfileInt(std::string_view section, std::string_view key, int def
                          const std::string &file);
 
 // Reads a whole section as "key=value\0...key=value\0\0" (comments left
-// out). Returns the characters written without the final zero; when the
+// out, each value as a key read gives it: blanks and one pair of quotes
+// removed). Returns the characters written without the final zero; when the
 // buffer is too small the entries are cut, the buffer ends in two zeros and
 // the result is buffer.size() - 2. A missing section gives an empty list.
 std::size_t GetPrivateProfileSection(std::string_view section, std::span<char> buffer,
@@ -45,3 +69,18 @@ std::size_t GetPrivateProfileSection(std::string_view section, std::span<char> b
 // last error set and the file unchanged.
 bool WritePrivateProfileString(std::string_view section, std::string_view key,
                                std::string_view value, const std::string &file);
+
+// Replaces the whole section (the first of that name in place, any further
+// one of that name dropped; added at the end when missing) by a header and
+// the entries, in one rename: a reader never meets half of it. The names
+// and values are checked as WritePrivateProfileString checks them.
+bool WriteProfileSection(std::string_view section,
+                         const std::vector<std::pair<std::string, std::string>> &entries,
+                         const std::string &file);
+
+// Removes every section of that name with its entries; the comments and
+// blank lines behind its last entry stay (they belong to what follows).
+// True, with *removed saying whether there was one, when the file is as
+// asked (a missing file included); false with the last error set and the
+// file unchanged otherwise.
+bool RemoveProfileSection(std::string_view section, const std::string &file, bool *removed = nullptr);

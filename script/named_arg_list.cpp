@@ -36,6 +36,10 @@ std::size_t SetLength(const char *set) {
 }  // namespace
 
 [[noreturn]] static void ThrowMissingEquals(std::string_view text, const NameValueSpan &span) {
+    // "=1": the equals sign opened the name, so what is missing is a name
+    // in front of it, not an equals sign after one.
+    if (span.nameFirst < text.size() && text[span.nameFirst] == '=')
+        VTHROW(MakeNameError(text, span, "name expected before '='"));
     VTHROW(MakeNameError(text, span, "'=' expected after name"));
 }
 

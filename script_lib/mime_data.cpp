@@ -66,10 +66,27 @@ constexpr MethodEntry kMimeEncodedDataMethods[] = {
     {"removeSection", &EncodedRemoveSection},
 };
 
+void DecodedIsDamaged(Datum &result, const Datum &self, ExprFnArgList &args) {
+    CheckArgCount(args, 0);
+    result = MakeBool(static_cast<const DatumMimeDecodedData &>(self).Damaged());
+}
+
+constexpr MethodEntry kMimeDecodedDataMethods[] = {
+    {"isDamaged", &DecodedIsDamaged},
+};
+
 }  // namespace
 
 std::span<const MethodEntry> MimeDataMethodTable() { return kMimeDataMethods; }
 std::span<const MethodEntry> MimeEncodedDataMethodTable() { return kMimeEncodedDataMethods; }
+std::span<const MethodEntry> MimeDecodedDataMethodTable() { return kMimeDecodedDataMethods; }
+
+Datum DatumMimeDecodedData::CallMethod(const std::string &name, ExprFnArgList &args) const {
+    Datum result;
+    if (CallFromTable(kMimeDecodedDataMethods, name, args, result))
+        return result;
+    return DatumMimeData::CallMethod(name, args);
+}
 
 Datum DatumMimeData::CallMethod(const std::string &name, ExprFnArgList &args) const {
     Datum result;

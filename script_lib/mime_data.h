@@ -43,13 +43,20 @@ public:
     static const char *StaticTypeName() noexcept { return "mimeencodeddata"; }
 };
 
-// The decoded content of one section.
+// The decoded content of one section, and whether its encoded data was
+// damaged (what could be decoded is the content then).
 class DatumMimeDecodedData : public DatumMimeData {
 public:
-    explicit DatumMimeDecodedData(const Ptr<Buf> &bytes) : DatumMimeData(bytes) {}
+    explicit DatumMimeDecodedData(const Ptr<Buf> &bytes, bool damaged = false)
+        : DatumMimeData(bytes), damaged_(damaged) {}
+    bool Damaged() const noexcept { return damaged_; }
+    Datum CallMethod(const std::string &name, ExprFnArgList &args) const override;
     const char *TypeName() const override { return StaticTypeName(); }
-    Datum *Clone() const override { return new DatumMimeDecodedData(bytes_); }
+    Datum *Clone() const override { return new DatumMimeDecodedData(bytes_, damaged_); }
     static const char *StaticTypeName() noexcept { return "mimedecodeddata"; }
+
+private:
+    bool damaged_;
 };
 
 // The encoded data inside value; xmsg naming label, the expected and the
@@ -59,6 +66,7 @@ const DatumMimeEncodedData &AsDatumMimeEncodedData(const Datum &value, const cha
 // The method tables, for the tests of their order.
 std::span<const MethodEntry> MimeDataMethodTable();
 std::span<const MethodEntry> MimeEncodedDataMethodTable();
+std::span<const MethodEntry> MimeDecodedDataMethodTable();
 
 // The bytes of a window as a new stable buffer: a window of its own over
 // the window's source.

@@ -41,7 +41,9 @@ void SectionContentType(Datum &result, const Datum &self, ExprFnArgList &args) {
 void SectionDecodedData(Datum &result, const Datum &self, ExprFnArgList &args) {
     CheckArgCount(args, 0);
     const DatumMimeMessageSectionBase &position = PositionOf(self);
-    result = MakeDatum<DatumMimeDecodedData>(position.Message()->DecodeSection(position.Index()));
+    bool damaged = false;
+    Ptr<Buf> bytes = position.Message()->DecodeSection(position.Index(), &damaged);
+    result = MakeDatum<DatumMimeDecodedData>(bytes, damaged);
 }
 
 void SectionFileName(Datum &result, const Datum &self, ExprFnArgList &args) {

@@ -1,7 +1,10 @@
 #include "trace_net/trace.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdarg>
-#include <fstream>
 #include <memory>
 #include <mutex>
 
@@ -26,6 +29,39 @@ constexpr const char *kTimerElapsedFormat = " took %u ms";
 constexpr const char *kOpenFailureText = "Cannot open the trace file ";
 constexpr std::string_view kHostLineEnd = "\r\n";
 
+// The day file, opened for appending: a line written in one call lands
+// whole at the file's end, also while other processes trace into the same
+// file (a line written in pieces could take theirs in between).
+class DayFile {
+public:
+    explicit DayFile(const std::string &path)
+        : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666)) {}
+    ~DayFile() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    DayFile(const DayFile &) = delete;
+    DayFile &operator=(const DayFile &) = delete;
+
+    bool good() const { return fd_ >= 0; }
+
+    // False when the text could not be written whole.
+    bool Write(std::string_view text) {
+        while (!text.empty()) {
+            const ssize_t n = ::write(fd_, text.data(), text.size());
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            text.remove_prefix(static_cast<size_t>(n));
+        }
+        return true;
+    }
+
+private:
+    int fd_;
+};
+
 struct Date {
     unsigned year = 0, month = 0, day = 0;
     bool operator==(const Date &) const = default;
@@ -38,7 +74,7 @@ struct TraceState {
     uint16_t port = kTracePort;
     TraceSocket socket;
     std::string directory;
-    std::unique_ptr<std::ofstream> stream;
+    std::unique_ptr<DayFile> stream;
     Date fileDate;
     uint32_t startTick = 0;
     TraceMemorySource memory = nullptr;
@@ -90,7 +126,7 @@ void TraceOpenDailyFile() {
         std::string folder = t.directory + StrPrintf(kMonthFolderFormat, today.year, today.month);
         MakeDirectoryPath(folder);
         std::string path = folder + StrPrintf(kDayFileFormat, today.year, today.month, today.day);
-        t.stream = std::make_unique<std::ofstream>(path, std::ios::out | std::ios::app);
+        t.stream = std::make_unique<DayFile>(path);
         if (!t.stream->good())
             VTHROW(xmsg(kOpenFailureText + path));
     } catch (...) {
@@ -120,9 +156,10 @@ void WriteToFile(const std::string &stamp, const std::string &text) {
     TraceOpenDailyFile();
     if (!t.stream)
         return;
-    *t.stream << stamp << text << '\n';
-    t.stream->flush();
-    if (!t.stream->good())
+    std::string line;
+    line.reserve(stamp.size() + text.size() + 1);
+    line.append(stamp).append(text).push_back('\n');
+    if (!t.stream->Write(line))
         TraceCloseFile();
 }
 
@@ -194,9 +231,7 @@ void TraceEndLine() {
         if (t.stream) {
             TraceOpenDailyFile();
             if (t.stream) {
-                *t.stream << '\n';
-                t.stream->flush();
-                if (!t.stream->good())
+                if (!t.stream->Write("\n"))
                     TraceCloseFile();
             }
         }

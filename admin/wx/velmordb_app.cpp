@@ -1,6 +1,7 @@
 #include "admin/wx/velmordb_app.h"
 
 #include "admin/sample_data_source.h"
+#include "admin/tool_settings.h"
 
 #include <wx/artprov.h>
 #include <wx/filename.h>
@@ -133,7 +134,8 @@ bool VelmorDbApp::OnInit() {
     }
     // A new user finds a sample data source to dump and reload at once; it
     // comes after the window, which asks before an old sample file goes.
-    EnsureSampleDataSource();
+    if (CheckConfigurationFolder())
+        EnsureSampleDataSource();
     return true;
 }
 

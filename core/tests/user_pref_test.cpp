@@ -249,3 +249,42 @@ TEST(UserPrefParseBool, Table) {
     for (const Case &c : cases)
         EXPECT_EQ(UserPref::ParseBool(c.text, 7), c.want) << '"' << c.text << '"';
 }
+
+// Values in quotes mean what they mean without them, in the log section as
+// everywhere (as the preference guide says).
+TEST_F(UserPrefTest, QuotedLogValuesAreUnquoted) {
+    struct Case {
+        const char *lines;
+        bool toFile, enabled;
+        uint32_t level;
+    } cases[] = {
+        {"AppToFile=\"1\"\nAppTraceLevel=\"2\"\n", true, true, 2},
+        {"AppToFile='yes'\nAppTraceLevel= \" 3 \" \n", true, true, 3},
+        {"AppToFile=1\nAppLogMode=\"Off\"\nAppTraceLevel=2\n", true, false, 0},
+        {"AppToFile=1\nAppLogMode='all'\n", true, true, 0xFFFFFFFFu},
+        {"AppToFile=\"0\"\nAppTraceLevel=\"2\"\n", false, false, 0},
+    };
+    for (const Case &c : cases) {
+        Load(std::string("[Log]\n") + c.lines);
+        EXPECT_EQ(UserPref::TraceToFileOn(), c.toFile) << c.lines;
+        EXPECT_EQ(UserPref::LoggingEnabled(), c.enabled) << c.lines;
+        EXPECT_EQ(UserPref::LogFlagBits("TraceLevel"), c.level) << c.lines;
+    }
+}
+
+// A file saved with old Mac line ends, and a FIFO where the file should
+// be: the first is read line by line, the second neither blocks the start
+// nor counts as settings.
+TEST_F(UserPrefTest, OddPreferenceFiles) {
+    Load("[Settings]\rBaseDirectory=/srv\r[Log]\rAppToFile=1\rAppLevel=4\r");
+    EXPECT_EQ(UserPref::BaseDirectory(), "/srv/");
+    EXPECT_TRUE(UserPref::TraceToFileOn());
+    EXPECT_EQ(UserPref::LogFlagBits("Level"), 4u);
+
+    ASSERT_EQ(unlink((dir_ / "velmordb.ini").c_str()), 0);
+    ASSERT_EQ(mkfifo((dir_ / "velmordb.ini").c_str(), 0600), 0);
+    UserPref::ResetForTesting();
+    UserPref::Init("App");
+    EXPECT_FALSE(UserPref::LoggingEnabled());
+    EXPECT_EQ(UserPref::LogDirectory(), "trace/");
+}

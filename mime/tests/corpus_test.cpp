@@ -84,17 +84,6 @@ void ApplyOwnRules(const std::string &name, std::vector<Expected> &rows) {
         // last line end as if a boundary followed.
         rows.back().length += 2;
         rows.back().decoded += "\r\n";
-    } else if (name == "mixed_eol_multipart.eml") {
-        // The first line ends in CR LF, so lines end only at CR LF (saved
-        // indexes of such messages keep their offsets): the LF-only
-        // boundary lines stay inside one line, and the multipart never sees
-        // a boundary; its body is kept as text. Python ends lines at any of
-        // CR LF, CR and LF.
-        const std::string message = ReadFile(std::string(VELMOR_MIME_CORPUS) + "/" + name);
-        const long long body = rows[0].length + 2;  // after the empty line
-        rows.resize(1);
-        rows.push_back({2, body, static_cast<long long>(message.size()) - body, 1, "text/plain", "",
-                        message.substr(static_cast<size_t>(body)), true});
     } else if (name == "cut_part_header.eml") {
         // An unterminated quoted parameter runs to the end of the field
         // without its opening quote; Python keeps the quote in the value.
@@ -195,11 +184,13 @@ TEST_P(MimeCorpus, RemovingEachSectionKeepsTheOthers) {
 
 INSTANTIATE_TEST_SUITE_P(
     Messages, MimeCorpus,
-    ::testing::Values("alt_in_mixed.eml", "appledouble.eml", "boundary_absent.eml", "cut_header.eml",
-                      "cut_part_header.eml", "digest.eml", "empty.eml", "empty_first_line.eml",
-                      "encoded_words.eml", "garbage.bin", "lf_only.eml", "mixed.eml", "mixed_eol_multipart.eml",
-                      "mixed_eol_text.eml", "no_boundary_param.eml", "params.eml", "plain.eml", "qp_b64.eml",
-                      "rfc822.eml", "unclosed.eml", "uuencode.eml", "uuencode_first.eml"),
+    ::testing::Values("alt_in_mixed.eml", "appledouble.eml", "b64_stray.eml", "boundary_absent.eml", "cut_header.eml",
+                      "cut_part_header.eml", "dash_space.eml", "digest.eml", "digest_typed.eml", "empty.eml",
+                      "empty_first_line.eml", "empty_part.eml", "encoded_boundary.eml", "encoded_words.eml",
+                      "forwarded_attachment.eml", "garbage.bin", "lf_only.eml", "lf_part_in_crlf.eml", "mixed.eml",
+                      "mixed_eol_multipart.eml", "mixed_eol_text.eml", "no_boundary_param.eml", "params.eml",
+                      "plain.eml", "qp_b64.eml", "rfc2231.eml", "rfc822.eml", "unclosed.eml", "uuencode.eml",
+                      "uuencode_first.eml"),
     [](const ::testing::TestParamInfo<std::string> &info) {
         std::string id = info.param;
         for (char &c : id)

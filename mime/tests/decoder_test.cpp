@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/base64.h"
 #include "mime/mime_decoder.h"
 
 namespace {
@@ -35,7 +36,10 @@ TEST(QuotedPrintable, EscapesSoftBreaksAndStrayEquals) {
     } cases[] = {
         {"=41", "A"},
         {"=4g", "=4g"},
-        {"x=", "x="},
+        // The line end after a last equals sign is the delimiter's: a soft break.
+        {"x=", "x"},
+        {"a= \t\r\nb", "ab"},  // blanks a transport added after the soft break
+        {"a= b", "a= b"},
         {"a=\r\nb", "ab"},
         {"a=\nb", "ab"},
         {"a=\r", "a=\r"},
@@ -60,14 +64,43 @@ TEST(Base64, QuantaAcrossLinesPaddingAndDamage) {
     const Decoded afterEnd = Decode(3, "QQ==\r\nQUJD\r\n");
     EXPECT_EQ(afterEnd.bytes, "A");
     EXPECT_FALSE(afterEnd.ok);
-    const Decoded invalid = Decode(3, "QU*D");
-    EXPECT_FALSE(invalid.ok);
-    EXPECT_EQ(invalid.bytes.size(), 3u);
-    // A pad in the third place followed by data: three bytes and an error.
+    // A pad in the third place ends the group: data after it is damage.
     const Decoded badPad = Decode(3, "QU=D");
     EXPECT_FALSE(badPad.ok);
-    EXPECT_EQ(badPad.bytes.size(), 3u);
+    EXPECT_EQ(badPad.bytes, "A");
     EXPECT_TRUE(Decode(3, "QUJD\r\n\r\n").ok);
+}
+
+TEST(Base64, StrayBytesUnpaddedGroupsAndPaddingAsMailHasThem) {
+    const struct {
+        const char *in;
+        const char *out;
+        bool ok;
+    } cases[] = {
+        {"QUJD.RA==", "ABCD", false},  // a stray byte is passed over, and reported
+        {"QU\x01JD\r\n", "ABC", false},
+        {"SGk", "Hi", true},  // an unpadded last group
+        {"QUJDRA", "ABCD", true},
+        {"QUJD\r\nRA\r\n", "ABCD", true},
+        {"QUJD====", "ABC", true},  // padding ends the group
+        {"QUJDRA=\r\n=\r\n", "ABCD", true},
+        {"QUJDR", "ABC", false},  // a lone value carries no byte
+    };
+    for (const auto &c : cases) {
+        const Decoded d = Decode(3, c.in);
+        EXPECT_EQ(d.bytes, c.out) << c.in;
+        EXPECT_EQ(d.ok, c.ok) << c.in;
+    }
+    // One stray dot inside a long attachment costs no byte after it.
+    std::mt19937 random(7);
+    std::string bytes(2993, '\0');
+    for (char &c : bytes)
+        c = static_cast<char>(random());
+    std::string encoded = EncodeBase64(bytes.data(), bytes.size());
+    encoded.insert(1000, ".");
+    const Decoded d = Decode(3, encoded);
+    EXPECT_TRUE(d.bytes == bytes);
+    EXPECT_FALSE(d.ok);
 }
 
 TEST(Uuencode, BlockWithCutMarkersAndMissingEnd) {

@@ -64,10 +64,70 @@ TEST(EncodedWords, DecodingRules) {
         {"ends with =?", "ends with =?"},
         {"=?utf-8?q?under_score?=", "under score"},
         {"plain text", "plain text"},
-        {"=?utf-8?B?QUJDQUI?=", "ABC"},  // unpadded base64 loses its last bytes
+        {"=?utf-8?B?QUJDQUI?=", "ABCAB"},  // an unpadded last group gives its bytes
     };
     for (const auto &c : cases)
         EXPECT_EQ(DecodeEncodedWords(c.in), c.out) << c.in;
+}
+
+TEST(EncodedWords, CharsetsBecomeUtf8) {
+    const struct {
+        const char *in;
+        const char *out;
+    } cases[] = {
+        {"=?ISO-8859-1?Q?Caf=E9?=", "Caf\xC3\xA9"},
+        {"=?iso-8859-2?Q?=A3=F3d=BC?=", "\xC5\x81\xC3\xB3" "d\xC5\xBA"},
+        {"=?koi8-r?B?8NLJ18XU?=", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82"},
+        {"=?windows-1252?Q?=80_5?=", "\xE2\x82\xAC 5"},
+        // A stateful charset split over two words.
+        {"=?ISO-2022-JP?B?GyRCRnw=?= =?ISO-2022-JP?B?S1w4bBsoQg==?=", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E"},
+        // Two charsets in one subject.
+        {"Re: =?iso-8859-1?Q?Caf=E9?= =?koi8-r?B?8NLJ18XU?= !",
+         "Re: Caf\xC3\xA9\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 !"},
+        {"=?utf-8*en?Q?caf=C3=A9?=", "caf\xC3\xA9"},  // a language suffix
+        {"=?x-unknown-charset?Q?=E9t=E9?=", "\xE9t\xE9"},  // unknown: the bytes stay
+        {"=?ISO-8859-1//IGNORE?Q?=E9?=", "\xE9"},          // no charset name
+        {"=?iso-8859-1?Q?a?==?iso-8859-1?Q?b?=", "ab"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(DecodeEncodedWords(c.in), c.out) << c.in;
+}
+
+// An unclosed word used to be searched for its end once per "=?" after it.
+TEST(EncodedWords, UnclosedWordsInAHugeFieldStayLinear) {
+    std::string field;
+    while (field.size() < 4'000'000)
+        field += "=?utf-8?Q?open ";
+    EXPECT_EQ(DecodeEncodedWords(field), field);
+    field += "=?utf-8?Q?x?=";
+    const std::string decoded = DecodeEncodedWords(field);
+    EXPECT_EQ(decoded.size(), field.size() - 12);
+}
+
+TEST(FieldParams, Rfc2231NamesAndContinuations) {
+    const struct {
+        const char *in;
+        const char *filename;
+    } cases[] = {
+        {"attachment; filename*=UTF-8''na%C3%AFve%20file.txt", "na\xC3\xAFve file.txt"},
+        {"attachment; filename*0*=UTF-8''a%20; filename*1=b.txt", "a b.txt"},
+        {"attachment; filename*1=\"two.txt\"; filename*0=\"part \"", "part two.txt"},
+        {"attachment; filename*=iso-8859-1'fr'%E9t%E9.txt", "\xC3\xA9t\xC3\xA9.txt"},
+        // The extended value wins over the plain fallback.
+        {"attachment; filename=\"fallback.txt\"; filename*=utf-8''real.txt", "real.txt"},
+        {"attachment; filename*0=a; filename*2=c", "a"},  // a gap ends the value
+        {"attachment; filename*=x-unknown''%E9.txt", "\xE9.txt"},
+        {"attachment; filename*=%41.txt", "A.txt"},  // no charset part: escapes all the same
+        {"attachment; filename*=''%41%4", "A%4"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(ParseFieldParams(c.in, true).GetParam("filename"), c.filename) << c.in;
+    const MsgFieldValues v = ParseFieldParams("attachment; size=3; filename*0=a; filename*1=b; x*=''y", true);
+    ASSERT_EQ(v.params.size(), 3u);
+    EXPECT_EQ(v.params[0].name, "size");
+    EXPECT_EQ(v.params[1].name, "filename");
+    EXPECT_EQ(v.params[2].name, "x");
+    EXPECT_EQ(v.params[2].value, "y");
 }
 
 TEST(FieldParams, QuotesSeparatorsAndBrokenLists) {

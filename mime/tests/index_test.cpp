@@ -283,6 +283,57 @@ TEST(Compose, AttachmentsDecodeBackToTheirSourceBytes) {
     SetBoundaryClockSource(old);
 }
 
+// The decoded leaves of a message, parsed afresh, with their file names.
+std::vector<std::pair<std::string, std::string>> FreshLeaves(const Ptr<Buf> &image) {
+    InboundMimeMessage parsed(image);
+    std::vector<std::pair<std::string, std::string>> leaves;
+    for (size_t i = 0; i < parsed.SectionCount(); ++i)
+        if (parsed.GetSection(static_cast<int64_t>(i)).IsLeaf())
+            leaves.emplace_back(parsed.GetSection(static_cast<int64_t>(i)).fileName,
+                                std::string(parsed.DecodeSection(static_cast<int64_t>(i))->View()));
+    return leaves;
+}
+
+TEST(Compose, OntoABaseThatIsNoMultipartOrIsClosed) {
+    const BoundaryClockSource old = SetBoundaryClockSource(&FixedClock);
+    InboundMimeMessage attachments(Bytes(
+        "Content-Type: multipart/mixed; boundary=a\r\n\r\n--a\r\n"
+        "Content-Type: application/pdf\r\nContent-Disposition: attachment; filename=x.pdf\r\n\r\nPDF\r\n--a--\r\n"));
+    const std::vector<std::pair<std::string, std::string>> added = {{"x.pdf", "PDF"}};
+    const struct {
+        const char *base;
+        std::vector<std::pair<std::string, std::string>> before;  // the base's own leaves
+    } cases[] = {
+        // Not multipart: the base becomes the first part of a new multipart.
+        {"From: a@example.org\r\nSubject: note\r\nMIME-Version: 1.0\r\n"
+         "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
+         "Hello=\r\n world=E2=82=AC\r\n",
+         {{"", "Hello world\xE2\x82\xAC"}}},
+        {"Subject: LF only\n\nplain body\n", {{"", "plain body"}}},
+        // Closed: the new parts go before the close delimiter, not into the epilogue.
+        {"Content-Type: multipart/mixed; boundary=\"c\"\r\n\r\n--c\r\nContent-Type: text/plain\r\n\r\n"
+         "first\r\n--c--\r\nepilogue\r\n",
+         {{"", "first"}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.base);
+        const Ptr<Buf> base = Bytes(c.base);
+        const std::string baseText = InboundMimeMessage(base).Index().WriteText();
+        std::string text;
+        Ptr<Buf> image;
+        attachments.Compose(baseText, base, text, image);
+        std::vector<std::pair<std::string, std::string>> expected = c.before;
+        expected.insert(expected.end(), added.begin(), added.end());
+        EXPECT_EQ(FreshLeaves(image), expected) << image->View();
+        // The index given back fits the image: its attachment decodes.
+        InboundMimeMessage composed(image, text);
+        const MimeSection &last = composed.GetSection(static_cast<int64_t>(composed.SectionCount() - 1));
+        EXPECT_EQ(last.fileName, "x.pdf");
+        EXPECT_EQ(composed.DecodeSection(static_cast<int64_t>(composed.SectionCount() - 1))->View(), "PDF");
+    }
+    SetBoundaryClockSource(old);
+}
+
 TEST(Compose, BodyWithSeparateHeaderAndThePartCursor) {
     const std::string header =
         "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"c\"\r\n";

@@ -8,6 +8,7 @@
 
 #include "core/buf.h"
 #include "mime/inbound_message.h"
+#include "mime/mime_index.h"
 #include "mime/mime_parser.h"
 
 namespace {
@@ -98,7 +99,7 @@ TEST(MimeParser, OuterCloseWithInnerOpenAndHeaderWithoutBlankLine) {
     EXPECT_EQ(std::string(message, leaf.start, leaf.length), "this line ends the part header");
 }
 
-TEST(MimeParser, LoneLfStaysInsideACrLfLine) {
+TEST(MimeParser, LoneLfInACrLfBodyStaysInItsLeaf) {
     const std::string message =
         "Subject: x\r\n\r\nline one\nstill line one\r\nline two\r\n";
     MimeIndex index;
@@ -155,6 +156,60 @@ TEST(MimeParser, DispositionsAndFileNames) {
     const std::vector<std::pair<int, std::string>> expected = {
         {0, "by-type.txt"}, {0, ""}, {0, ""}, {1, ""}};
     EXPECT_EQ(got, expected);
+}
+
+TEST(MimeParser, ForwardedMessageAttachmentIsOneLeaf) {
+    const std::string forwarded =
+        "From: carl@example.org\nSubject: minutes\nMIME-Version: 1.0\n"
+        "Content-Type: multipart/mixed; boundary=inner\n\n"
+        "--inner\nContent-Type: text/plain\n\nThe minutes.\n\nbegin 644 notes.txt\n#0V%T\n`\nend\n"
+        "--inner--";
+    const std::string message = Crlf(
+        "Subject: Fwd\nContent-Type: multipart/mixed; boundary=b\n\n"
+        "--b\nContent-Type: text/plain\n\nSee the attachment.\n"
+        "--b\nContent-Type: message/rfc822\nContent-Disposition: attachment; filename=\"forwarded.eml\"\n\n" +
+        forwarded +
+        "\n--b\nContent-Type: message/rfc822; name=named.eml\n\nSubject: two\n\nsecond\n"
+        "--b\nContent-Type: text/plain\n\nafter\n--b--\n");
+    const Ptr<Buf> bytes(new BufString(message));
+    InboundMimeMessage parsed(bytes);
+    ASSERT_EQ(parsed.SectionCount(), 5u) << parsed.Index().WriteText();
+    const MimeSection &attached = parsed.GetSection(2);
+    EXPECT_TRUE(attached.IsLeaf());
+    EXPECT_TRUE(attached.IsAttachment());
+    EXPECT_EQ(attached.fileName, "forwarded.eml");
+    EXPECT_EQ(attached.contentType, "message/rfc822");
+    EXPECT_EQ(parsed.DecodeSection(2)->View(), Crlf(forwarded));
+    EXPECT_EQ(parsed.GetSection(3).fileName, "named.eml");
+    EXPECT_EQ(parsed.DecodeSection(4)->View(), "after");
+    std::vector<std::string> names;
+    ListAttachmentNames(parsed.Index().WriteText(), names);
+    EXPECT_EQ(names, (std::vector<std::string>{"forwarded.eml", "named.eml"}));
+    // Opened on its own, the forwarded message gives its parts (the
+    // uuencoded file stayed inside it).
+    InboundMimeMessage inner(parsed.DecodeSection(2));
+    ASSERT_EQ(inner.SectionCount(), 3u);
+    EXPECT_EQ(inner.GetSection(2).fileName, "notes.txt");
+    EXPECT_EQ(inner.DecodeSection(2)->View(), "Cat");
+}
+
+TEST(MimeParser, DeepNestingWithStrayDashLines) {
+    constexpr int kLevels = 20000;
+    std::string message = "Content-Type: multipart/mixed; boundary=b0\r\n\r\n";
+    for (int i = 1; i <= kLevels; ++i)
+        message += "--b" + std::to_string(i - 1) + "\r\nContent-Type: multipart/mixed; boundary=b" +
+                   std::to_string(i) + "\r\n\r\n";
+    message += "--b" + std::to_string(kLevels) + "\r\nContent-Type: text/plain\r\n\r\ndeep\r\n";
+    for (int i = 0; i < kLevels; ++i)
+        message += "--stray\r\n";
+    message += "--b0--\r\n";
+    MimeIndex index;
+    ParseMimeMessage(index, nullptr, message.data(), message.size());
+    ASSERT_EQ(index.SectionCount(), static_cast<size_t>(kLevels) + 2);
+    const MimeSection &leaf = index.Sections().back();
+    EXPECT_EQ(leaf.depth, kLevels + 1);
+    EXPECT_TRUE(std::string_view(message).substr(leaf.start, leaf.length).starts_with("deep\r\n--stray"));
+    EXPECT_EQ(uint64_t{leaf.start} + leaf.length, message.size() - 10);  // up to the close line
 }
 
 TEST(MimeParser, NeverFailsOnTruncationsOfACorpusMessage) {

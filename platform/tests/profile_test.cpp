@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <ctime>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include "platform/profile.h"
@@ -205,4 +210,126 @@ TEST(Profile, WriteKeepsLinkModeAndFolderRules) {
         EXPECT_EQ(GetLastError(), ToNumber(WinError::AccessDenied));
         chmod((dir / "shared").c_str(), 0755);
     }
+}
+
+// Files from any editor: LF, CR LF or a lone CR ends a line, and a write
+// keeps the file's own line end.
+TEST(Profile, EveryLineEndStyleIsReadAndKept) {
+    for (const std::string eol : {"\n", "\r\n", "\r"}) {
+        TempDir dir;
+        std::string f = dir.Write("a.ini", "[A]" + eol + "k=1" + eol + "; c" + eol + "[B]" + eol + "m=2" + eol);
+        EXPECT_EQ(Get(f, "A", "k", "d", 16), "1");
+        EXPECT_EQ(Get(f, "B", "m", "d", 16), "2");
+        ASSERT_TRUE(WritePrivateProfileString("B", "n", "3", f));
+        EXPECT_EQ(dir.Read("a.ini"), "[A]" + eol + "k=1" + eol + "; c" + eol + "[B]" + eol + "m=2" + eol + "n=3" + eol);
+    }
+}
+
+// Section reads give each value as a key read does.
+TEST(Profile, SectionValuesAreUnquoted) {
+    TempDir dir;
+    std::string f = dir.Write("a.ini", "[Log]\nA=\"1\"\nB = ' Off ' \nC=\"2\nD=\"\"\n");
+    std::vector<char> list(64, '#');
+    const size_t n = GetPrivateProfileSection("log", list, f);
+    EXPECT_EQ(std::string(list.data(), n), std::string("A=1\0B= Off \0C=\"2\0D=\0", 20));
+
+    // A zero byte inside a line smuggles no entry into the list.
+    f = dir.Write("z.ini", std::string("[Log]\nAppToFile=0\0AppLogMode=All\nB=2\n", 37));
+    EXPECT_EQ(GetPrivateProfileSection("log", list, f), 16u);
+    EXPECT_EQ(std::string(list.data(), 17), std::string("AppToFile=0\0B=2\0\0", 17));
+}
+
+// Something other than a regular file at the path (a FIFO nobody writes
+// to would block the reader for ever) reads as missing and takes no write.
+TEST(Profile, AFifoIsNeitherReadNorReplaced) {
+    TempDir dir;
+    ASSERT_EQ(mkfifo((dir / "fifo.ini").c_str(), 0600), 0);
+    EXPECT_EQ(Get(dir / "fifo.ini", "S", "k", "default", 16), "default");
+    std::vector<char> list(8, '#');
+    EXPECT_EQ(GetPrivateProfileSection("S", list, dir / "fifo.ini"), 0u);
+    EXPECT_FALSE(WritePrivateProfileString("S", "k", "v", dir / "fifo.ini"));
+    EXPECT_FALSE(WriteProfileSection("S", {{"k", "v"}}, dir / "fifo.ini"));
+    struct stat st{};
+    ASSERT_EQ(lstat((dir / "fifo.ini").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+// Whole sections: replaced in place (a second one of the name dropped),
+// added at the end, removed with nothing else of the file lost.
+TEST(Profile, WholeSectionsAreWrittenAndRemovedLeavingTheRest) {
+    const std::string before = "; mine\n[Keep]\na=1\n\n; about Dsn\n[Dsn]\nDriver=x\nOld=1\n\n; next\n[Other]\nb=2\n"
+                               "[dsn]\nDriver=dup\n";
+    struct Case {
+        const char *what;
+        std::function<bool(const std::string &)> change;
+        std::string after;
+    } cases[] = {
+        {"replace", [](const std::string &f) { return WriteProfileSection("Dsn", {{"Driver", "y"}, {"Database", "/d"}}, f); },
+         "; mine\n[Keep]\na=1\n\n; about Dsn\n[Dsn]\nDriver=y\nDatabase=/d\n\n; next\n[Other]\nb=2\n"},
+        {"add", [](const std::string &f) { return WriteProfileSection("New", {{"Driver", "z"}}, f); },
+         before + "\n[New]\nDriver=z\n"},
+        {"remove", [](const std::string &f) { return RemoveProfileSection("DSN", f); },
+         "; mine\n[Keep]\na=1\n\n; about Dsn\n\n; next\n[Other]\nb=2\n"},
+        {"remove missing", [](const std::string &f) { return RemoveProfileSection("None", f); }, before},
+        {"add and remove", [](const std::string &f) {
+             return WriteProfileSection("New", {{"Driver", "z"}}, f) && RemoveProfileSection("New", f);
+         }, before},
+        {"refused", [](const std::string &f) { return !WriteProfileSection("Dsn", {{"Database", "a\nDriver=evil"}}, f); },
+         before},
+    };
+    for (const Case &c : cases) {
+        TempDir dir;
+        const std::string f = dir.Write("odbc.ini", before);
+        EXPECT_TRUE(c.change(f)) << c.what;
+        EXPECT_EQ(dir.Read("odbc.ini"), c.after) << c.what;
+    }
+    TempDir dir;
+    bool removed = true;
+    EXPECT_TRUE(RemoveProfileSection("S", dir / "missing.ini", &removed));
+    EXPECT_FALSE(removed);
+    EXPECT_TRUE(WriteProfileSection("S", {{"k", "v"}}, dir / "made.ini"));
+    EXPECT_EQ(dir.Read("made.ini"), "[S]\nk=v\n");
+}
+
+// Under a batch the file is parsed once: reads of its sections see the
+// file as it was then, reads of other sections read it again.
+TEST(Profile, ABatchParsesTheFileOnce) {
+    TempDir dir;
+    std::string f = dir.Write("a.ini", "[A]\nk=1\n[B]\nm=1\n");
+    {
+        ProfileReadBatch batch(f, {"a"});
+        dir.Write("a.ini", "[A]\nk=2\n[B]\nm=2\n");
+        EXPECT_EQ(Get(f, " A ", "k", "d", 16), "1");
+        EXPECT_EQ(Get(f, "B", "m", "d", 16), "2");
+        EXPECT_EQ(Get(dir / "other.ini", "A", "k", "d", 16), "d");
+    }
+    EXPECT_EQ(Get(f, "A", "k", "d", 16), "2");
+}
+
+// What writes killed half way left beside the file goes with the next
+// write; a temporary still being written, a fresh one and files of other
+// names stay.
+TEST(Profile, AWriteRemovesTheTemporariesOfKilledWrites) {
+    TempDir dir;
+    const std::string f = dir.Write("tool.ini", "[S]\nk=1\n");
+    auto age = [&](const std::string &name, std::time_t seconds) {
+        const std::string path = dir.Write(name, "[S]\nk=half");
+        const timeval then[2] = {{std::time(nullptr) - seconds, 0}, {std::time(nullptr) - seconds, 0}};
+        EXPECT_EQ(utimes(path.c_str(), then), 0);
+        return path;
+    };
+    age(".tool.ini.Ab12Cd.tmp", 3600);
+    age(".tool.ini.zz99ZZ.tmp", 0);
+    const std::string heldPath = age(".tool.ini.HELD00.tmp", 3600);
+    const int held = open(heldPath.c_str(), O_RDONLY);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    age("tool.ini.backup", 3600);
+    age(".other.ini.Ab12Cd.tmp", 3600);
+
+    ASSERT_TRUE(WritePrivateProfileString("S", "k", "2", f));
+    close(held);
+    EXPECT_NE(access((dir / ".tool.ini.Ab12Cd.tmp").c_str(), F_OK), 0);
+    for (const char *kept : {".tool.ini.zz99ZZ.tmp", ".tool.ini.HELD00.tmp", "tool.ini.backup", ".other.ini.Ab12Cd.tmp"})
+        EXPECT_EQ(access((dir / kept).c_str(), F_OK), 0) << kept;
+    EXPECT_EQ(dir.Read("tool.ini"), "[S]\nk=2\n");
 }

@@ -1,6 +1,6 @@
 // libFuzzer target of the mail message code: every input is parsed as a
-// message (each section decoded, its index written, read back and each
-// section removed from a copy), scanned as a header block, decoded by every
+// message (each section decoded, its index written, read back, its
+// attachments composed onto it and each section removed from a copy), scanned as a header block, decoded by every
 // transfer decoder and read as a saved index over itself. Each must answer
 // with its own errors, never crash, hang or leak.
 #include <cstddef>
@@ -24,6 +24,13 @@ void ParseAndEdit(const std::string &text) {
         message.DecodeSection(static_cast<int64_t>(i));
     const std::string index = message.Index().WriteText();
     InboundMimeMessage again(bytes, index);
+    // Its attachments composed onto itself: the index given back fits the image.
+    std::string composedText;
+    Ptr<Buf> composedImage;
+    message.Compose(index, bytes, composedText, composedImage);
+    InboundMimeMessage composed(composedImage, composedText);
+    for (size_t i = 0; i < composed.SectionCount(); ++i)
+        composed.DecodeSection(static_cast<int64_t>(i));
     for (size_t i = 0; i < message.SectionCount() && i < 8; ++i) {
         std::string image = text;
         uint32_t length = static_cast<uint32_t>(image.size());

@@ -85,6 +85,8 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"a=1&A=2", &kUrlLike, "a=1;", 0, nullptr},
         ParseCase{"a", &kUrlLike, nullptr, 0, "'=' expected"},
         ParseCase{"a b=1", &kUrlLike, nullptr, 0, "'=' expected after name: a"},
+        ParseCase{"=1", &kUrlLike, nullptr, 0, "name expected before '=': =1"},
+        ParseCase{"a=1& = 2", &kUrlLike, nullptr, 5, "name expected before '='"},
         ParseCase{"a=1& zz", &kUrlLike, nullptr, 5, "zz"}));
 
 INSTANTIATE_TEST_SUITE_P(

@@ -91,6 +91,21 @@ TEST_F(MimeScript, WalksLeavesAndReadsSections) {
     EXPECT_EQ(RunText("return new MimeMessage('Subject: x\\r\\n\\r\\nbody').isSimple();"), "true");
 }
 
+TEST_F(MimeScript, DamagedDataIsToldAndForwardedMessagesAreAttachments) {
+    Set("text", MakeString("Content-Type: multipart/mixed; boundary=b\r\n\r\n"
+                           "--b\r\nContent-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n"
+                           "\r\nQUJD.RA==\r\n"
+                           "--b\r\nContent-Type: message/rfc822\r\n"
+                           "Content-Disposition: attachment; filename=\"forwarded.eml\"\r\n\r\n"
+                           "Subject: old\r\n\r\nold text\r\n--b--\r\n"));
+    EXPECT_EQ(RunText("var out = ''; for (var i = new MimeMessage(text).sections(); !i.atEnd(); i.next()) {"
+                      "  var s = i.section(); var d = s.decodedData(); out = out + s.fileName() + ':';"
+                      "  if (s.isAttachment()) out = out + 'a'; if (d.isDamaged()) out = out + 'd';"
+                      "  out = out + ':' + d.asText() + ';'; }"
+                      "return out;"),
+              ":d:ABCD;forwarded.eml:a:Subject: old\r\n\r\nold text;");
+}
+
 TEST_F(MimeScript, IteratorsEqualOnlyOverTheSameMessageObject) {
     Set("text", MakeString(kMessage));
     EXPECT_EQ(RunText("var m = new MimeMessage(text); var i = m.sections(); i.next(); i.next();"
@@ -181,7 +196,8 @@ TEST(MimeData, HeaderTextWindowsAndTables) {
     EXPECT_THROW(window.SetRange(source, 0xFFFFFFFFu, 2), xmsg);
     EXPECT_EQ(window.View(), "23456789");
 
-    for (auto table : {MimeDataMethodTable(), MimeEncodedDataMethodTable(), MimeSectionMethodTable(),
+    for (auto table : {MimeDataMethodTable(), MimeEncodedDataMethodTable(), MimeDecodedDataMethodTable(),
+                       MimeSectionMethodTable(),
                        MimeIteratorMethodTable(), MimeMessageMethodTable()})
         EXPECT_EQ(TableOrderFault(table), "");
     EXPECT_EQ(TableOrderFault(CommonConstructorTable()), "");

@@ -26,6 +26,7 @@ with file-name and decoded bytes in hex ("-" for none).
 import binascii
 import email
 import email.header
+import email.utils
 import os
 import random
 import re
@@ -369,6 +370,188 @@ No header lines: this is all body.
 # Binary garbage without colons, so neither parser sees a header line.
 MESSAGES["garbage.bin"] = b"x" + bytes(b for b in (rng.randrange(256) for _ in range(3000)) if b != ord(":"))
 
+# Mail as it really comes: damaged base64, RFC 2231 names, typed digest
+# parts, bare LF parts in a CR LF message, odd boundaries, forwarded messages.
+STRAY = bytes(rng.randrange(256) for _ in range(2993))
+_stray = b64_lines(STRAY)
+MESSAGES["b64_stray.eml"] = crlf("""From: ann@example.org
+Subject: one stray byte
+MIME-Version: 1.0
+Content-Type: multipart/mixed; boundary="s"
+
+--s
+Content-Type: application/octet-stream; name="data.bin"
+Content-Transfer-Encoding: base64
+
+""" + _stray[:300] + "." + _stray[300:] + """
+--s
+Content-Type: text/plain
+Content-Transfer-Encoding: base64
+
+SGk
+--s--
+""")
+
+MESSAGES["empty_part.eml"] = crlf("""From: ann@example.org
+Subject: an empty part
+MIME-Version: 1.0
+Content-Type: multipart/mixed; boundary="e"
+
+--e
+Content-Type: text/plain
+
+before
+--e
+Content-Type: text/plain
+
+--e
+Content-Type: text/plain
+
+after
+--e--
+""")
+
+MESSAGES["digest_typed.eml"] = crlf("""From: list@example.org
+Subject: Digest 13
+MIME-Version: 1.0
+Content-Type: multipart/digest; boundary="dg"
+
+--dg
+Content-Type: text/plain
+
+Table of contents: two posts.
+--dg
+
+From: eve@example.org
+Subject: first post
+
+First post body.
+--dg
+
+From: fay@example.org
+Subject: second post
+
+Second post body.
+--dg--
+""")
+
+MESSAGES["lf_part_in_crlf.eml"] = crlf("""From: ann@example.org
+Subject: one part with bare LF
+MIME-Version: 1.0
+Content-Type: multipart/mixed; boundary="m"
+
+--m
+Content-Type: text/plain
+
+CR LF part.
+""") + lf("""--m
+Content-Type: text/plain
+
+LF part.
+--m
+Content-Type: text/plain
+
+Second LF part.
+""") + crlf("""--m
+Content-Type: text/plain
+
+Third part.
+--m
+Content-Type: application/octet-stream
+Content-Transfer-Encoding: base64
+Content-Disposition: attachment; filename="small.bin"
+
+""" + b64_lines(SMALL) + """
+--m--
+""")
+
+MESSAGES["rfc2231.eml"] = crlf("""From: ann@example.org
+Subject: long names
+MIME-Version: 1.0
+Content-Type: multipart/mixed; boundary="r"
+
+--r
+Content-Type: application/pdf
+Content-Transfer-Encoding: base64
+Content-Disposition: attachment; filename*=UTF-8''R%C3%A9sum%C3%A9%20final.pdf
+
+QUJD
+--r
+Content-Type: application/pdf
+Content-Transfer-Encoding: base64
+Content-Disposition: attachment;
+ filename*0*=iso-8859-1'de'%DCbersicht%20;
+ filename*1*=Teil%20;
+ filename*2=zwei.pdf
+
+QUJD
+--r--
+""")
+
+MESSAGES["encoded_boundary.eml"] = crlf("""From: ann@example.org
+Subject: a boundary like an encoded word
+MIME-Version: 1.0
+Content-Type: multipart/mixed; boundary="=?utf-8?q?x?="
+
+--=?utf-8?q?x?=
+Content-Type: text/plain
+
+first
+--=?utf-8?q?x?=
+Content-Type: text/plain
+
+second
+--=?utf-8?q?x?=--
+""")
+
+MESSAGES["dash_space.eml"] = crlf("""From: ann@example.org
+Subject: lines that only look like delimiters
+MIME-Version: 1.0
+Content-Type: multipart/mixed; boundary="look"
+
+--look
+Content-Type: text/plain
+
+Keep reading:
+-- look
+--look here
+--look	
+Content-Type: text/plain
+
+last
+--look-- 	
+""")
+
+MESSAGES["forwarded_attachment.eml"] = crlf("""From: ann@example.org
+Subject: Fwd: minutes
+MIME-Version: 1.0
+Content-Type: multipart/mixed; boundary="fa"
+
+--fa
+Content-Type: text/plain
+
+The forwarded message is attached.
+--fa
+Content-Type: message/rfc822
+Content-Disposition: attachment; filename="forwarded.eml"
+
+From: carl@example.org
+Subject: minutes
+MIME-Version: 1.0
+Content-Type: multipart/mixed; boundary="inner"
+
+--inner
+Content-Type: text/plain
+
+The minutes.
+--inner--
+--fa
+Content-Type: text/plain
+
+After the forwarded message.
+--fa--
+""")
+
 
 # --- the expected sections ------------------------------------------------
 
@@ -395,6 +578,8 @@ def encoding_code(part):
 def decoded_name(value):
     if value is None:
         return b""
+    if isinstance(value, tuple):  # RFC 2231
+        return email.utils.collapse_rfc2231_value(value).encode("utf-8")
     return str(email.header.make_header(email.header.decode_header(str(value)))).encode("utf-8")
 
 
@@ -499,7 +684,16 @@ class Layout:
                     cursor = child_header
                     continue
                 hlen, child_body = header_range(self.raw, child_header)
-                if child.get_content_type() == "message/rfc822":
+                forwarded = child.get_content_type() == "message/rfc822" and (
+                    child.get_filename() or child.get_content_disposition() == "attachment")
+                if forwarded:
+                    # A forwarded message given as an attachment is one leaf:
+                    # its bytes up to the line end before the next delimiter.
+                    m = re.compile(rb"\r?\n--" + re.escape(boundary)).search(self.raw, child_body)
+                    end = m.start() if m else len(self.raw)
+                    self.add(2, child_body, end - child_body, encoding_code(child), "message/rfc822",
+                             decoded_name(child.get_filename()), self.raw[child_body:end])
+                elif child.get_content_type() == "message/rfc822":
                     self.message(child.get_payload()[0], child_body, False)
                 else:
                     self.part(child, child_body, False, None, carried if appledouble else b"")

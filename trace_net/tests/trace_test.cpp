@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +16,7 @@
 #include "trace_net/socket.h"
 #include "trace_net/tests/loopback.h"
 #include "trace_net/trace.h"
+#include "tests/support/child_process.h"
 
 namespace {
 std::time_t gNow = 0;
@@ -233,4 +236,50 @@ TEST_F(TraceTest, TimerTracesStartAndElapsed) {
     }
     EXPECT_EQ(Day(), "01/31 23:59 reload 100%: started\n01/31 23:59 reload 100%: took 1234 ms\n"
                      "01/31 23:59 wrap started\n01/31 23:59 wrap took 4294961067 ms\n");
+}
+
+namespace {
+constexpr int kLinesPerWriter = 300;
+constexpr size_t kLongLine = 20000;
+}  // namespace
+
+// One of the writers below, as a process of its own.
+TEST(TraceWriter, DISABLED_LongLines) {
+    if (!velmor_test::TakeOverParentEnvironment())
+        GTEST_SKIP() << "runs only as a child of the test below";
+    setenv("TZ", "UTC", 1);
+    tzset();
+    gNow = kJan31;
+    SetTraceTimeSource(&FakeNow);
+    TraceSetDirectory(std::getenv("VELMOR_TRACE_DIR"));
+    const std::string line(kLongLine, std::getenv("VELMOR_TRACE_LETTER")[0]);
+    for (int i = 0; i < kLinesPerWriter; ++i)
+        TraceWriteLine(line);
+    SetTraceTimeSource(nullptr);
+}
+
+// Two processes tracing long lines into the same day file: every line
+// comes out whole, none torn by the other's.
+TEST_F(TraceTest, TwoProcessesWritingTheSameDayFileKeepEveryLineWhole) {
+    std::vector<pid_t> writers;
+    for (const char *letter : {"a", "b"})
+        writers.push_back(velmor_test::SpawnTestChild(
+            "TraceWriter.DISABLED_LongLines", {{"VELMOR_TRACE_DIR", dir_ / "trace"}, {"VELMOR_TRACE_LETTER", letter}}));
+    for (int code : velmor_test::WaitForChildren(writers, std::chrono::seconds(120)))
+        EXPECT_EQ(code, 0);
+    const std::string text = Day();
+    int whole = 0, torn = 0;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string_view line = std::string_view(text).substr(at, end - at);
+        const std::string_view body = line.substr(std::min(line.size(), size_t(12)));
+        const bool ok = line.substr(0, 12) == "01/31 23:59 " && body.size() == kLongLine &&
+                        body.find_first_not_of(body.front()) == std::string_view::npos;
+        ++(ok ? whole : torn);
+        at = end + 1;
+    }
+    EXPECT_EQ(torn, 0);
+    EXPECT_EQ(whole, 2 * kLinesPerWriter);
 }

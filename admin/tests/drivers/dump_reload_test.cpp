@@ -401,6 +401,10 @@ TEST(ReloadChild, DISABLED_Reload) {
         GTEST_SKIP() << "runs only as a child of the test below";
     VdbMgr mgr;
     ReloadDump(nullptr, std::getenv("VELMOR_RELOAD_DUMP"));
+    // Done before the kill came: waits for it, so the test's kill never
+    // depends on how fast the machine posts.
+    for (;;)
+        ::pause();
 }
 
 // A reload killed at random moments, again and again: each time every
@@ -413,9 +417,12 @@ TEST_F(DumpReloadTest, AKilledReloadLeavesEveryRecordWholeOrAbsent) {
     constexpr int kKills = 6;
     auto memo = [](int i) { return std::string(size_t(50 + i % 200), char('a' + i % 26)); };
     std::string file;
-    for (int i = 0; i < kRecords; ++i)
+    std::vector<size_t> recordEnds;
+    for (int i = 0; i < kRecords; ++i) {
         file += "Database=" + dsn + "&Table=Items&RK=K" + std::to_string(100000 + i) + "&Name=name+" +
                 std::to_string(i) + "&Qty=" + std::to_string(i) + "&Memo=" + memo(i) + "&\x1b\n";
+        recordEnds.push_back(file.size());
+    }
     const std::string path = Path("kill.dmp");
     WriteFile(path, file);
     CloseAllDatabases();
@@ -440,10 +447,15 @@ TEST_F(DumpReloadTest, AKilledReloadLeavesEveryRecordWholeOrAbsent) {
     std::mt19937 random(seedValue);
     int before = 0;
     for (int kill = 0; kill < kKills; ++kill) {
-        const pid_t pid = velmor_test::SpawnTestChild("ReloadChild.DISABLED_Reload", {{"VELMOR_RELOAD_DUMP", path}});
         // Killed once it posted a random number of records more than the
-        // last one left, a random few milliseconds later.
+        // last one left, a random few milliseconds later. The child reloads
+        // only the records up to a random point past that number, so however
+        // fast it posts, the kill comes before the last record.
         const int target = before + 1 + int(random() % 2000);
+        const int prefix = std::min(kRecords - 1, target + 1 + int(random() % 1000));
+        const std::string part = Path("kill-part.dmp");
+        WriteFile(part, file.substr(0, recordEnds[size_t(prefix - 1)]));
+        const pid_t pid = velmor_test::SpawnTestChild("ReloadChild.DISABLED_Reload", {{"VELMOR_RELOAD_DUMP", part}});
         int seen = before;
         for (int waited = 0; waited < 120000 && seen < target; waited += 5) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -522,10 +534,11 @@ TEST_F(DumpReloadTest, ARecordFailingInsideABatchLeavesNoTraceAndItsNeighboursAr
     const ReloadSummary s = ReloadDump(nullptr, path);
     const std::string log = ReadFile(s.logPath);
     EXPECT_EQ(s.posted, uint64_t(kRecords - 4)) << log;
-    EXPECT_EQ(s.present, 1u) << log;
-    EXPECT_EQ(s.failed, 3u) << log;
-    for (const std::string expected :
-         {"record 100 ", "already present", "record 150 ", "boom refused", "record 200 ", "record 250 "})
+    // Record 100 carries the key of record 40 with other values.
+    EXPECT_EQ(s.present, 0u) << log;
+    EXPECT_EQ(s.failed, 4u) << log;
+    for (const std::string expected : {"record 100 ", "'K40' is held by a different row", "record 150 ",
+                                       "boom refused", "record 200 ", "record 250 "})
         EXPECT_NE(log.find(expected), std::string::npos) << expected << " not in\n" << log;
 
     OdbcDb db(dsn);
@@ -592,10 +605,11 @@ TEST_F(DumpReloadTest, RecordsFailingAmongRowsSentTogetherMeetTheirOwnReasons) {
     if (pg)
         EXPECT_GT(arrays::largest, 100u) << "the rows did not go in arrays";
     const std::string log = ReadFile(s.logPath);
-    const uint64_t failed = pg ? 1 : 0;
-    EXPECT_EQ(s.present, 2u) << log;
+    // The two taken keys hold other rows: neither record is present.
+    const uint64_t failed = pg ? 3 : 2;
+    EXPECT_EQ(s.present, 0u) << log;
     EXPECT_EQ(s.failed, failed) << log;
-    EXPECT_EQ(s.posted, kRecords - 2 - failed) << log;
+    EXPECT_EQ(s.posted, kRecords - failed) << log;
     for (const int record : {kTakenInFile, kTakenBefore})
         EXPECT_NE(log.find("record " + std::to_string(record) + " (database '" + dsn.substr(0, 20) +
                            "', table 'Items', key 'K"),
@@ -931,10 +945,12 @@ TEST_F(DumpReloadTest, ASecondReloadCountsWhatIsThereAlready) {
     std::vector<std::string> lines;
     for (std::string line; std::getline(log, line);)
         lines.push_back(line);
-    ASSERT_EQ(lines.size(), size_t(kRecords) + 3);  // start, failures, outcome
+    // Start, one run of records present, the failure, the outcome.
+    ASSERT_EQ(lines.size(), 4u) << ReadFile(second.logPath);
     EXPECT_EQ(lines.front(), "Reload of " + path);
-    EXPECT_NE(lines[1].find("already present"), std::string::npos) << lines[1];
-    EXPECT_NE(lines[kRecords + 1].find("'Line Break'"), std::string::npos) << lines[kRecords + 1];
+    EXPECT_NE(lines[1].find("records 1 to 1500 (keys 'S0' to 'S1499') already present"), std::string::npos)
+        << lines[1];
+    EXPECT_NE(lines[2].find("'Line Break'"), std::string::npos) << lines[2];
     EXPECT_NE(lines.back().find("done"), std::string::npos) << lines.back();
 }
 
@@ -1124,9 +1140,15 @@ TEST_F(DumpReloadTest, WithoutADatabaseFileTheDumpReadsThroughTheDriver) {
     CloseAllDatabases();
     velmor_test::RemoveDsn("InMemory");
     velmor_test::MakeSqliteDsn("InMemory", ":memory:");
-    const DumpSummary memory = DumpDataSource(nullptr, "InMemory", Path("memory.dmp"));
-    EXPECT_EQ(memory.tablesFromFile, 0u);
-    EXPECT_EQ(access(Path("memory.dmp").c_str(), F_OK), 0);
+    // A database of no file is read through the driver; a fresh one holds
+    // no table, which no dump is made of.
+    try {
+        DumpDataSource(nullptr, "InMemory", Path("memory.dmp"));
+        ADD_FAILURE() << "a data source without a table was dumped";
+    } catch (const xmsg &e) {
+        EXPECT_NE(e.why().find("holds no table"), std::string::npos) << e.why();
+    }
+    EXPECT_NE(access(Path("memory.dmp").c_str(), F_OK), 0);
 
     std::string why;
     EXPECT_EQ(SqliteFile::OpenReadOnly(Path("absent.db"), 100, why), nullptr);
@@ -1138,3 +1160,278 @@ TEST_F(DumpReloadTest, WithoutADatabaseFileTheDumpReadsThroughTheDriver) {
 }
 
 }  // namespace
+
+namespace {
+// A record text of table Items with the given key, name and quantity.
+std::string ItemRecord(const std::string &dsn, const std::string &key, const std::string &name, int qty) {
+    return "Database=" + dsn + "&Table=Items&RK=" + key + "&Name=" + name + "&Qty=" + std::to_string(qty) + "&\x1b\n";
+}
+int CountRows(const std::string &dsn, const std::string &sql) {
+    OdbcDb db(dsn);
+    RecSet rs(db, sql.c_str());
+    return rs.HasRow() ? std::stoi(FieldValueDumpText(*rs.GetRow()[0])) : -1;
+}
+}  // namespace
+
+// Records no dump writes are refused alone, each naming what is wrong,
+// and the good records around them are posted; files that hold no
+// records are refused at once.
+TEST_F(DumpReloadTest, HostileRecordsFailAloneNamingWhatIsWrong) {
+    const std::string dsn = FreshDsn(TestName(), UnderTest());
+    CreateAllTypes(dsn, UnderTest());
+    const std::string file = ItemRecord(dsn, "H1", "ok", 1) +                                  // 1
+                             "Database=" + dsn + "&Table=Items&RK=H2&Name=%zz%4&\x1b\n" +       // 2 bad escape
+                             "Database=" + dsn + "&Table=Items&RK=H3&Name=x%4&\x1b\n" +         // 3 cut escape
+                             "Database=" + dsn + "&Table=Items&RK=H4&Name=lost+end&\n" +        // 4 no record end
+                             ItemRecord(dsn, "H5", "next", 5) +                                 //   ... runs into this
+                             ItemRecord(dsn, "H6", "%41%2b", 6);                                // 5 good escapes
+    WriteFile(Path("hostile.dmp"), file);
+    const ReloadSummary s = ReloadDump(nullptr, Path("hostile.dmp"));
+    const std::string log = ReadFile(s.logPath);
+    EXPECT_EQ(s.posted, 3u) << log;
+    EXPECT_EQ(s.failed, 3u) << log;
+    for (const char *expected : {"record 2 ", "field 'Name' holds a '%' without two hexadecimal digits", "record 3 ",
+                                 "record 4 ", "runs into the next one"})
+        EXPECT_NE(log.find(expected), std::string::npos) << expected << " not in\n" << log;
+    EXPECT_EQ(ReadRows(dsn, "Items"),
+              (Rows{"rk=H1 name=ok qty=1 amount=<NULL> memo=<NULL> ", "rk=H5 name=next qty=5 amount=<NULL> memo=<NULL> ",
+                    "rk=H6 name=A%2B qty=6 amount=<NULL> memo=<NULL> "}));
+
+    const struct {
+        const char *name;
+        std::string text;
+        const char *message;
+    } refused[] = {
+        {"empty.dmp", "", "is empty"},
+        {"nul.dmp", "Database=x&Table=Items&Name=a\0b&\x1b\n"s, "it holds a NUL byte"},
+    };
+    for (const auto &c : refused) {
+        WriteFile(Path(c.name), c.text);
+        try {
+            ReloadDump(nullptr, Path(c.name));
+            ADD_FAILURE() << c.name << " was reloaded";
+        } catch (const xmsg &e) {
+            EXPECT_NE(e.why().find(c.message), std::string::npos) << e.why();
+        }
+    }
+}
+
+// A SQLite blob in a column of another type goes to PostgreSQL only into a
+// binary column; elsewhere the record fails naming the column.
+TEST_F(DumpReloadTest, BytesForAColumnOfAnotherTypeFailNamingTheColumn) {
+    if (UnderTest() != Engine::Postgres)
+        GTEST_SKIP() << "SQLite stores bytes in any column";
+    const std::string dsn = FreshDsn(TestName(), UnderTest());
+    CreateAllTypes(dsn, UnderTest());
+    WriteFile(Path("blob.dmp"), "Database=" + dsn + "&Table=AllTypes&RK=B1&Ts::blob=%00%01&\x1b\n" +
+                                    "Database=" + dsn + "&Table=AllTypes&RK=B2&Bin::blob=%00%01&\x1b\n");
+    const ReloadSummary s = ReloadDump(nullptr, Path("blob.dmp"));
+    const std::string log = ReadFile(s.logPath);
+    EXPECT_EQ(s.posted, 1u) << log;
+    EXPECT_EQ(s.failed, 1u) << log;
+    EXPECT_NE(log.find("Column ts is of type timestamp"), std::string::npos) << log;
+}
+
+// A dump reloaded into the database it came from: its trigger row and its
+// records are counted present, so later postings fire the trigger once.
+TEST_F(DumpReloadTest, ADumpReloadedIntoItsOwnDatabaseAddsNothing) {
+    const std::string dsn = FreshDsn(TestName(), UnderTest());
+    CreateAllTypes(dsn, UnderTest());
+    {
+        OdbcDb db(dsn);
+        db.DoSql("CREATE TABLE Log (K VARCHAR(15))");
+        CreateTriggerTable(db);
+        TriggerInfo t;
+        t.id = "log";
+        t.target = "Log";
+        t.select = "SELECT RK FROM Items WHERE RK = $field(RK)";
+        t.action = "INSERT INTO Log (K) VALUES ($field(RK))";
+        StoreTrigger(db, "Items", int(TriggerEvent::AfterInsert), t);
+    }
+    ClearTriggerCache();
+    PostInsertFromText(("Database=" + dsn + "&Table=Items&Name=first&").c_str(), true);
+    const std::string dump = Path("own.dmp");
+    DumpDataSource(nullptr, dsn, dump);
+    for (int run = 0; run < 2; ++run) {
+        const ReloadSummary s = ReloadDump(nullptr, dump);
+        // The log row has no key: it cannot be told from a new one.
+        EXPECT_EQ(s.posted, 1u) << ReadFile(s.logPath);
+        EXPECT_EQ(s.failed, 0u) << ReadFile(s.logPath);
+        EXPECT_EQ(s.present, 2u) << ReadFile(s.logPath);  // the trigger row and the item
+    }
+    EXPECT_EQ(CountRows(dsn, "SELECT COUNT(*) FROM VelmorTriggers"), 1);
+    ClearTriggerCache();
+    const std::string later =
+        PostInsertFromText(("Database=" + dsn + "&Table=Items&Name=later&").c_str(), true).GetRecordKey();
+    EXPECT_EQ(CountRows(dsn, "SELECT COUNT(*) FROM Log WHERE K = '" + later + "'"), 1) << "the trigger fired twice";
+}
+
+// Asked to stop, the reload posts nothing more: every record is whole or
+// absent, and the counts and the log say how far it got.
+TEST_F(DumpReloadTest, AStopRequestEndsTheReloadWithEveryRecordWhole) {
+    const std::string dsn = FreshDsn(TestName(), UnderTest());
+    CreateAllTypes(dsn, UnderTest());
+    std::string file;
+    for (int i = 0; i < 5000; ++i)
+        file += ItemRecord(dsn, "T" + std::to_string(i), "n" + std::to_string(i), i);
+    WriteFile(Path("stop.dmp"), file);
+    int asked = 0;
+    const ReloadSummary s = ReloadDump(nullptr, Path("stop.dmp"), kMaxDumpRecordBytes, [&] { return ++asked > 2500; });
+    EXPECT_TRUE(s.stopped);
+    EXPECT_LT(s.posted, 5000u);
+    EXPECT_EQ(CountRows(dsn, "SELECT COUNT(*) FROM Items"), int(s.posted));
+    EXPECT_NE(ReadFile(s.logPath).find("stopped"), std::string::npos);
+    const ReloadSummary rest = ReloadDump(nullptr, Path("stop.dmp"));
+    EXPECT_FALSE(rest.stopped);
+    EXPECT_EQ(rest.present, s.posted);
+    EXPECT_EQ(rest.posted + rest.present, 5000u) << ReadFile(rest.logPath);
+}
+
+// A poster of the test below, as a process of its own.
+TEST(ReloadPoster, DISABLED_Post) {
+    if (!velmor_test::TakeOverParentEnvironment())
+        GTEST_SKIP() << "runs only as a child of the test below";
+    VdbMgr mgr;
+    const std::string dsn = std::getenv("VELMOR_POSTER_DSN"), id = std::getenv("VELMOR_POSTER_ID");
+    for (int i = 0; i < 200; ++i)
+        PostInsertFromText(("Database=" + dsn + "&Table=Items&Name=poster+" + id + "&Qty=" + std::to_string(i) + "&")
+                               .c_str(),
+                           true);
+}
+
+// A dump reloaded while four processes post into the same table: no
+// posting draws a key that a dumped record carries, every dumped record
+// is stored under its key with its values, and every posting is stored.
+TEST_F(DumpReloadTest, AReloadWhileOthersPostLosesNoRecord) {
+    const std::string dsn = FreshDsn(TestName(), UnderTest());
+    CreateAllTypes(dsn, UnderTest());
+    constexpr int kRecords = 20000, kPosters = 4, kPostings = 200;
+    // The keys a fresh database would hand out itself, from block 2 on.
+    auto key = [](int i) { return RRID::Encode(RRID::SiteNumber(), 2 + uint32_t(i / 400), uint16_t(1 + i % 400)); };
+    std::string file;
+    for (int i = 0; i < kRecords; ++i)
+        file += ItemRecord(dsn, key(i), "dumped+" + std::to_string(i), i);
+    WriteFile(Path("busy.dmp"), file);
+    CloseAllDatabases();
+    std::vector<pid_t> posters;
+    // The posters start once the reload has begun, as it asks whether to stop.
+    const ReloadSummary s = ReloadDump(nullptr, Path("busy.dmp"), kMaxDumpRecordBytes, [&] {
+        if (posters.empty())
+            for (int p = 0; p < kPosters; ++p)
+                posters.push_back(velmor_test::SpawnTestChild(
+                    "ReloadPoster.DISABLED_Post", {{"VELMOR_POSTER_DSN", dsn}, {"VELMOR_POSTER_ID", std::to_string(p)}}));
+        return false;
+    });
+    for (int code : velmor_test::WaitForChildren(posters, std::chrono::seconds(300)))
+        EXPECT_EQ(code, 0) << "a posting failed";
+    EXPECT_EQ(s.posted, uint64_t(kRecords)) << ReadFile(s.logPath);
+    EXPECT_EQ(s.failed, 0u) << ReadFile(s.logPath);
+    OdbcDb db(dsn);
+    RecSet rs(db, "SELECT RK, Name, Qty FROM Items");
+    int dumped = 0, posted = 0;
+    for (; rs.HasRow(); rs.Next()) {
+        const std::string name = FieldValueDumpText(*rs.GetRow()[1]);
+        const int qty = std::stoi(FieldValueDumpText(*rs.GetRow()[2]));
+        if (name.rfind("poster ", 0) == 0) {
+            ++posted;
+            continue;
+        }
+        ASSERT_EQ(name, "dumped " + std::to_string(qty));
+        ASSERT_EQ(FieldValueDumpText(*rs.GetRow()[0]), key(qty));
+        ++dumped;
+    }
+    EXPECT_EQ(dumped, kRecords);
+    EXPECT_EQ(posted, kPosters * kPostings);
+}
+
+// A dump that finds no database file, or no table, fails and keeps the
+// older dump; a dump killed before it ended leaves a temporary file that
+// the next dump clears.
+TEST_F(DumpReloadTest, ADumpOfNothingFailsAndKeepsTheOlderDump) {
+    const std::string dsn = FreshDsn(TestName(), UnderTest());
+    {
+        OdbcDb db(dsn);  // the database file is made, with no table
+        db.DoSql("CREATE TABLE Gone (a INTEGER)");
+        db.DoSql("DROP TABLE Gone");
+    }
+    const std::string path = Path("nothing.dmp");
+    WriteFile(path, "older dump");
+    WriteFile(path + ".tmp", "left by a killed dump");
+    const struct {
+        const char *what;
+        std::function<void()> prepare;
+        const char *message;
+    } cases[] = {
+        {"no table", [] {}, "holds no table"},
+        {"no file", [&] {
+             if (UnderTest() == Engine::Sqlite) {
+                 CloseAllDatabases();
+                 ASSERT_EQ(::unlink(lastFile_.c_str()), 0);
+             }
+         },
+         UnderTest() == Engine::Sqlite ? "does not exist" : "holds no table"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        c.prepare();
+        try {
+            DumpDataSource(nullptr, dsn, path);
+            ADD_FAILURE() << "dumped";
+        } catch (const xmsg &e) {
+            EXPECT_NE(e.why().find(c.message), std::string::npos) << e.why();
+        }
+        EXPECT_EQ(ReadFile(path), "older dump");
+        EXPECT_NE(access((path + ".tmp").c_str(), F_OK), 0) << "the temporary file stayed";
+    }
+    if (UnderTest() == Engine::Sqlite)
+        EXPECT_NE(access(lastFile_.c_str(), F_OK), 0) << "the dump made an empty database file";
+}
+
+// Dates and times reach the server as the dump writes them, and its own
+// conversion decides: a date before the common era stays one, a seventh
+// digit of a fraction is rounded as the server rounds it, and a value the
+// server refuses fails the record with the server's reason.
+TEST_F(DumpReloadTest, DatesAndTimesReachTheServerAsWritten) {
+    if (UnderTest() != Engine::Postgres)
+        GTEST_SKIP() << "SQLite stores the texts as they are";
+    const std::string dsn = FreshDsn(TestName(), UnderTest());
+    CreateAllTypes(dsn, UnderTest());
+    WriteFile(Path("dates.dmp"), "Database=" + dsn + "&Table=AllTypes&RK=D1&Dt=0044-03-15+BC&" +
+                                     "Ts=2024-02-29+12:34:56.1234567&Tm=23:59:58.5&\x1b\n" +
+                                     "Database=" + dsn + "&Table=AllTypes&RK=D2&Dt=2024-02-30&\x1b\n");
+    const ReloadSummary s = ReloadDump(nullptr, Path("dates.dmp"));
+    const std::string log = ReadFile(s.logPath);
+    EXPECT_EQ(s.posted, 1u) << log;
+    EXPECT_EQ(s.failed, 1u) << log;
+    EXPECT_NE(log.find("table AllTypes, column dt: the server refuses the value"), std::string::npos) << log;
+    EXPECT_NE(log.find("out of range"), std::string::npos) << log;
+    OdbcDb db(dsn);
+    RecSet rs(db, "SELECT CAST(Dt AS TEXT), CAST(Ts AS TEXT) FROM AllTypes WHERE RK = 'D1'");
+    ASSERT_TRUE(rs.HasRow());
+    EXPECT_EQ(FieldValueDumpText(*rs.GetRow()[0]), "0044-03-15 BC");
+    EXPECT_EQ(FieldValueDumpText(*rs.GetRow()[1]), "2024-02-29 12:34:56.123457");
+}
+
+// Each run writes a log of its own beside the dump and keeps one older
+// copy; two dumps of one base name in two folders keep their logs apart.
+TEST_F(DumpReloadTest, EachReloadWritesItsOwnLogBesideTheDump) {
+    const std::string dsn = FreshDsn(TestName(), UnderTest());
+    CreateAllTypes(dsn, UnderTest());
+    ASSERT_EQ(mkdir(Path("a").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(Path("b").c_str(), 0700), 0);
+    WriteFile(Path("a/same.dmp"), ItemRecord(dsn, "L1", "a", 1));
+    WriteFile(Path("b/same.dmp"), ItemRecord(dsn, "L2", "b", 2));
+    std::vector<std::string> logs;
+    for (const char *dump : {"a/same.dmp", "b/same.dmp", "a/same.dmp", "a/same.dmp"})
+        logs.push_back(ReloadDump(nullptr, Path(dump)).logPath);
+    EXPECT_EQ(logs[0], Path("a/same.dmp.log"));
+    EXPECT_EQ(logs[1], Path("b/same.dmp.log"));
+    EXPECT_EQ(logs[3], logs[0]);
+    // The last run's log alone, the run before it in the older copy.
+    const std::string last = ReadFile(logs[3]), older = ReadFile(logs[3] + ".1");
+    EXPECT_EQ(std::count(last.begin(), last.end(), '\n'), 3) << last;
+    EXPECT_NE(last.find("record 1 (key 'L1') already present"), std::string::npos) << last;
+    EXPECT_EQ(std::count(older.begin(), older.end(), '\n'), 3) << older;
+    EXPECT_EQ(access((logs[3] + ".1.1").c_str(), F_OK), -1);
+    EXPECT_EQ(ReadFile(logs[1]).find("L1"), std::string::npos) << "the logs of two dumps mixed";
+}

@@ -126,8 +126,9 @@ TEST(ReloadTriggers, WorkInAnotherDatabaseIsNeverDoneTwice) {
         std::fclose(f);
     }
     const ReloadSummary summary = ReloadDump(nullptr, dump);
-    EXPECT_EQ(summary.failed, 0u);
-    EXPECT_EQ(summary.present, 1u);
+    // Record 30 carries the key of record 5 with another amount.
+    EXPECT_EQ(summary.failed, 1u);
+    EXPECT_EQ(summary.present, 0u);
     EXPECT_EQ(summary.posted, uint64_t(kRecords - 1));
     OdbcDb db(dsn), copies(other);
     EXPECT_EQ(velmor_test::QueryText(db, "SELECT COUNT(*) FROM Orders"), std::to_string(kRecords - 1));

@@ -2,7 +2,10 @@
 // the schema objects made from a schema model: tables with indexes, views,
 // field reading and reconciliation.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -49,6 +52,7 @@ TEST_F(DataSourceTest, MadeDataSourceIsListedConnectableAndRemovable) {
         EXPECT_EQ(velmor_test::QueryText(db, "SELECT COUNT(*) FROM t"), "1");
         if (!Postgres())
             EXPECT_EQ(velmor_test::QueryText(db, "PRAGMA journal_mode"), "wal");
+
         else
             EXPECT_EQ(velmor_test::QueryText(db, "SELECT current_database()"), "made_by_tool");
     }
@@ -59,9 +63,43 @@ TEST_F(DataSourceTest, MadeDataSourceIsListedConnectableAndRemovable) {
     EXPECT_THROW(Create("MadeByTool", "other"), ExceptDb);
     EXPECT_TRUE(OdbcDb::DataSourceExists("MadeByTool"));
 
+    // A connect never makes a database file: one gone missing is reported,
+    // not replaced by an empty database.
+    if (!Postgres()) {
+        ASSERT_EQ(::unlink(made.database.c_str()), 0);
+        EXPECT_ANY_THROW(OdbcDb("MadeByTool").DoSql("SELECT 1"));
+        CloseAllDatabases();
+        EXPECT_NE(::access(made.database.c_str(), F_OK), 0) << "the connect made the file again";
+    }
+
     RemoveDataSource("MadeByTool");
     EXPECT_FALSE(OdbcDb::DataSourceExists("MadeByTool"));
     RemoveDataSource("MadeByTool");  // nothing left to remove is no failure
+}
+
+// The user's own lines of odbc.ini come through a creation and a removal
+// as they stand, also when the tool's configuration folder cannot hold its
+// lock file (the lock then goes beside odbc.ini).
+TEST_F(DataSourceTest, MakingAndRemovingKeepsTheRestOfTheUsersFile) {
+    const std::string userIni = velmor_test::OdbcDir() + "/user-odbc.ini";
+    const std::string before = FileText(userIni);
+    const std::string mine = "\n; kept as written\n[Mine]\nDriver = SQLite3\nDatabase = /srv/mine.db\n";
+    std::ofstream(userIni, std::ios::app) << mine;
+    const std::string previous = std::getenv("XDG_CONFIG_HOME");
+    std::ofstream(velmor_test::PrivateDir() + "/not-a-folder") << "x";
+    for (const std::string config : {previous, velmor_test::PrivateDir() + "/not-a-folder"}) {
+        setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+        Create("KeepsTheRest", "keeps_the_rest");
+        CloseAllDatabases();
+        EXPECT_EQ(FileText(userIni).substr(0, before.size() + mine.size()), before + mine) << config;
+        RemoveDataSource("KeepsTheRest");
+        EXPECT_EQ(FileText(userIni), before + mine) << config;
+        if (Postgres())
+            velmor_test::PostgresAdminSql("DROP DATABASE keeps_the_rest");
+        else
+            std::remove((velmor_test::PrivateDir() + "/keeps_the_rest.db").c_str());
+    }
+    setenv("XDG_CONFIG_HOME", previous.c_str(), 1);
 }
 
 TEST_F(DataSourceTest, SystemDataSourceGoesToTheWritableSystemFile) {

@@ -125,6 +125,35 @@ TEST_F(RRIDTest, RebuildNeverLowersTheCounterAndReportsWhatItDid) {
     }
 }
 
+// Raising the counter to a block never lowers it, makes a missing id
+// table, and drops a cached block that lies below.
+TEST_F(RRIDTest, RaisingTheCounterNeverLowersItAndDropsTheCachedBlock) {
+    const struct {
+        const char *name;
+        int counter;  // -1: no id table
+        uint32_t raiseTo, expected;
+    } cases[] = {
+        {"above", 41, 700, 701},
+        {"below", 41, 10, 42},
+        {"equal", 41, 41, 42},
+        {"no id table", -1, 300, 301},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        db_->DoSql(("DROP TABLE IF EXISTS " + IdTable()).c_str());
+        RRID::ForgetDatabase(dsn_);
+        if (c.counter >= 0) {
+            SetCounter(uint32_t(c.counter));
+            RRID::NewIdText(*db_);  // a block below is cached
+            db_->DoSql(("UPDATE " + IdTable() + " SET " + (Postgres() ? "lastblock" : "LastBlock") + " = " +
+                        std::to_string(c.counter))
+                           .c_str());
+        }
+        RRID::RaiseCounterTo(*db_, c.raiseTo);
+        EXPECT_EQ(BlockOf(RRID::NewIdText(*db_)), c.expected);
+    }
+}
+
 TEST_F(RRIDTest, RollbackForgetsTheBlockItReserved) {
     SetCounter(10);
     {
