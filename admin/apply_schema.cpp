@@ -74,7 +74,7 @@ void SchemaSync::Group(const std::string &message, const char *caption, const st
         if (!dynamic_cast<const ExceptDb *>(&e) && !dynamic_cast<const xmsg *>(&e))
             throw;
         VTRACE(Error, "%s %s", errorPrefix.c_str(), ErrorText(e).c_str());
-        layer_.ShowMessage(std::string(caption) + " failed", errorPrefix + " " + ErrorText(e));
+        layer_.ShowError(std::string(caption) + " failed", errorPrefix + " " + ErrorText(e));
     }
 }
 
@@ -194,23 +194,23 @@ void ApplySchema(WindowLayer &layer, const DbInfo &file, const DbInfo &dataSourc
 void ApplySchemaFile(WindowLayer &layer, const std::string &path, const std::string &dsn,
                      const SchemaSyncOptions &options) {
     if (const std::string error = CheckReadable(path); !error.empty()) {
-        layer.ShowMessage(kApplyCaption, error);
+        layer.ShowError(kApplyCaption, error);
         return;
     }
     std::ifstream in(path, std::ios::binary);
     DbInfo file;
     DbInfo::ReadSchema(in, file);
     if (const std::string problem = file.SchemaProblem(); !problem.empty()) {
-        layer.ShowMessage(kApplyCaption,
-                          "The schema file " + path + " cannot be used: " + problem + ". Nothing was changed.");
+        layer.ShowError(kApplyCaption,
+                        "The schema file " + path + " cannot be used: " + problem + ". Nothing was changed.");
         return;
     }
     try {
         DbInfo source(dsn.c_str());
         ApplySchema(layer, file, source, options);
     } catch (const ExceptDb &e) {
-        layer.ShowMessage(kApplyCaption, "Applying the schema file " + path + " to " + dsn + " failed (" +
-                                             std::to_string(int(e.Code())) + "): " + e.Why());
+        layer.ShowError(kApplyCaption, "Applying the schema file " + path + " to " + dsn + " failed (" +
+                                           std::to_string(int(e.Code())) + "): " + e.Why());
         return;
     }
     layer.ShowMessage(kApplyCaption, "The schema file " + path + " was applied to " + dsn + ".");

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <fstream>
 
 #include "admin/db_edit_window.h"
@@ -58,6 +59,24 @@ namespace {
 bool Exists(const std::string &path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
+}
+
+// Why the database file cannot be made in `folder` (or replace the file at
+// `path`), in words; empty when it can.
+std::string NotWritableText(const std::string &folder, const std::string &path) {
+    auto words = [](int err) -> std::string {
+        if (err == EROFS)
+            return "read-only file system";
+        if (err == EACCES || err == EPERM)
+            return "permission denied";
+        return std::strerror(err);
+    };
+    if (::access(folder.c_str(), W_OK | X_OK) != 0)
+        return "The database file cannot be made in the folder " + folder + " (" + words(errno) +
+               "). Nothing was created.";
+    if (Exists(path) && ::access(path.c_str(), W_OK) != 0)
+        return "The database file " + path + " cannot be replaced (" + words(errno) + "). Nothing was created.";
+    return {};
 }
 
 void RemoveSqliteFiles(const std::string &path) {
@@ -193,6 +212,11 @@ bool DlgCreateDb::CheckPaths(CreateDbRecord &record, bool quiet, std::string &er
                 break;
         }
     }
+    // Checked before anything is made, so a folder the tool may not write
+    // in leaves no data source behind.
+    error = NotWritableText(record.directory.empty() ? "." : record.directory, path);
+    if (!error.empty())
+        return false;
     record.directory = ShortPathName(record.directory);
     return true;
 }
@@ -226,7 +250,7 @@ void DlgCreateDb::CleanUp(const CreateDbRecord &record, const DataSourceMade &ma
         }
     }
     if (!failed.empty())
-        layer_.ShowMessage(kCleanUpCaption, failed);
+        layer_.ShowError(kCleanUpCaption, failed);
     else
         layer_.ShowMessage(kCaption, "Removed the data source " + made.name + " and the database " +
                                          made.database + ".");
@@ -237,17 +261,17 @@ bool DlgCreateDb::CreateDatabase(CreateDbRecord &record) {
     try {
         DriverKindOf(record.driver);
     } catch (const ExceptDb &e) {
-        layer_.ShowMessage(kCaption, e.Why());
+        layer_.ShowError(kCaption, e.Why());
         return false;
     }
     if (const std::string why = CheckNewDataSourceName(record.dataSource); !why.empty()) {
-        layer_.ShowMessage(kCaption, why);
+        layer_.ShowError(kCaption, why);
         return false;
     }
     // The schema is read whole before anything is made or deleted: a file
     // that stops early or names no table changes nothing.
     if (error = CheckReadable(record.schemaFile); !error.empty()) {
-        layer_.ShowMessage(kCaption, error);
+        layer_.ShowError(kCaption, error);
         return false;
     }
     DbInfo schema;
@@ -255,18 +279,18 @@ bool DlgCreateDb::CreateDatabase(CreateDbRecord &record) {
         std::ifstream in(record.schemaFile, std::ios::binary);
         DbInfo::ReadSchema(in, schema);
         if (in.bad()) {
-            layer_.ShowMessage(kCaption, FileErrorText(int(ToNumber(WinError::IoDevice)), record.schemaFile));
+            layer_.ShowError(kCaption, FileErrorText(int(ToNumber(WinError::IoDevice)), record.schemaFile));
             return false;
         }
     }
     if (const std::string problem = schema.SchemaProblem(); !problem.empty()) {
-        layer_.ShowMessage(kCaption, "The schema file " + record.schemaFile + " cannot be used: " + problem +
-                                         ". Nothing was created.");
+        layer_.ShowError(kCaption, "The schema file " + record.schemaFile + " cannot be used: " + problem +
+                                       ". Nothing was created.");
         return false;
     }
     if (!CheckPaths(record, false, error)) {
         if (!error.empty())
-            layer_.ShowMessage(kCaption, error);
+            layer_.ShowError(kCaption, error);
         return false;
     }
     if (OdbcDb::DataSourceExists(record.dataSource)) {
@@ -276,7 +300,7 @@ bool DlgCreateDb::CreateDatabase(CreateDbRecord &record) {
         try {
             RemoveDataSource(record.dataSource);
         } catch (const ExceptDb &e) {
-            layer_.ShowMessage(kCaption, e.Why());
+            layer_.ShowError(kCaption, e.Why());
             return false;
         }
     }
@@ -285,8 +309,8 @@ bool DlgCreateDb::CreateDatabase(CreateDbRecord &record) {
         made = CreateDataSource(record.driver, record.directory, record.file, record.dataSource, true,
                                 ReadToolSetting(kAdminDataSourceKey, kDefaultAdminDataSource));
     } catch (const ExceptDb &e) {
-        layer_.ShowMessage(kCaption, "The database could not be created (" + std::to_string(e.Code()) +
-                                         "): " + e.Why() + "\nNothing was made.");
+        layer_.ShowError(kCaption, "The database could not be created (" + std::to_string(e.Code()) +
+                                       "): " + e.Why() + "\nNothing was made.");
         for (auto it = foldersMade_.rbegin(); it != foldersMade_.rend(); ++it)
             ::rmdir(it->c_str());
         return false;
@@ -305,8 +329,8 @@ bool DlgCreateDb::CreateDatabase(CreateDbRecord &record) {
                                                  "\n\nRemove the data source and the database this run made?")) {
             CleanUp(record, made);
         } else {
-            layer_.ShowMessage(kCleanUpCaption, "The data source " + record.dataSource + " and the database " +
-                                                    made.database + " stay as far as they were made. " + why);
+            layer_.ShowError(kCleanUpCaption, "The data source " + record.dataSource + " and the database " +
+                                                  made.database + " stay as far as they were made. " + why);
         }
         return false;
     }

@@ -41,13 +41,39 @@ std::string CommandName(int id) {
     return info ? info->shortHint : "command " + std::to_string(id);
 }
 
-// The text of what left a command, with the throw site where we know it.
-std::string FailureText(int id, const char *what, const xmsg *own) {
-    std::string text = CommandName(id) + " failed: " + what;
+// The text of what left a command, as the operator reads it: the command
+// and the failure's own sentence. Where it was thrown goes to the trace.
+std::string FailureText(int id, const char *what) { return CommandName(id) + " failed: " + what; }
+
+void TraceFailure(const std::string &failure, const xmsg *own) {
     if (own && own->SiteFile())
-        text += " (" + std::string(own->SiteFile()) + ":" + std::to_string(own->SiteLine()) + ")";
-    return text;
+        VTRACE(Error, "%s (%s:%d)", failure.c_str(), own->SiteFile(), int(own->SiteLine()));
+    else
+        VTRACE(Error, "%s", failure.c_str());
 }
+
+// Marks a command running for its length, however it ends.
+class RunningScope {
+public:
+    RunningScope(WindowLayer &layer, std::optional<CommandId> &running, CommandId id)
+        : layer_(layer), running_(running) {
+        running_ = id;
+        layer_.SetBusy(true);
+    }
+    ~RunningScope() {
+        running_.reset();
+        try {
+            layer_.SetBusy(false);
+        } catch (...) {
+        }
+    }
+    RunningScope(const RunningScope &) = delete;
+    RunningScope &operator=(const RunningScope &) = delete;
+
+private:
+    WindowLayer &layer_;
+    std::optional<CommandId> &running_;
+};
 }  // namespace
 
 void DbEditWindow::SetStatusText(WindowLayer *target, const char *format, ...) {
@@ -73,27 +99,63 @@ bool DbEditWindow::RunCommand(int id) {
             route = &r;
     if (!route)
         return false;
+    if (Busy()) {
+        // Reached only through the event loop the layer runs for painting.
+        VTRACE(Event, "%s not started: %s is running", CommandName(id).c_str(), CommandName(int(*running_)).c_str());
+        return true;
+    }
+    stopRequested_ = false;
     // Reporting is itself guarded: a failing message box must not take the
     // event loop down either.
     std::string failure;
-    try {
-        (this->*route->handler)();
-        return true;
-    } catch (const xmsg &e) {
-        failure = FailureText(id, e.what(), &e);
-    } catch (const std::bad_alloc &) {
-        failure = FailureText(id, "out of memory", nullptr);
-    } catch (const std::exception &e) {
-        failure = FailureText(id, e.what(), nullptr);
-    } catch (...) {
-        failure = FailureText(id, "an unknown exception", nullptr);
+    bool traced = false;
+    {
+        RunningScope running(layer_, running_, route->id);
+        try {
+            (this->*route->handler)();
+            return true;
+        } catch (const xmsg &e) {
+            failure = FailureText(id, e.what());
+            TraceFailure(failure, &e);
+            traced = true;
+        } catch (const std::bad_alloc &e) {
+            failure = FailureText(id, OutOfMemoryText(e));
+        } catch (const std::exception &e) {
+            failure = FailureText(id, e.what());
+        } catch (...) {
+            failure = FailureText(id, "an unknown exception");
+        }
     }
     try {
-        VTRACE(Error, "%s", failure.c_str());
-        layer_.ShowMessage(kMessageBoxCaption, failure);
+        if (!traced)
+            TraceFailure(failure, nullptr);
+        // The status line must not go on naming the step that failed.
+        SetStatusText(statusTarget_, "%s", TraceFoldLineBreaks(failure).c_str());
+        layer_.ShowError(kMessageBoxCaption, failure);
     } catch (...) {
     }
     return true;
+}
+
+bool DbEditWindow::CloseRequested() {
+    if (!Busy())
+        return true;
+    if (closePending_)
+        return false;  // asked already; the window closes when the command ends
+    const std::string name = CommandName(int(*running_));
+    if (*running_ == CommandId::Reload) {
+        if (layer_.AskYesNo(kMessageBoxCaption,
+                            "A reload is running. Stop it and close the tool?\n\nThe reload stops after the "
+                            "records it is posting; every record is posted whole or not at all, and a later "
+                            "reload of the same file counts those posted now as already present.")) {
+            stopRequested_ = true;
+            closePending_ = true;
+        }
+    } else if (layer_.AskYesNo(kMessageBoxCaption,
+                               "\"" + name + "\" is running. Close the tool when it has ended?")) {
+        closePending_ = true;
+    }
+    return false;
 }
 
 void DbEditWindow::OnAbout() {

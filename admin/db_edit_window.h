@@ -4,6 +4,8 @@
 // on the scripted layer of the tests.
 #pragma once
 
+#include <optional>
+
 #include "admin/commands.h"
 #include "admin/window_layer.h"
 #include "core/str_printf.h"
@@ -27,9 +29,22 @@ public:
     static void SetStatusText(WindowLayer *target, const char *format, ...) VELMOR_PRINTF(2, 3);
 
     // Runs the command of `id` to its end. An exception that leaves the
-    // command is reported in a message box and goes no further, so the
-    // caller's event loop goes on. False for an id that names no command.
+    // command is reported in an error box and on the status line and goes
+    // no further, so the caller's event loop goes on. While a command runs
+    // (the layer keeps the window painted meanwhile) another one does not
+    // start. False for an id that names no command.
     bool RunCommand(int id);
+
+    bool Busy() const { return running_.has_value(); }
+    // The operator asks to close the main window: true when it may close
+    // now. While a command runs the operator is asked first: a reload then
+    // stops after the batch it is posting (every record whole), another
+    // command is let finish; once it has ended, ClosePending() tells the
+    // frame to close.
+    bool CloseRequested();
+    bool ClosePending() const { return closePending_; }
+    // The running command was asked to stop (checked by the reload).
+    bool StopRequested() const { return stopRequested_; }
 
     // The commands.
     void OnAbout();
@@ -46,4 +61,7 @@ public:
 private:
     WindowLayer &layer_;
     WindowLayer *statusTarget_ = nullptr;
+    std::optional<CommandId> running_;
+    bool stopRequested_ = false;
+    bool closePending_ = false;
 };

@@ -132,24 +132,33 @@ void RefuseBrokenEscapes(const char *text) {
     }
 }
 
+// Whether the pair at `at` (after filler) is named `field` (ignoring case).
+bool PairNamed(std::string_view text, size_t at, std::string_view field) {
+    const size_t name = text.find_first_not_of(kFieldStrFiller, at);
+    if (name == std::string_view::npos || text.size() - name <= field.size() || text[name + field.size()] != '=')
+        return false;
+    for (size_t i = 0; i < field.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(text[name + i])) != std::tolower(static_cast<unsigned char>(field[i])))
+            return false;
+    return true;
+}
+
 // Where the record runs into the next one (its record end lost): the
-// place of a second pair naming the database, or npos.
+// place of a second header, a pair naming the database followed by one
+// naming the table, as the dump writes every record's first line; or
+// npos. A column that happens to be named like the database field is no
+// header.
 size_t NextRecordInside(std::string_view text) {
     bool seen = false;
     for (size_t start = 0; start < text.size();) {
-        const size_t name = text.find_first_not_of(kFieldStrFiller, start);
-        if (name == std::string_view::npos)
+        const size_t amp = text.find('&', start);
+        if (amp == std::string_view::npos)
             break;
-        const std::string_view field = kDatabaseNameField;
-        if (text.size() - name > field.size() && text[name + field.size()] == '=' &&
-            NameEquals(std::string(text.substr(name, field.size())), kDatabaseNameField)) {
-            if (seen)
+        if (PairNamed(text, start, kDatabaseNameField)) {
+            if (seen && PairNamed(text, amp + 1, kTableNameField))
                 return start;
             seen = true;
         }
-        const size_t amp = text.find('&', name);
-        if (amp == std::string_view::npos)
-            break;
         start = amp + 1;
     }
     return std::string_view::npos;
@@ -469,7 +478,7 @@ private:
     static int Open(const std::string &path) {
         if (::access(path.c_str(), F_OK) == 0)
             std::rename(path.c_str(), (path + ".1").c_str());
-        return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     }
     int fd_;
 };
@@ -578,7 +587,7 @@ public:
             if (eq == std::string_view::npos)
                 continue;
             const std::string_view name = pair.substr(0, eq), value = pair.substr(eq + 1);
-            if (Is(name, kDatabaseNameField)) {
+            if (Is(name, kDatabaseNameField) && (!haveDatabase || PairNamed(text, at, kTableNameField))) {
                 if (haveDatabase) {  // a record that ran into the next one
                     Take(database, key);
                     key.clear();
@@ -920,7 +929,7 @@ DumpSummary DumpDataSource(WindowLayer *status, const std::string &dsn, const st
     const std::string tmp = path + ".tmp";
     File out = OpenPrivate(tmp, false);
     if (!out)
-        VTHROW(xmsg("Cannot create the dump file " + tmp + ": " + ErrnoText(errno)));
+        VTHROW(xmsg("Cannot create the dump file " + path + ": " + ErrnoText(errno)));
     // The dump gathers its records itself and writes them in large blocks.
     std::setvbuf(out.get(), nullptr, _IONBF, 0);
     try {
@@ -940,7 +949,7 @@ DumpSummary DumpDataSource(WindowLayer *status, const std::string &dsn, const st
         off_t written = 0;
         auto write = [&] {
             if (std::fwrite(records.data(), 1, records.size(), out.get()) != records.size())
-                VTHROW(xmsg("Cannot write the dump file " + tmp + ": " + ErrnoText(errno)));
+                VTHROW(xmsg("Cannot write the dump file " + path + ": " + ErrnoText(errno)));
             // The disk starts on each block at once, so the closing fsync
             // waits for the last few only. A refusal costs no data: the
             // fsync still writes everything.
@@ -987,31 +996,33 @@ DumpSummary DumpDataSource(WindowLayer *status, const std::string &dsn, const st
             VTHROW(xmsg("The data source " + dsn + " holds no table: nothing dumped"));
         write();
         if (std::fflush(out.get()) != 0 || ::fsync(::fileno(out.get())) != 0)
-            VTHROW(xmsg("Cannot write the dump file " + tmp + ": " + ErrnoText(errno)));
+            VTHROW(xmsg("Cannot write the dump file " + path + ": " + ErrnoText(errno)));
         std::FILE *f = out.release();
         if (std::fclose(f) != 0)
-            VTHROW(xmsg("Cannot write the dump file " + tmp + ": " + ErrnoText(errno)));
+            VTHROW(xmsg("Cannot write the dump file " + path + ": " + ErrnoText(errno)));
         if (std::rename(tmp.c_str(), path.c_str()) != 0)
-            VTHROW(xmsg("Cannot rename " + tmp + " to " + path + ": " + ErrnoText(errno)));
+            VTHROW(xmsg("Cannot replace the dump file " + path + ": " + ErrnoText(errno)));
     } catch (...) {
         out.reset();
         ::unlink(tmp.c_str());
         DbEditWindow::SetStatusText(status, "Dump of %s failed", dsn.c_str());
         throw;
     }
-    DbEditWindow::SetStatusText(status, "Dump of %s done: %llu tables, %llu records", dsn.c_str(),
-                                (unsigned long long)summary.tables, (unsigned long long)summary.records);
+    DbEditWindow::SetStatusText(status, "Dump done: %llu records of %llu tables of %s, into %s",
+                                (unsigned long long)summary.records, (unsigned long long)summary.tables, dsn.c_str(),
+                                path.c_str());
     return summary;
 }
 
 namespace {
 
-// The outcome line of a reload, for the log and the status line.
+// The outcome line of a reload, for the log and the status line. The counts
+// come first: a long path must not push them off the line.
 std::string OutcomeText(const std::string &path, const char *how, const ReloadProgress &progress, uint64_t present) {
-    return StrPrintf("Reload of %s %s: %llu posted in %llu s (%llu/s), %llu already present, %llu failed", path.c_str(),
-                     how, (unsigned long long)progress.posted, (unsigned long long)progress.ElapsedSeconds(),
-                     (unsigned long long)progress.PostedPerSecond(), (unsigned long long)present,
-                     (unsigned long long)progress.failed);
+    return StrPrintf("Reload %s: %llu posted, %llu already present, %llu failed in %llu s (%llu/s), from %s", how,
+                     (unsigned long long)progress.posted, (unsigned long long)present,
+                     (unsigned long long)progress.failed, (unsigned long long)progress.ElapsedSeconds(),
+                     (unsigned long long)progress.PostedPerSecond(), path.c_str());
 }
 
 // What a reload tells: the reload log, the status line, the counts.

@@ -20,7 +20,7 @@
 
 namespace {
 constexpr const char *kStartFormat = "%s started %s";
-constexpr const char *kTitle = "VelmorDB database administration";
+constexpr const char *kTitle = "velmordb - database administration";
 }  // namespace
 
 std::vector<StartupStep> StartupSteps() {

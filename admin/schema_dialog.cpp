@@ -65,7 +65,7 @@ bool DlgAddField::OnOk(DialogControls &dlg) {
         }
     }
     if (!refusal.empty()) {
-        layer_.ShowMessage(kAddFieldCaption, refusal);
+        layer_.ShowError(kAddFieldCaption, refusal);
         return false;
     }
     name = fieldName;
@@ -208,7 +208,7 @@ void DlgEditDb::ShowError(const char *caption, const std::string &what, const st
     else
         text += e.what();
     VTRACE(Error, "%s", text.c_str());
-    layer_.ShowMessage(caption, text);
+    layer_.ShowError(caption, text);
 }
 
 void DlgEditDb::Reshow(DialogControls &dlg, const std::string &name) {

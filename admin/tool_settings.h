@@ -8,6 +8,8 @@
 inline constexpr char kToolSettingsSection[] = "VelmorDb";
 inline constexpr char kLastReloadFileKey[] = "LastReloadFile";
 inline constexpr char kLastDumpFileKey[] = "LastDumpFile";
+// The data source the last dump file holds.
+inline constexpr char kLastDumpDataSourceKey[] = "LastDumpDataSource";
 inline constexpr char kKeepOpenKey[] = "KeepOpen";
 // Set once the sample data source was offered, so a user who removed it
 // does not get it back.

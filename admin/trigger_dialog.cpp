@@ -62,7 +62,7 @@ void DlgTriggerDb::LoadTables(DialogControls &dlg) {
         DbInfo read(name.c_str());
         schema_ = std::move(read);
     } catch (const ExceptDb &e) {
-        window_.Layer().ShowMessage(kMessageBoxCaption, "The tables of " + name + " cannot be read: " + e.Why());
+        window_.Layer().ShowError(kMessageBoxCaption, "The tables of " + name + " cannot be read: " + e.Why());
         return;
     }
     for (const Ptr<TableBaseInfo> &t : schema_.Tables()) {

@@ -116,15 +116,27 @@ public:
 
     // 3. A modal file-open dialog over the record; false on Cancel.
     virtual bool OpenFile(FileOpenRecord &record) = 0;
+    // The save dialog over the same record: the operator may name a file
+    // that does not exist yet. It asks nothing about a file that exists;
+    // the command that writes it does.
+    virtual bool SaveFile(FileOpenRecord &record) = 0;
 
     // 4. The modal dialog of a dialog resource (an XRC file named by its
     // number) run with the handler's code.
     virtual DialogResult RunDialog(int resourceId, DialogHandler &handler) = 0;
 
     // 5. Message boxes: a text with an OK button, and a YES/NO question
-    // (true for YES). Owned by the topmost window of the tool.
+    // (true for YES). Owned by the topmost window of the tool. ShowError is
+    // the box of a failure: the same with the error icon.
     virtual void ShowMessage(std::string_view caption, std::string_view text) = 0;
+    virtual void ShowError(std::string_view caption, std::string_view text) = 0;
     virtual bool AskYesNo(std::string_view caption, std::string_view text) = 0;
+
+    // A command starts (true) or has ended (false). While one runs, the
+    // layer keeps the window painted at each status line, shows the
+    // commands as unavailable and lets none of them start; a close asked
+    // for meanwhile goes to DbEditWindow::CloseRequested.
+    virtual void SetBusy(bool busy) = 0;
 };
 
 // A message-box sink that shows the platform layer's boxes (MessageBoxPrintf

@@ -4,6 +4,13 @@
 //
 //   BENCH dbscript script_rows_per_s <n>    BENCH dbscript native_rows_per_s <n>
 //   BENCH dbscript ratio_to_native <r>      (native time over script time)
+//
+// Then, in the same run, 50,000 records posted by a script through
+// InsertRecord beside the same inserts through DoSql, each in one
+// transaction, on SQLite and on a PostgreSQL server of the bench's own:
+//
+//   BENCH dbscript insertrecord_ratio_to_dosql <r>     (InsertRecord time over DoSql time)
+//   BENCH dbscript pg_insertrecord_ratio_to_dosql <r>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -71,14 +78,66 @@ while (!q.AtEnd()) {
 return ToText(sum) + ' ' + ToText(texts);
 )";
 
-std::string ScriptLoop() {
-    VdbContext context(Ptr<URLArgList>(new URLArgList()));
+std::string RunScript(const char *text, const std::string &variables = "") {
+    VdbContext context(Ptr<URLArgList>(variables.empty() ? new URLArgList() : new URLArgList(variables.c_str())));
     Script script;
-    std::istringstream source(kScript);
+    std::istringstream source(text);
     Script::Compile(script, *context.GetFnTbl(), source);
     Datum value;
     Script::Execute(script, context, value);
     return value.Text();
+}
+
+std::string ScriptLoop() { return RunScript(kScript); }
+
+constexpr int kPostings = 50000;
+
+// The same records both ways: a key, a name and a number.
+constexpr const char *kInsertRecordScript = R"vs(
+var t = new Db(db).BeginTransaction();
+for (var i = 0; i < ToNumber(n); i++) {
+    var m = new FieldMap();
+    m.Set('RK', 'K' + ToText(100000 + i));
+    m.Set('Name', 'name ' + ToText(i));
+    m.Set('Qty', i % 7);
+    m.InsertRecord(db, 'Posted');
+}
+t.Commit();
+return n;
+)vs";
+
+constexpr const char *kDoSqlScript = R"vs(
+var d = new Db(db);
+var t = d.BeginTransaction();
+for (var i = 0; i < ToNumber(n); i++) {
+    d.DoSql("INSERT INTO Posted (RK, Name, Qty) VALUES ('K" + ToText(100000 + i) + "', 'name " + ToText(i) + "', " +
+            ToText(i % 7) + ")");
+}
+t.Commit();
+return n;
+)vs";
+
+// InsertRecord time over DoSql time, best of two rounds each, in turn.
+double PostingRatio(const std::string &dsn) {
+    OdbcDb db(dsn);
+    db.DoSql("CREATE TABLE Posted (RK VARCHAR(15) PRIMARY KEY, Name VARCHAR(40), Qty INTEGER)");
+    const std::string vars = "db=" + dsn + "&n=" + std::to_string(kPostings);
+    double posting = 1e9, direct = 1e9;
+    for (int round = 0; round < 2; ++round) {
+        db.DoSql("DELETE FROM Posted");
+        auto start = std::chrono::steady_clock::now();
+        std::string done = RunScript(kInsertRecordScript, vars);
+        posting = std::min(posting, Seconds(start));
+        if (done != std::to_string(kPostings))
+            throw std::runtime_error("InsertRecord on " + dsn + " gave " + done);
+        db.DoSql("DELETE FROM Posted");
+        start = std::chrono::steady_clock::now();
+        done = RunScript(kDoSqlScript, vars);
+        direct = std::min(direct, Seconds(start));
+        if (done != std::to_string(kPostings))
+            throw std::runtime_error("DoSql on " + dsn + " gave " + done);
+    }
+    return posting / direct;
 }
 
 }  // namespace
@@ -109,6 +168,16 @@ int main() {
         std::printf("BENCH dbscript script_rows_per_s %.0f\n", kRows / scripted);
         std::printf("BENCH dbscript native_rows_per_s %.0f\n", kRows / native);
         std::printf("BENCH dbscript ratio_to_native %.2f\n", native / scripted);
+        std::printf("BENCH dbscript insertrecord_ratio_to_dosql %.2f\n", PostingRatio(kDsn));
+        std::fflush(stdout);
+        {
+            velmor_test::OwnPgServer server;
+            server.MakeDsn("bench_dbscript_pg");
+            const double pg = PostingRatio("bench_dbscript_pg");
+            DbCache::FlushAll();
+            CloseAllDatabases();
+            std::printf("BENCH dbscript pg_insertrecord_ratio_to_dosql %.2f\n", pg);
+        }
     } catch (const std::exception &e) {
         std::fprintf(stderr, "bench_dbscript: %s\n", e.what());
         rc = 1;

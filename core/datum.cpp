@@ -342,6 +342,10 @@ std::string DatumFloat<T>::FormatText(const char *format) const {
 }
 template <class T>
 std::string DatumFloat<T>::BufText() const {
+    // A negative zero keeps its sign where it is stored (a number format
+    // writes no sign for a zero).
+    if (value_ == 0 && std::signbit(value_))
+        return "-0";
     return FormatNumber(ExactNumberFormat(), value_);
 }
 

@@ -44,4 +44,12 @@ std::string DatumDateTime::FormatText(const char *picture) const {
     return value_.Format(picture);
 }
 
-std::string DatumDateTime::BufText() const { return value_.StorageText(); }
+std::string DatumDateTime::BufText() const {
+    std::string text = value_.StorageText();
+    const size_t blank = text.find(' ');
+    if (part_ == DateTimePart::Date)
+        text.resize(blank);
+    else if (part_ == DateTimePart::Time)
+        text.erase(0, blank + 1);
+    return text;
+}

@@ -8,9 +8,17 @@
 #include "core/date_time.h"
 #include "core/datum.h"
 
+// Which part of the value its bytes carry when it is posted: a value read
+// from a DATE or TIME column goes back as a date or a time of day, so a
+// copied row stores what it read (a date-time text would turn the date
+// '2024-02-29' into '2024-02-29 00:00:00' where the driver keeps what it is
+// given).
+enum class DateTimePart { Both, Date, Time };
+
 class DatumDateTime : public DatumDefault {
 public:
-    explicit DatumDateTime(const DateTime &value) : value_(value) {}
+    explicit DatumDateTime(const DateTime &value, DateTimePart part = DateTimePart::Both)
+        : value_(value), part_(part) {}
     // From the platform's local-time record (SetSystemTime).
     explicit DatumDateTime(const SystemTime &time);
 
@@ -22,15 +30,17 @@ public:
     Datum Equal(const Datum &other) const override;
     std::string Text() const override;  // under kDisplayPicture
     std::string FormatText(const char *picture) const override;
-    std::string BufText() const override;  // DateTime::StorageText
+    std::string BufText() const override;  // DateTime::StorageText, or its date or time part
     const char *TypeName() const override { return StaticTypeName(); }
-    Datum *Clone() const override { return new DatumDateTime(value_); }
+    Datum *Clone() const override { return new DatumDateTime(value_, part_); }
+    DateTimePart Part() const noexcept { return part_; }
     static const char *StaticTypeName() noexcept;
 
     static constexpr const char *kDisplayPicture = "yyyy-MM-dd HH:mm:ss";
 
 private:
     DateTime value_;
+    DateTimePart part_ = DateTimePart::Both;
 };
 
 // The letter as a date-time; std::bad_cast for another class.

@@ -37,7 +37,7 @@ protected:
         Ref *r;
         try {
             r = new Ref{1};
-        } catch (...) {  // std::bad_alloc, or xalloc from the guarded allocator
+        } catch (...) {  // std::bad_alloc (the guarded allocator's too)
             del(p);
             throw xalloc("out of memory for a counted handle", sizeof(Ref));
         }
@@ -169,7 +169,7 @@ protected:
         Ref *r;
         try {
             r = new Ref{1, e, n};
-        } catch (...) {  // std::bad_alloc, or xalloc from the guarded allocator
+        } catch (...) {  // std::bad_alloc (the guarded allocator's too)
             del(e);
             throw xalloc("out of memory for a counted array", sizeof(Ref));
         }

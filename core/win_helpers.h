@@ -34,7 +34,7 @@ MessageBoxResult MessageBoxPrintfOwned(const void *owner, const char *caption, c
     VELMOR_PRINTF(3, 4);
 
 // The caption of MessageBoxPrintf.
-inline constexpr const char *kMessageBoxCaption = "VelmorDB";
+inline constexpr const char *kMessageBoxCaption = "velmordb";
 
 // Makes sure a directory exists at the path: creates it when nothing is
 // there, raises xmsg when the path names something else or a system call

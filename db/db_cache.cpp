@@ -59,6 +59,7 @@ DbCache::Node &DbCache::GetNode(const std::string &name) {
 Ptr<VelmorDb> &DbCache::GetNodeDatabase(const std::string &name) {
     NodeMap &map = RequireNodeMap();
     CriticalSection::Lock hold(map.lock);
+    RefuseZeroByte(name, "the data-source name");
     Node &node = GetNode(name);
     if (!node.database)
         node.database = Ptr<VelmorDb>(new OdbcDb(name));
@@ -74,6 +75,7 @@ Ptr<VelmorDb> DbCache::GetDatabase(const std::string &name) {
 Ptr<DbQuery<RecSet>> DbCache::Query(const std::string &name, const std::string &query) {
     NodeMap &map = RequireNodeMap();
     CriticalSection::Lock hold(map.lock);
+    RefuseZeroByte(query, "the query text");
     Ptr<VelmorDb> database = GetNodeDatabase(name);
     Node &node = GetNode(name);
     Ptr<RecSet> recSet;
@@ -82,7 +84,9 @@ Ptr<DbQuery<RecSet>> DbCache::Query(const std::string &name, const std::string &
         recSet = idle->second;
         node.idleRecSets.erase(idle);
     } else {
-        recSet = Ptr<RecSet>(new RecSet(*database, query.c_str()));
+        // A query that meets another connection's lock waits and tries
+        // again as every other database call of a script does.
+        RetryCall([&] { recSet = Ptr<RecSet>(new RecSet(*database, query.c_str())); }, kRetryTries, kRetryDelayMs);
     }
     return Ptr<DbQuery<RecSet>>(new DbQuery<RecSet>(database, recSet, query, node.generation));
 }

@@ -259,6 +259,39 @@ int ProtocolRollbackLevel(std::string_view value, int unset) {
     return static_cast<signed char>(byte);
 }
 
+namespace {
+// Calls f(key, value) for each key=value attribute of a connection text, in order.
+template <class F>
+void ForEachAttribute(std::string_view text, F f) {
+    while (!text.empty()) {
+        const size_t end = text.find(';');
+        const std::string_view pair = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+        const size_t equals = pair.find('=');
+        if (equals != std::string_view::npos)
+            f(pair.substr(0, equals), pair.substr(equals + 1));
+    }
+}
+}  // namespace
+
+int PostgresDeclareFetchRows(const std::string &dsn, std::string_view text) {
+    auto on = [](std::string_view value) { return !value.empty() && value.front() == '1'; };
+    auto rows = [](std::string_view value, int unset) {
+        int n = 0;
+        auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+        return ec == std::errc() && n > 0 ? n : unset;
+    };
+    bool declare = on(ProfileString(dsn, "UseDeclareFetch", "odbc.ini"));
+    int fetch = rows(ProfileString(dsn, "Fetch", "odbc.ini"), kPostgresFetchRows);
+    ForEachAttribute(text, [&](std::string_view key, std::string_view value) {
+        if (EqualNoCase(key, "UseDeclareFetch") || EqualNoCase(key, "B6"))
+            declare = on(value);
+        else if (EqualNoCase(key, "Fetch") || EqualNoCase(key, "A7"))
+            fetch = rows(value, fetch);
+    });
+    return declare ? fetch : 0;
+}
+
 int PostgresRollbackLevel(const std::string &dsn, std::string_view text) {
     // The driver reads the data source first, then each attribute of the
     // connection text in turn.
@@ -266,16 +299,9 @@ int PostgresRollbackLevel(const std::string &dsn, std::string_view text) {
     const std::string own = ProfileString(dsn, "Protocol", "odbc.ini");
     if (!own.empty())
         level = ProtocolRollbackLevel(own, level);
-    while (!text.empty()) {
-        const size_t end = text.find(';');
-        const std::string_view pair = text.substr(0, end);
-        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-        const size_t equals = pair.find('=');
-        if (equals == std::string_view::npos)
-            continue;
-        const std::string_view key = pair.substr(0, equals);
+    ForEachAttribute(text, [&](std::string_view key, std::string_view value) {
         if (EqualNoCase(key, "Protocol") || EqualNoCase(key, "A1"))
-            level = ProtocolRollbackLevel(pair.substr(equals + 1), level);
-    }
+            level = ProtocolRollbackLevel(value, level);
+    });
     return level;
 }

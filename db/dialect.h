@@ -124,5 +124,14 @@ int ProtocolRollbackLevel(std::string_view value, int unset);
 // kDefaultRollbackLevel.
 int PostgresRollbackLevel(const std::string &dsn, std::string_view text);
 
+// The rows a connection to PostgreSQL data source `dsn` opened with
+// connection text `text` fetches at a time from a server cursor, or 0
+// when it reads each result whole: server cursors are on with
+// UseDeclareFetch (short form B6) set to 1, and Fetch (A7) rows, by
+// default kPostgresFetchRows, go at a time; the text's attributes hold
+// over the data source's.
+inline constexpr int kPostgresFetchRows = 100;
+int PostgresDeclareFetchRows(const std::string &dsn, std::string_view text);
+
 // Only the failed statement of a transaction is rolled back at `level`.
 constexpr bool RollsBackStatementOnly(int level) noexcept { return level < 0 || level == 2; }

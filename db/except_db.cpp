@@ -50,3 +50,9 @@ bool ExceptOdbcDb::IsRetryable() const noexcept {
 bool ExceptOdbcDb::IsLostConnection() const noexcept {
     return dialect_->IsLostConnection(diagnostics_.nativeError, diagnostics_.sqlState);
 }
+
+void RefuseZeroByte(std::string_view text, const std::string &what) {
+    if (text.find('\0') == std::string_view::npos)
+        return;
+    VTHROW(ExceptDb(-1, what + " holds a zero byte; a text is never cut at one, so nothing was done."));
+}

@@ -7,6 +7,7 @@
 #include <sql.h>
 
 #include <string>
+#include <string_view>
 
 #include "db/dialect.h"
 #include "db/odbc_handles.h"
@@ -28,6 +29,12 @@ protected:
 private:
     SQLRETURN code_ = 0;
 };
+
+// Raises ExceptDb -1 when `text` holds a zero byte: the driver would take
+// the text only up to it, so an SQL text would lose its WHERE, a name would
+// address another table or column, a value would be stored cut. `what`
+// names the text ("the SQL text", "the field 'City'").
+void RefuseZeroByte(std::string_view text, const std::string &what);
 
 // Failures so far that only a connection without statement rollback
 // caused: a retryable statement inside a transaction there, a statement

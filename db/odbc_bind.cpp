@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "db/dialect.h"
+#include "db/except_db.h"
 #include "db/odbc_glue.h"
 #include "db/odbc_handles.h"
 #include "trace_net/trace.h"
@@ -14,6 +15,22 @@ constexpr size_t kLongTextFrom = 255;
 
 size_t TextLength(const void *data, size_t length) {
     return data ? strnlen(static_cast<const char *>(data), length) : 0;
+}
+
+// The text of a character value: its bytes up to the terminating zero. A
+// zero byte with text after it is part of the value, which no character
+// parameter carries (the driver would store the text cut at it, and
+// PostgreSQL keeps no zero byte in a text): refused naming the field.
+size_t WholeTextLength(const char *bytes, size_t length, bool terminated, const std::string &field) {
+    const size_t text = TextLength(bytes, length);
+    if (text == length)
+        return text;
+    // A typed value may end in its terminator and in buffer room after it.
+    const bool onlyZerosAfter =
+        terminated && std::all_of(bytes + text, bytes + length, [](char c) { return c == 0; });
+    if (!onlyZerosAfter)
+        RefuseZeroByte(std::string_view(bytes, length), "the value of field '" + field + "'");
+    return text;
 }
 
 bool IsDateTimeText(int32_t type) {
@@ -157,7 +174,7 @@ SQLRETURN ParamBinder::BindValue(CSTMT &st, const FieldValueBase &v) {
                     SQL_LEN_DATA_AT_EXEC(SQLLEN(v.Length())));
     }
     if (IsCharSqlType(type)) {
-        size_t length = TextLength(bytes, v.Length());
+        size_t length = WholeTextLength(bytes, v.Length(), true, f.Name());
         int32_t declared = f.DeclaredLength();
         if (declared > 0 && length > size_t(declared)) {
             VTRACE(Detail, "%s: value of %zu bytes cut to its declared length %d", f.Name().c_str(), length,
@@ -167,7 +184,7 @@ SQLRETURN ParamBinder::BindValue(CSTMT &st, const FieldValueBase &v) {
         return BindText(st, TextSqlType(length), bytes, length);
     }
     if (IsNumericSqlType(type)) {
-        size_t length = TextLength(bytes, v.Length());
+        size_t length = WholeTextLength(bytes, v.Length(), true, f.Name());
         SQLULEN precision;
         SQLSMALLINT scale;
         DecimalShape(bytes, length, precision, scale);
@@ -179,7 +196,7 @@ SQLRETURN ParamBinder::BindValue(CSTMT &st, const FieldValueBase &v) {
     if (type == sqltype::None || width == 0 || v.Length() != width) {
         // Not the bytes of its type (or no known type): the driver converts
         // the text, and never reads past the value.
-        size_t length = TextLength(bytes, v.Length());
+        size_t length = WholeTextLength(bytes, v.Length(), true, f.Name());
         return BindText(st, type == sqltype::None ? TextSqlType(length) : SQLSMALLINT(type), bytes, length);
     }
     SQLULEN columnSize;
@@ -218,7 +235,9 @@ SQLRETURN ParamBinder::BindPair(CSTMT &st, const FieldStrValue &p, const Field &
     if (IsBinarySqlType(type))
         return Bind(st, SQL_C_BINARY, SQLSMALLINT(type), p.Length(), 0, const_cast<char *>(bytes), SQLLEN(p.Length()),
                     SQLLEN(p.Length()));
-    size_t length = TextLength(bytes, p.Length());
+    // A pair's value is exactly its bytes: a zero byte anywhere in it is text
+    // the driver would drop.
+    size_t length = WholeTextLength(bytes, p.Length(), false, column.Name());
     if (IsCharSqlType(type) || type == sqltype::None)
         return BindText(st, TextSqlType(length), bytes, length);
     if (IsNumericSqlType(type)) {

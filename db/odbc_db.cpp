@@ -1,6 +1,9 @@
 #include "db/odbc_db.h"
 
+#include <strings.h>
+
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "db/vdb_mgr.h"
@@ -77,6 +80,8 @@ void OdbcDb::Reconnect() {
         return;
     }
     CDBC *live = dbc->Connection();
+    if (live && dbc->Transactions().empty())
+        live->DropKept();  // what it kept dies with the link
     if (!dbc->Transactions().empty() || (live && live->LiveStatements() > 0)) {
         // The server dropped the open work with the link; opening a fresh
         // connection under it would let the rest of the transaction commit
@@ -91,6 +96,11 @@ void OdbcDb::Reconnect() {
 }
 
 void OdbcDb::DoSql(const char *text) { RetryCall(FncDoSql(this, text), kRetryTries, kRetryDelayMs); }
+
+void OdbcDb::DoSql(const std::string &text) {
+    RefuseZeroByte(text, "the SQL text");
+    DoSql(text.c_str());
+}
 
 void OdbcDb::DoSql(const char *text, const SqlParameterBinder &bind) {
     RetryCall(FncDoSql(this, text, &bind), kRetryTries, kRetryDelayMs);
@@ -117,6 +127,19 @@ std::unique_ptr<CSTMT> CSTMT::CreateForDb(OdbcDb &database) {
 
 // ---- FncDoSql --------------------------------------------------------------
 
+namespace {
+// A text that changes the schema: what connections keep about tables must
+// be learned again.
+bool ChangesSchema(const char *text) {
+    while (*text == ' ' || *text == '\t' || *text == '\r' || *text == '\n' || *text == '(')
+        ++text;
+    for (const char *word : {"CREATE", "ALTER", "DROP", "RENAME", "TRUNCATE"})
+        if (strncasecmp(text, word, std::strlen(word)) == 0)
+            return true;
+    return false;
+}
+}  // namespace
+
 void FncDoSql::Run() const {
     CDBC &connection = database_->Connection();
     std::unique_ptr<CSTMT> statement = CSTMT::CreateForDb(*database_);
@@ -128,6 +151,8 @@ void FncDoSql::Run() const {
         if (!OdbcSucceeded(code))
             VTHROW(ExceptOdbcDb(code, &connection, statement.get()));
     }
+    if (ChangesSchema(text_))
+        NoteSchemaChange();
     SQLRETURN code = statement->ExecDirect(text_, SQL_NTS);
     VTRACE(Event, "(%d) %s", code, FoldForTrace(text_).c_str());
     if (!OdbcSucceeded(code) && code != SQL_NO_DATA)

@@ -48,6 +48,9 @@ public:
     // Runs `text` directly with RetryCall (5 tries, 1,000 ms apart). An
     // empty or null text runs nothing. `bind` binds the '?' markers.
     void DoSql(const char *text);
+    // The same for a text that may come from outside: one holding a zero
+    // byte is refused (the driver would run it only up to that byte).
+    void DoSql(const std::string &text);
     void DoSql(const char *text, const SqlParameterBinder &bind);
 
     // See Dbc::SetStatementRollback.

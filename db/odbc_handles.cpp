@@ -1,5 +1,6 @@
 #include "db/odbc_handles.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "core/string_less.h"
@@ -109,8 +110,10 @@ CDBC::CDBC(CENV &environment) : environment_(environment) {
 }
 
 CDBC::~CDBC() {
-    // Held-back rows go with the transaction they belong to.
+    // Held-back rows go with the transaction they belong to; kept
+    // statements before the connection they live on.
     deferred_.reset();
+    DropKept();
     if (handle_ == SQL_NULL_HDBC)
         return;
     OdbcLockGuard lock;
@@ -190,6 +193,7 @@ void CDBC::SendDeferredBefore() noexcept {
 
 SQLRETURN CDBC::Disconnect() {
     deferred_.reset();
+    DropKept();
     OdbcLockGuard lock;
     SQLRETURN code = Keep(Odbc().Disconnect(handle_));
     if (OdbcSucceeded(code))
@@ -258,6 +262,8 @@ std::string CDBC::CheckDataSourceName(const std::string &name) {
         // honours DRIVER= and Database= there), braces would quote them.
         if (c == ';' || c == '{' || c == '}' || c == '=')
             return "The data-source name \"" + name + "\" must not contain '" + c + "'.";
+        if (u == 0)
+            return "The data-source name must not contain a zero byte.";
         if (u < 0x20 || u == 0x7F)
             return "The data-source name must not contain control characters.";
     }
@@ -325,6 +331,8 @@ std::unique_ptr<CDBC> CDBC::Connect(CENV &environment, const std::string &name, 
     if (connection->switchable_ || connection->dialect_->Kind() == DialectKind::Postgres)
         connection->rollbackLevel_ = PostgresRollbackLevel(name, connectionText);
     connection->statementRollback_ = RollsBackStatementOnly(connection->rollbackLevel_);
+    if (connection->dialect_->Kind() == DialectKind::Postgres)
+        connection->serverCursorRows_ = PostgresDeclareFetchRows(name, connectionText);
     SQLRETURN setupCode = SQL_SUCCESS;
     if (!connection->RunSessionSetup(setupCode, text)) {
         code = setupCode;
@@ -429,6 +437,37 @@ SQLRETURN CSTMT::SetOption(SQLUSMALLINT option, SQLULEN value) {
     SendHeldBack();
     OdbcLockGuard lock;
     return Keep(Odbc().SetStmtOption(handle_, option, value));
+}
+
+namespace {
+std::atomic<uint64_t> gSchemaChanges{0};
+}  // namespace
+
+uint64_t SchemaChanges() noexcept { return gSchemaChanges.load(std::memory_order_relaxed); }
+void NoteSchemaChange() noexcept { gSchemaChanges.fetch_add(1, std::memory_order_relaxed); }
+
+ConnectionKept *CDBC::FindKept(const std::string &key) const {
+    auto it = kept_.find(key);
+    return it == kept_.end() ? nullptr : it->second.get();
+}
+
+ConnectionKept &CDBC::StoreKept(const std::string &key, std::unique_ptr<ConnectionKept> value) {
+    std::unique_ptr<ConnectionKept> &slot = kept_[key];
+    slot = std::move(value);
+    return *slot;
+}
+
+void CDBC::ForgetKept(const std::string &key) noexcept { kept_.erase(key); }
+
+void CDBC::DropKept() noexcept { kept_.clear(); }
+
+std::string CSTMT::CursorName() {
+    char name[128] = "";
+    SQLSMALLINT length = 0;
+    OdbcLockGuard lock;
+    if (!OdbcSucceeded(Keep(Odbc().GetCursorName(handle_, reinterpret_cast<SQLCHAR *>(name), sizeof name, &length))))
+        return {};
+    return name;
 }
 
 SQLRETURN CSTMT::Ran(SQLRETURN code) noexcept {

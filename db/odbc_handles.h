@@ -14,10 +14,13 @@
 #include <sqlext.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "core/string_less.h"
 #include "db/dialect.h"
 #include "db/odbc_lock.h"
 
@@ -63,6 +66,7 @@ struct OdbcApi {
     decltype(&::SQLExtendedFetch) ExtendedFetch = &::SQLExtendedFetch;
     decltype(&::SQLColAttributes) ColAttributes = &::SQLColAttributes;
     decltype(&::SQLNumResultCols) NumResultCols = &::SQLNumResultCols;
+    decltype(&::SQLGetCursorName) GetCursorName = &::SQLGetCursorName;
     decltype(&::SQLRowCount) RowCount = &::SQLRowCount;
     decltype(&::SQLTables) Tables = &::SQLTables;
     decltype(&::SQLColumns) Columns = &::SQLColumns;
@@ -146,6 +150,21 @@ private:
     SQLHENV handle_ = SQL_NULL_HENV;
 };
 
+// What a connection keeps for its users while it is open (what postings
+// learned about a table, with its prepared statement). It goes before the
+// connection does: with the connection's close, its reopening after a
+// loss, and when asked.
+class ConnectionKept {
+public:
+    virtual ~ConnectionKept() = default;
+};
+
+// Raised by every schema change the tool makes (a table, column or index
+// made or dropped, a DDL text run directly): what a connection keeps about
+// its tables holds only while this has not moved.
+uint64_t SchemaChanges() noexcept;
+void NoteSchemaChange() noexcept;
+
 class CDBC final : public CODBC {
 public:
     explicit CDBC(CENV &environment);
@@ -226,7 +245,17 @@ public:
     void NoteStatementFailure() noexcept {
         if (!statementRollback_ && !autocommit_)
             transactionAborted_ = true;
+        if (autocommit_)
+            ++autocommitFailures_;
     }
+    // Statements that failed while autocommit was on. On a connection that
+    // reads through server cursors (psqlODBC's UseDeclareFetch), the
+    // driver holds each open cursor in a transaction of its own, and such a
+    // failure rolls it back: the cursors end early, reporting no more rows.
+    uint64_t AutocommitFailures() const noexcept { return autocommitFailures_; }
+    // The rows the driver fetches at a time from such a cursor; 0 when it
+    // reads each result whole at execution.
+    int ServerCursorRows() const noexcept { return serverCursorRows_; }
     // Work the driver reported done was lost to the transaction: it must
     // not commit.
     void MarkTransactionAborted() noexcept { transactionAborted_ = true; }
@@ -253,6 +282,14 @@ public:
 
     static constexpr std::size_t kMaxDataSourceName = 32;
 
+    // What is kept under `key` (ignoring case), or null.
+    ConnectionKept *FindKept(const std::string &key) const;
+    // Keeps `value` under `key`, in place of what was kept there.
+    ConnectionKept &StoreKept(const std::string &key, std::unique_ptr<ConnectionKept> value);
+    void ForgetKept(const std::string &key) noexcept;
+    // Lets everything kept go (its statements first).
+    void DropKept() noexcept;
+
 private:
     friend class CSTMT;
     SQLRETURN DriverConnect(const std::string &text);
@@ -269,10 +306,13 @@ private:
     bool autocommit_ = true;
     bool transactionAborted_ = false;
     bool defersInserts_ = false;
+    int serverCursorRows_ = 0;
+    uint64_t autocommitFailures_ = 0;
     bool deferredFailed_ = false;  // until the transaction ends
     std::unique_ptr<DeferredInserts> deferred_;
     int liveStatements_ = 0;
     mutable bool lost_ = false;  // set wherever its diagnostics are read
+    std::map<std::string, std::unique_ptr<ConnectionKept>, StringILess> kept_;
 };
 
 class CSTMT final : public CODBC {
@@ -298,6 +338,8 @@ public:
     SQLRETURN ResetParams() { return FreeStmt(SQL_RESET_PARAMS); }
 
     SQLRETURN SetOption(SQLUSMALLINT option, SQLULEN value);
+    // The cursor's name (the server cursor's, where the driver declares one).
+    std::string CursorName();
     // An ODBC 3 statement attribute (parameter arrays).
     SQLRETURN SetAttr(SQLINTEGER attribute, SQLPOINTER value);
     // Moves whenever the driver dropped this statement's parameter

@@ -40,6 +40,13 @@ struct ODBCIteratorX {
     std::vector<Column> columns;
     bool columnsRead = false;
     std::string lastSql;
+    // The connection's AutocommitFailures() when the query ran or last
+    // met the end of its rows.
+    uint64_t failuresAtExecute = 0;
+    // Rows read by forward moves from the first; -1 after another move.
+    int64_t rowsRead = 0;
+    // The end of the rows was met (and found true) since the last row.
+    bool endMet = false;
 
     void ResetStatement() noexcept {
         statement.reset();
@@ -64,6 +71,9 @@ struct ODBCIteratorX {
     SQLRETURN code = SQL_SUCCESS;
     void SetCode(SQLRETURN rc) { code = rc; }
 
+    // Moves the cursor. A move that fails (anything but a row or no more
+    // rows: a lost connection, a cursor the driver closed) raises; it never
+    // passes for the end of the rows.
     void Fetch(SQLUSMALLINT type, SQLLEN rowNumber) {
         rowPending = true;
         if (!statement) {
@@ -72,8 +82,67 @@ struct ODBCIteratorX {
         }
         SQLRETURN rc = statement->ExtendedFetch(type, rowNumber, &rowsFetched, &rowStatus);
         SetCode(rc);
-        if (rc != SQL_SUCCESS && rc != SQL_NO_DATA)
+        if (OdbcSucceeded(rc)) {
+            rowsRead = type == SQL_FETCH_NEXT && rowsRead >= 0 ? rowsRead + 1 : type == SQL_FETCH_FIRST ? 1 : -1;
+            endMet = false;
+        }
+        if (rc == SQL_SUCCESS_WITH_INFO)
             lastError.Record(rc, &statement->Connection(), statement.get());
+        else if (rc == SQL_NO_DATA)
+            CheckCursorKept();
+        else if (rc != SQL_SUCCESS)
+            RaiseMove(rc);
+    }
+
+    [[noreturn]] void RaiseMove(SQLRETURN rc) {
+        lastError.Record(rc, &statement->Connection(), statement.get());
+        VTRACE(Error, "moving the cursor of %s: code %d: %s", lastSql.c_str(), int(rc), lastError.Why().c_str());
+        lastError.SetWhy("the query's rows could not be read on: " + lastError.Why());
+        ResetStatement();
+        ThrowCopy(lastError);
+    }
+
+    // No more rows, on a connection whose driver holds the cursor on the
+    // server in a transaction of its own: when a statement failed in
+    // autocommit since the query ran, the driver rolled that transaction
+    // back and the cursor ended with it. The rows are then not all read
+    // unless the server still has the cursor.
+    //
+    // The driver ends such a cursor early only after a whole fetch of rows:
+    // a count of rows read that is no multiple of it is the true end.
+    void CheckCursorKept() {
+        CDBC &connection = statement->Connection();
+        const int block = connection.ServerCursorRows();
+        const bool moved = connection.AutocommitFailures() != failuresAtExecute;
+        failuresAtExecute = connection.AutocommitFailures();
+        if (block <= 0 || !moved || endMet || (rowsRead >= 0 && rowsRead % block != 0)) {
+            endMet = true;
+            return;
+        }
+        const std::string name = statement->CursorName();
+        std::string quoted;
+        for (char c : name)
+            quoted += c == '\'' ? std::string("''") : std::string(1, c);
+        std::unique_ptr<CSTMT> check = CSTMT::Create(connection);
+        const std::string sql = "SELECT COUNT(*) FROM pg_cursors WHERE name = '" + quoted + "'";
+        SQLINTEGER count = 0;
+        SQLLEN ind = 0;
+        SQLRETURN rc = check->ExecDirect(sql.c_str(), SQL_NTS);
+        if (OdbcSucceeded(rc))
+            rc = check->Fetch();
+        if (OdbcSucceeded(rc))
+            rc = check->GetData(1, SQL_C_LONG, &count, sizeof count, &ind);
+        if (OdbcSucceeded(rc) && count > 0) {
+            endMet = true;
+            return;
+        }
+        const std::string text =
+            "the query's rows were lost before all were read: a statement that failed while it was open rolled back "
+            "the transaction that held its cursor on the server";
+        VTRACE(Error, "%s (%s)", text.c_str(), lastSql.c_str());
+        ResetStatement();
+        SetCode(SQL_ERROR);
+        throw ExceptDb(-1, text);
     }
 
     // Runs the query text; the code becomes the return code.
@@ -91,6 +160,9 @@ struct ODBCIteratorX {
                     SetCode(rc);
                     return rc;
                 }
+        failuresAtExecute = st.Connection().AutocommitFailures();
+        rowsRead = 0;
+        endMet = false;
         SQLRETURN rc = st.ExecDirect(lastSql.c_str(), SQL_NTS);
         rc = binder.SendDataAtExecution(st, rc);
         SetCode(rc);
@@ -256,8 +328,11 @@ struct ODBCIteratorX {
         if (cType != SQL_C_CHAR && cType != SQL_C_BINARY)
             return;
         size_t usable = v.Length() - (isChar ? 1 : 0);
-        if (!isChar && ind >= 0 && size_t(ind) < usable) {
-            v.Buffer().SetSize(size_t(ind));  // a shorter binary value keeps its own length
+        if (ind >= 0 && size_t(ind) < usable) {
+            // A shorter value keeps its own length (a text with its
+            // terminator): what a longer value of an earlier row left in
+            // the buffer after it is no part of this one.
+            v.Buffer().SetSize(size_t(ind) + (isChar ? 1 : 0));
             return;
         }
         if (rc == SQL_SUCCESS_WITH_INFO && (ind == SQL_NO_TOTAL || size_t(ind) > usable)) {

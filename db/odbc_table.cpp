@@ -247,11 +247,18 @@ bool HoldBack(ODBCTableX &x, const BoundPairs &bound) {
     binder.Rewind();
     binder.CaptureInto(&row);
     bool fits = true;
-    for (auto &[p, col] : bound)
-        if (!OdbcSucceeded(binder.BindPair(st, *p, *col)) || !row.fits) {
-            fits = false;
-            break;
-        }
+    try {
+        for (auto &[p, col] : bound)
+            if (!OdbcSucceeded(binder.BindPair(st, *p, *col)) || !row.fits) {
+                fits = false;
+                break;
+            }
+    } catch (...) {
+        // A refused value: the binder must not go on writing into this row.
+        binder.CaptureInto(nullptr);
+        binder.Rewind();
+        throw;
+    }
     binder.CaptureInto(nullptr);
     binder.Rewind();
     DeferredInserts *held = connection.Deferred();
@@ -279,6 +286,8 @@ ODBCTable::ODBCTable(OdbcDb *db, const char *tableName) : x_(std::make_unique<OD
 ODBCTable::~ODBCTable() = default;
 
 const std::string &ODBCTable::GetName() { return x_->name; }
+void ODBCTable::SetDatabase(OdbcDb *db) { x_->db = db; }
+
 void ODBCTable::SetName(const char *name) {
     x_->name = name ? name : "";
     x_->Forget();
@@ -352,6 +361,7 @@ void ODBCTable::CreateAs(const char *tableName, const FieldList &fields) {
     ODBCTableX &x = *x_;
     if (tableName)
         x.name = tableName;
+    NoteSchemaChange();  // what connections keep about tables goes stale
     x.Forget();
     std::string sql = "CREATE TABLE " + QuoteSqlName(NewName(x, x.name));
     if (!fields.empty()) {
@@ -378,6 +388,7 @@ void ODBCTable::CreateAs(const char *tableName, const FieldList &fields) {
 void ODBCTable::Drop() {
     ODBCTableX &x = *x_;
     std::string sql = "DROP TABLE " + QuotedTable(x);
+    NoteSchemaChange();  // what connections keep about tables goes stale
     x.Forget();
     RunDirect(x, sql);
 }
@@ -390,6 +401,7 @@ void ODBCTable::AddField(Field &field) {
     std::string def = ColumnDefinition(x, field);
     if (def.empty())
         Refuse(x, "no column type of this data source holds field " + field.Name());
+    NoteSchemaChange();  // what connections keep about tables goes stale
     x.Forget();
     RunDirect(x, "ALTER TABLE " + table + " ADD COLUMN " + def);
 }
@@ -398,6 +410,7 @@ void ODBCTable::DropField(const char *column) {
     ODBCTableX &x = *x_;
     std::string name = Column(*this, x, column ? column : "").Name();
     std::string sql = "ALTER TABLE " + QuotedTable(x) + " DROP COLUMN " + QuoteSqlName(name);
+    NoteSchemaChange();  // what connections keep about tables goes stale
     x.Forget();
     RunDirect(x, sql);
 }
@@ -407,6 +420,7 @@ void ODBCTable::CreateIndex(const char *index, bool unique, const char *columns)
     if (!index || !*index)
         Refuse(x, "an index of table " + x.name + " needs a name");
     std::string list = IndexColumnList(*this, x, columns);
+    NoteSchemaChange();
     std::string sql = std::string("CREATE ") + (unique ? "UNIQUE " : "") + "INDEX " +
                       QuoteSqlName(NewName(x, index)) + " ON " + QuotedTable(x) + " (" + list + ")";
     RunDirect(x, sql);
@@ -420,6 +434,7 @@ void ODBCTable::DropIndex(const char *index) {
         name = found;
     else
         name = NewName(x, name);
+    NoteSchemaChange();
     RunDirect(x, "DROP INDEX " + QuoteSqlName(name));
 }
 
@@ -668,6 +683,16 @@ std::vector<bool> ODBCTable::HoldsRows(const std::vector<const std::deque<FieldS
             where += (where.empty() ? "" : " AND ") + QuoteSqlName(col.Name()) + " = ?";
             ++parameters;
         }
+        // A record without a key stands for the whole row: the columns it
+        // leaves out are NULL in an equal row.
+        if (keyText.empty())
+            for (const Ptr<Field> &col : KnownColumns()) {
+                bool given = false;
+                for (const FieldStrValue &p : pairs)
+                    given = given || (NameEquals(p.NameRef(), col->Name()) && !IsNullPair(p, col.Get()));
+                if (!given)
+                    where += (where.empty() ? "" : " AND ") + QuoteSqlName(col->Name()) + " IS NULL";
+            }
         return where.empty() ? std::string("1 = 1") : where;
     };
     auto bind = [&](ParamBinder &binder, const std::deque<FieldStrValue> &pairs) {

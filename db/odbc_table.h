@@ -58,6 +58,9 @@ public:
     // The columns last read, read now when they never were.
     FieldList &KnownColumns();
     void SetName(const char *name);
+    // The database object the table works through from now on: another
+    // object of the same data source (they share one connection).
+    void SetDatabase(OdbcDb *db);
     const ExceptOdbcDb &LastError() const;
     // The text of the last statement the table ran or tried (for traces and tests).
     const std::string &LastSql() const;
@@ -77,7 +80,8 @@ public:
     // For each record (name/value pairs for the table's columns): whether
     // the table holds a row equal to it in every value the record gives.
     // NULL pairs, which an insert leaves to the column's default, are not
-    // compared. The values are bound as an insert binds them, so the
+    // compared, except for a record without the record-key column, which
+    // stands for the whole row: there the columns it leaves out are NULL. The values are bound as an insert binds them, so the
     // server's own conversion decides what is equal. Records that give the
     // record-key column are asked together, others one by one.
     std::vector<bool> HoldsRows(const std::vector<const std::deque<FieldStrValue> *> &records);

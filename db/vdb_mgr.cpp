@@ -167,6 +167,8 @@ bool Dbc::SetStatementRollback(bool on, bool wait) {
         statementRollback_ = on;
         return true;
     }
+    if (users_ > 0 && open_.empty() && connection_)
+        connection_->DropKept();  // kept statements never hold the connection back
     if (users_ > 0 && open_.empty() && connection_->LiveStatements() == 0) {
         statementRollback_ = on;
         Reopen(name_);
@@ -180,6 +182,8 @@ bool Dbc::SetStatementRollback(bool on, bool wait) {
 CDBC &Dbc::Live(const std::string &dbName) {
     // Statements still alive on the old connection would dangle: they hold
     // it until they go (their next call fails and reports the link lost).
+    if (users_ > 0 && open_.empty() && NeedsReopen() && connection_)
+        connection_->DropKept();  // kept statements never hold the connection back
     if (users_ > 0 && open_.empty() && NeedsReopen() && (!connection_ || connection_->LiveStatements() == 0))
         Reopen(name_.empty() ? dbName : name_);
     if (!connection_)

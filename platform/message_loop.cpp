@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <unordered_map>
@@ -98,6 +99,9 @@ void ReportLateChanges(Loop &l) {
     }
 }
 
+// Rounds of messages one dispatch hands out at most.
+constexpr int kDispatchRounds = 4;
+
 void CallHandler(const std::shared_ptr<message_loop::Handler> &handler, unsigned ready) {
     try {
         (*handler)(ready);
@@ -120,14 +124,41 @@ MessageTarget::~MessageTarget() {
     l.targets.erase(id_);
 }
 
+namespace {
+// Above 0 while this thread is about to hand out the waiting messages
+// itself (in Pump's handlers and while messages are dispatched): what it
+// posts then needs no wake-up of its own, one signal at the end of the
+// dispatch stands for all of them.
+constinit thread_local int tDispatchesSoon = 0;
+
+struct DispatchesSoon {
+    DispatchesSoon() noexcept { ++tDispatchesSoon; }
+    ~DispatchesSoon() { --tDispatchesSoon; }
+};
+
+// Messages posted without a wake-up and not yet handed out: signal them.
+void SignalWhatWaits(Loop &l) {
+    bool wake;
+    {
+        std::lock_guard<std::mutex> lock(l.queueLock);
+        wake = !l.queue.empty() && !l.wakePending;
+        if (wake)
+            l.wakePending = true;
+    }
+    if (wake)
+        Signal(l);
+}
+}  // namespace
+
 void PostMessage(MessageTargetId target, uint32_t message, uintptr_t wParam, intptr_t lParam) {
     Loop &l = L();
     bool wake;
     {
         std::lock_guard<std::mutex> lock(l.queueLock);
         l.queue.push_back({target, message, wParam, lParam});
-        wake = !l.wakePending;
-        l.wakePending = true;
+        wake = !l.wakePending && tDispatchesSoon == 0;
+        if (wake)
+            l.wakePending = true;
     }
     if (wake)
         Signal(l);
@@ -193,12 +224,17 @@ std::size_t PendingMessageCount() {
     return l.queue.size();
 }
 
-std::size_t DispatchPendingMessages() {
-    Loop &l = L();
-    ReportLateChanges(l);
+namespace {
+std::size_t DispatchBatch(Loop &l) {
     // Drain the wake-up before taking the queue, so a message posted in
-    // between signals again.
-    DrainWake(l);
+    // between signals again; without a signal there is nothing to drain.
+    bool signalled;
+    {
+        std::lock_guard<std::mutex> lock(l.queueLock);
+        signalled = l.wakePending;
+    }
+    if (signalled)
+        DrainWake(l);
     std::deque<Message> batch;
     {
         std::lock_guard<std::mutex> lock(l.queueLock);
@@ -221,6 +257,28 @@ std::size_t DispatchPendingMessages() {
         }
     }
     return batch.size();
+}
+}  // namespace
+
+std::size_t DispatchPendingMessages() {
+    Loop &l = L();
+    ReportLateChanges(l);
+    std::size_t handed = 0;
+    {
+        DispatchesSoon soon;
+        // The messages that the batch itself posts are handed out too, for a
+        // few rounds, before the loop looks at its descriptors again.
+        for (int round = 0; round < kDispatchRounds; ++round) {
+            std::size_t n = DispatchBatch(l);
+            handed += n;
+            if (n == 0)
+                break;
+        }
+    }
+    // Also at the end of a dispatch nested in a handler: a toolkit loop
+    // then learns of what waits.
+    SignalWhatWaits(l);
+    return handed;
 }
 
 std::size_t Pump(int timeoutMs) {
@@ -257,6 +315,8 @@ std::size_t Pump(int timeoutMs) {
         timeoutMs = 0;
     int n = poll(fds.data(), fds.size(), timeoutMs);
     std::size_t ran = 0;
+    // The messages the handlers post are handed out below.
+    std::optional<DispatchesSoon> soon(std::in_place);
     if (n > 0) {
         for (std::size_t i = 1; i < fds.size(); ++i) {
             short re = fds[i].revents;
@@ -283,6 +343,7 @@ std::size_t Pump(int timeoutMs) {
             ++ran;
         }
     }
+    soon.reset();
     return ran + DispatchPendingMessages();
 }
 

@@ -56,7 +56,12 @@ unsigned InterestOf(int fd);  // 0 for a descriptor not watched
 void Unwatch(int fd);
 std::size_t WatchCount();
 
-// Hands every message posted so far to its target; returns how many.
+// Hands every message posted so far to its target, and then those that
+// they post, for a few rounds; returns how many. Posts made on this thread
+// meanwhile (and in Pump's handlers) wake no one: what is left at the end
+// is signalled once. So a handler that waits for a message it posted
+// pumps with Pump (which looks at the queue first), not with a toolkit's
+// nested loop.
 std::size_t DispatchPendingMessages();
 // Waits up to timeoutMs for a watched descriptor or a posted message (not
 // at all when messages wait), calls the handlers of the ready descriptors,

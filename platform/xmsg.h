@@ -1,9 +1,13 @@
 // The run-time library's exception pair: xmsg carries a replaceable message
-// text, xalloc reports exhausted memory. Our own throws go through
-// VTHROW so the exception remembers where it was raised.
+// text, xalloc reports a size the project's own checks refuse. Our own
+// throws go through VTHROW so the exception remembers where it was raised.
+// Memory the global operator new cannot have is OutOfMemory, a
+// std::bad_alloc, as every handler of the language's own failure expects.
 #pragma once
 
+#include <cstddef>
 #include <exception>
+#include <new>
 #include <type_traits>
 #include <string>
 #include <utility>
@@ -44,6 +48,42 @@ public:
 private:
     std::size_t size_;
 };
+
+// What the global operator new raises when the memory cannot be had: a
+// std::bad_alloc (every `catch (const std::bad_alloc &)` takes it) whose
+// text names the size asked for.
+class OutOfMemory : public std::bad_alloc {
+public:
+    // The text is copied into the exception (up to 95 bytes): raising it
+    // allocates nothing of its own.
+    OutOfMemory(const char *text, std::size_t size) noexcept : size_(size) { SetText(text); }
+    OutOfMemory(const OutOfMemory &o) noexcept : std::bad_alloc(o), size_(o.size_) { SetText(o.text_); }
+    OutOfMemory &operator=(const OutOfMemory &o) noexcept {
+        size_ = o.size_;
+        SetText(o.text_);
+        return *this;
+    }
+    const char *what() const noexcept override { return text_; }
+    std::size_t requested() const noexcept { return size_; }
+
+private:
+    void SetText(const char *text) noexcept {
+        std::size_t n = 0;
+        while (text[n] != '\0' && n + 1 < sizeof text_) {
+            text_[n] = text[n];
+            ++n;
+        }
+        text_[n] = '\0';
+    }
+    char text_[96];
+    std::size_t size_;
+};
+
+// The text for a memory failure caught as std::bad_alloc: the size asked
+// for when the allocator said it.
+inline const char *OutOfMemoryText(const std::bad_alloc &e) noexcept {
+    return dynamic_cast<const OutOfMemory *>(&e) ? e.what() : "out of memory";
+}
 
 namespace velmor_detail {
 // Remembers the last throw site of this thread, for handlers that catch a

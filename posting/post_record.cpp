@@ -58,12 +58,20 @@ void RequireKey(const InsertInfo &loc, const char *operation) {
 // look-ups and the prepared insert of a table then serve every record.
 // The column list is read once too: reading it again closes the table's
 // statement, so every record would prepare its insert afresh.
-struct KeptTable {
-    Ptr<OdbcDb> db;  // the table's statement lives on this database's connection
+//
+// Otherwise the connection keeps them, for as long as it is open: the
+// table's statement lives on it, and a schema change through the tool
+// (SchemaChanges() moving) has them learned again.
+struct KeptTable : ConnectionKept {
+    Ptr<OdbcDb> db;  // the table's statement lives on this database's connection (bulk loads only)
     std::string name;
     std::unique_ptr<ODBCTable> table;
     FieldList columns;
+    uint64_t schema = SchemaChanges();
 };
+
+// The key of what a connection keeps about a table for postings.
+std::string KeptTableKey(const std::string &table) { return "posting table\n" + table; }
 bool gKeepTables = false;
 std::map<std::string, KeptTable, StringILess> &KeptTables() {
     static std::map<std::string, KeptTable, StringILess> kept;
@@ -90,6 +98,7 @@ struct Target {
     std::unique_ptr<ODBCTable> owned;
     ODBCTable *table = nullptr;
     KeptTable *kept = nullptr;
+    bool connectionKept = false;  // kept lives on the connection
     std::string name;  // the catalogue's spelling
     FieldList *columns = nullptr;
 
@@ -103,12 +112,26 @@ struct Target {
         const std::string key = loc.GetDatabaseName() + '\n' + loc.GetTableName();
         if (gKeepTables) {
             auto it = KeptTables().find(key);
+            if (it != KeptTables().end() && it->second.schema != SchemaChanges()) {
+                KeptTables().erase(it);  // the schema changed since: learned again below
+                it = KeptTables().end();
+            }
             if (it != KeptTables().end()) {
                 kept = &it->second;
                 name = kept->name;
                 table = kept->table.get();
                 return;
             }
+        } else if (auto *k = dynamic_cast<KeptTable *>(db->Connection().FindKept(KeptTableKey(loc.GetTableName())));
+                   k && k->schema == SchemaChanges()) {
+            // Kept by the connection: it now works through this posting's
+            // database object.
+            kept = k;
+            connectionKept = true;
+            name = k->name;
+            table = k->table.get();
+            table->SetDatabase(db.Get());
+            return;
         }
         if (!FindCatalogueTable(*db, loc.GetTableName(), name))
             Refuse("There is no table '" + loc.GetTableName() + "' in database '" + loc.GetDatabaseName() + "'.");
@@ -124,7 +147,28 @@ struct Target {
             k.table = std::move(owned);
             k.columns = table->LoadColumns();
             kept = &k;
+        } else {
+            auto k = std::make_unique<KeptTable>();
+            k->name = name;
+            k->table = std::move(owned);
+            k->columns = table->LoadColumns();
+            kept = &static_cast<KeptTable &>(db->Connection().StoreKept(KeptTableKey(loc.GetTableName()), std::move(k)));
+            connectionKept = true;
         }
+    }
+
+    // After a failed change the connection learns the table again at the
+    // next posting: the failure may come from a schema changed elsewhere.
+    void ForgetAfterFailure(const InsertInfo &loc) noexcept {
+        if (!connectionKept)
+            return;
+        try {
+            db->Connection().ForgetKept(KeptTableKey(loc.GetTableName()));
+        } catch (...) {
+            // No connection left: nothing is kept on it either.
+        }
+        kept = nullptr;
+        table = nullptr;
     }
 
     // The columns, read from the catalogue once per posting; a kept table
@@ -152,6 +196,18 @@ struct Target {
     const Field *KeyColumn() { return Columns().Find(RecordKeyColumn); }
     const char *TableName() { return name.c_str(); }
 };
+
+// Runs one change of the target's table; a failure lets go of what the
+// connection kept about the table.
+template <class F>
+void ChangeTable(Target &target, const InsertInfo &loc, F change) {
+    try {
+        change(*target.table);
+    } catch (...) {
+        target.ForgetAfterFailure(loc);
+        throw;
+    }
+}
 
 // The key condition binds the key; only the column name, quoted, is SQL.
 struct KeyCondition {
@@ -337,7 +393,7 @@ void PostInsert(FieldStrRecord &record, bool allowNewKey, InsertInfo &locator, R
         record.emplace_back(keyColumn->Name().c_str(), locator.Body().recordKey,
                             std::strlen(locator.Body().recordKey));
     }
-    target.table->InsertFieldStrs(record);
+    ChangeTable(target, locator, [&](ODBCTable &t) { t.InsertFieldStrs(record); });
     FireTriggers(*target.db, target.TableName(), locator.Body().recordKey, int(TriggerEvent::AfterInsert));
     target.trx->Commit();
 }
@@ -349,7 +405,7 @@ void PostUpdate(FieldStrRecord &record, InsertInfo &locator) {
     KeyCondition condition(target, locator);
     RequireRow(target, condition, locator);
     FireTriggers(*target.db, target.TableName(), locator.Body().recordKey, int(TriggerEvent::BeforeUpdate));
-    target.table->UpdateFieldStrs(record, condition.sql.c_str(), &condition.parameters);
+    ChangeTable(target, locator, [&](ODBCTable &t) { t.UpdateFieldStrs(record, condition.sql.c_str(), &condition.parameters); });
     FireTriggers(*target.db, target.TableName(), locator.Body().recordKey, int(TriggerEvent::AfterUpdate));
     target.trx->Commit();
 }
@@ -359,7 +415,7 @@ void PostDelete(InsertInfo &locator) {
     Target target(locator);
     KeyCondition condition(target, locator);
     FireTriggers(*target.db, target.TableName(), locator.Body().recordKey, int(TriggerEvent::BeforeDelete));
-    target.table->Delete(condition.sql.c_str(), &condition.parameters);
+    ChangeTable(target, locator, [&](ODBCTable &t) { t.Delete(condition.sql.c_str(), &condition.parameters); });
     target.trx->Commit();
 }
 
@@ -452,7 +508,7 @@ void PostInsertValues(FieldValueList &row, InsertInfo &locator, bool allowNewKey
         else
             row.Append(value);
     }
-    target.table->Insert(row);
+    ChangeTable(target, locator, [&](ODBCTable &t) { t.Insert(row); });
     FireTriggers(*target.db, target.TableName(), locator.Body().recordKey, int(TriggerEvent::AfterInsert));
     target.trx->Commit();
 }
@@ -465,7 +521,7 @@ void PostUpdateValues(FieldValueList &row, InsertInfo &locator) {
     KeyCondition condition(target, locator);
     RequireRow(target, condition, locator);
     FireTriggers(*target.db, target.TableName(), locator.Body().recordKey, int(TriggerEvent::BeforeDelete));
-    target.table->Update(row, condition.sql.c_str(), &condition.parameters);
+    ChangeTable(target, locator, [&](ODBCTable &t) { t.Update(row, condition.sql.c_str(), &condition.parameters); });
     FireTriggers(*target.db, target.TableName(), locator.Body().recordKey, int(TriggerEvent::AfterInsert));
     target.trx->Commit();
 }
@@ -477,6 +533,6 @@ void PostDeleteValues(FieldValueList &row, InsertInfo &locator) {
     Target target(locator);
     KeyCondition condition(target, locator);
     FireTriggers(*target.db, target.TableName(), locator.Body().recordKey, int(TriggerEvent::BeforeDelete));
-    target.table->Delete(condition.sql.c_str(), &condition.parameters);
+    ChangeTable(target, locator, [&](ODBCTable &t) { t.Delete(condition.sql.c_str(), &condition.parameters); });
     target.trx->Commit();
 }

@@ -31,7 +31,7 @@ Datum FieldMapOver(URLArgList *map) { return MakeDatum<DatumFieldMap>(Ptr<URLArg
 void DbDoSql(Datum &result, const Datum &self, ExprFnArgList &args) {
     CheckArgCount(args, 1);
     const std::string &sql = ArgAsString(args, 0);
-    AsOdbc(*Self<DatumDb>(self).Database()).DoSql(sql.c_str());
+    AsOdbc(*Self<DatumDb>(self).Database()).DoSql(sql);
     result = MakeNull();
 }
 
@@ -266,7 +266,10 @@ DatumTransaction::DatumTransaction(const std::string &database) : db_(DbCache::G
     trx_ = Ptr<Trx>(new Trx(*db_));
 }
 
-DatumDbInfo::DatumDbInfo(const std::string &dataSource) : info_(new DbInfo(dataSource.c_str())) {}
+DatumDbInfo::DatumDbInfo(const std::string &dataSource) {
+    RefuseZeroByte(dataSource, "the data-source name");
+    info_ = Ptr<DbInfo>(new DbInfo(dataSource.c_str()));
+}
 
 #define VELMOR_DISPATCH(Class, Table, Base)                                          \
     Datum Class::CallMethod(const std::string &name, ExprFnArgList &args) const {   \

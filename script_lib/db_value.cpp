@@ -20,7 +20,13 @@ T StoredValue(const FieldValueBase &value) {
     return dynamic_cast<const FieldValue<T> &>(value).Get();
 }
 
-Datum DateTimeDatum(const DateTime &dt) { return MakeDatum<DatumDateTime>(dt); }
+// A date or time column's value posts back as the date or the time it was.
+Datum DateTimeDatum(const DateTime &dt, int32_t sqlType) {
+    const DateTimePart part = sqlType == sqltype::Date   ? DateTimePart::Date
+                              : sqlType == sqltype::Time ? DateTimePart::Time
+                                                         : DateTimePart::Both;
+    return MakeDatum<DatumDateTime>(dt, part);
+}
 
 // The column's own bytes, shared with the row: a message object made from
 // the value parses them without a copy.
@@ -47,7 +53,7 @@ Datum SqlValueToDatum(int32_t sqlType) {
     case SQL_C_SBIGINT: return MakeString(std::string());
     case SQL_C_DATE:
     case SQL_C_TIME:
-    case SQL_C_TIMESTAMP: return DateTimeDatum(DateTime::Now());
+    case SQL_C_TIMESTAMP: return DateTimeDatum(DateTime::Now(), sqlType);
     case SQL_C_UTINYINT:
     case SQL_C_LONG:
     case SQL_C_SHORT:
@@ -82,17 +88,17 @@ Datum FieldToDatum(const FieldValueBase &value) {
     case SQL_C_DATE: {
         DateTime dt;
         dt.SetDate(StoredValue<DATE_STRUCT>(value));
-        return DateTimeDatum(dt);
+        return DateTimeDatum(dt, type);
     }
     case SQL_C_TIME: {
         DateTime dt;
         dt.SetTime(StoredValue<TIME_STRUCT>(value));
-        return DateTimeDatum(dt);
+        return DateTimeDatum(dt, type);
     }
     case SQL_C_TIMESTAMP: {
         DateTime dt;
         dt.SetTimestamp(StoredValue<TIMESTAMP_STRUCT>(value));
-        return DateTimeDatum(dt);
+        return DateTimeDatum(dt, type);
     }
     default: VTHROW(xmsg(SqlTypeErrorText(type)));
     }

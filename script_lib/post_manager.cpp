@@ -1,6 +1,7 @@
 #include "script_lib/post_manager.h"
 
 #include "db/db_cache.h"
+#include "db/except_db.h"
 #include "db/record_key_column.h"
 #include "platform/xmsg.h"
 #include "posting/post_record.h"
@@ -23,11 +24,24 @@ std::string BufToString(const Buf &buf) {
     return std::string(buf.Data(), buf.Length());
 }
 
-void PostManager::AddValue(const std::string &name, const Datum &value) { AddField(name, value.AsBuf()); }
+// A value without bytes (null, a boolean, an object) is refused naming its
+// field: the script writer must see which entry of the map to mend.
+void PostManager::AddValue(const std::string &name, const Datum &value) {
+    Ptr<Buf> bytes;
+    try {
+        bytes = value.AsBuf();
+    } catch (const xmsg &) {
+        VTHROW(xmsg("the field '" + name + "' holds a value of type " + value.TypeName() +
+                    ", which cannot be posted (post a text or a number, or remove the field to leave the column to "
+                    "its default)"));
+    }
+    AddField(name, bytes);
+}
 
 // The locator setters refuse a text beyond its limit or holding a zero byte:
 // a cut name or key would address another database, table or record.
 void PostManager::AddField(const std::string &name, const Ptr<Buf> &bytes) {
+    RefuseZeroByte(name, "the field name '" + std::string(name.c_str()) + "...'");
     if (NameIs(name, kPostModeField)) {
         SetMode(BufToString(*bytes));
         return;

@@ -2,6 +2,7 @@
 // count.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -190,8 +191,16 @@ void StdMakeDateTime(Datum &result, ExprContext &, ExprFnArgList &args) {
         result = InvalidDateTime();
         return;
     }
+    // The seconds keep their fraction (59.5 is 59 s and 500,000,000 ns):
+    // a time stamp carries it, and a posted one stores it.
+    uint32_t fraction = 0;
+    if (ArgCount(args) == 6) {
+        const double second = ArgAsNumber(args, 5);
+        const double nanoseconds = std::floor((second - std::trunc(second)) * 1e9 + 0.5);
+        fraction = static_cast<uint32_t>(std::clamp(nanoseconds, 0.0, 999999999.0));
+    }
     DateTime value;
-    value.SetFields(static_cast<int16_t>(*year), *fields[0], *fields[1], *fields[2], *fields[3], *fields[4]);
+    value.SetFields(static_cast<int16_t>(*year), *fields[0], *fields[1], *fields[2], *fields[3], *fields[4], fraction);
     value.Normalize();
     result = MakeDateTime(value);
 }

@@ -119,9 +119,13 @@ int main(int argc, char **argv) {
 
     Datum result;
     try {
-        if (Script::Execute(script, context, result))
-            std::printf("returned %s: %s\n", result.TypeName(), result.Text().c_str());
-        else
+        if (Script::Execute(script, context, result)) {
+            // Written whole: a text may hold zero bytes.
+            const std::string shown = result.Text();
+            std::printf("returned %s: ", result.TypeName());
+            std::fwrite(shown.data(), 1, shown.size(), stdout);
+            std::fputc('\n', stdout);
+        } else
             std::printf("ended without return\n");
     } catch (const Stmt::X &e) {
         std::fprintf(stderr, "%s: error: %s\n", path, e.Describe().c_str());

@@ -1,6 +1,7 @@
 #include "trace_net/server_socket.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "platform/xmsg.h"
@@ -98,6 +99,11 @@ void ServerSocket::OnClose() {
     CloseWhenDrained();
 }
 
+void ServerSocket::OnError(uint32_t, uint32_t) {
+    output_.Discard();
+    CloseWhenDrained();
+}
+
 bool ServerSocket::Finished() const {
     // The close event can come while lines of the peer still wait in the
     // ring with their read tasks queued behind it; those are answered first.
@@ -126,53 +132,106 @@ void ServerSocket::DropLongLine() {
     skippingLongLine_ = !input_.SkipPastLineEnd();
 }
 
-void ServerSocket::ProcessInput() {
-    input_.Fill();
-    std::size_t before = input_.Available();
-    if (skippingLongLine_)
-        DropLongLine();
-    if (!skippingLongLine_) {
-        switch (mode_) {
-        case InputMode::Lines:
-            switch (input_.ReadLine(line_.get(), lineSize_)) {
-            case SocketInputBuf::LineResult::Line: OnInput(line_.get(), 0); break;
-            case SocketInputBuf::LineResult::BufferFull:
-                DropLongLine();
-                OnLineTooLong();
-                break;
-            case SocketInputBuf::LineResult::Incomplete: break;
-            default: VTHROW(xmsg("The input ring gave an unexpected line result."));
-            }
-            break;
-        case InputMode::Raw: {
-            SocketInputBuf::Readable r = input_.Peek();
-            std::size_t used = r.first.empty() ? 0 : OnInput(r.first.data(), r.first.size());
-            if (used == 0 && !r.second.empty()) {
-                // What the handler needs may wrap the ring: offer it whole.
-                std::string whole;
-                whole.reserve(r.first.size() + r.second.size());
-                whole.append(r.first).append(r.second);
-                used = OnInput(whole.data(), whole.size());
-                while (used > 0) {
-                    std::size_t part = std::min(used, input_.Peek().first.size());
-                    input_.Consume(part);
-                    used -= part;
-                }
-            } else {
-                input_.Consume(std::min(used, r.first.size()));
-            }
-            if (input_.Full() && input_.Available() == before) {
-                // A full ring the handler takes nothing from would never move.
-                input_.Reset();
-                OnLineTooLong();
-            }
-            break;
-        }
-        default: VTHROW(xmsg("The connection has an unknown input mode."));
-        }
+std::size_t ServerSocket::QueuedOutput() const noexcept {
+    return output_.QueuedBytes() + output_.Size() * kQueuedBufferCost;
+}
+
+bool ServerSocket::OutputOverLimit() const noexcept { return QueuedOutput() >= kOutputLimit; }
+
+void ServerSocket::FlushOutput() {
+    output_.Flush();
+    // Input waits while the peer does not take its replies; once they have
+    // gone down to half the limit it is read again.
+    if (inputHeld_ && 2 * QueuedOutput() < kOutputLimit) {
+        inputHeld_ = false;
+        QueueReadTask();
     }
+}
+
+bool ServerSocket::LineWaits() const noexcept {
+    if (mode_ != InputMode::Lines || skippingLongLine_)
+        return false;
+    SocketInputBuf::Readable r = input_.Peek();
+    for (std::string_view part : {r.first, r.second})
+        if (!part.empty() && std::memchr(part.data(), '\n', part.size()))
+            return true;
+    return false;
+}
+
+void ServerSocket::ProcessInput() {
+    if (OutputOverLimit()) {
+        // Nothing more is read (so the peer's sending stalls) until the
+        // write task has sent enough of what waits.
+        inputHeld_ = true;
+        return;
+    }
+    // A line already waiting is served without asking the system first.
+    if (!LineWaits())
+        input_.Fill();
+    std::size_t before = input_.Available();
+    // The replies to a burst of lines leave together, gathered into few sends.
+    struct Held {
+        SocketOutputBuf &output;
+        explicit Held(SocketOutputBuf &o) : output(o) { output.SetHeld(true); }
+        ~Held() { output.SetHeld(false); }
+    } held(output_);
+    for (int served = 0; served < kLinesPerTask; ++served) {
+        if (!ServeOne())
+            break;
+        if (input_.Empty() || closing_ || OutputOverLimit())
+            break;
+    }
+    output_.SetHeld(false);
+    output_.Flush();
     if (!input_.Empty() && input_.Available() != before)
         QueueReadTask();
+}
+
+bool ServerSocket::ServeOne() {
+    if (skippingLongLine_) {
+        DropLongLine();
+        if (skippingLongLine_)
+            return false;
+    }
+    switch (mode_) {
+    case InputMode::Lines:
+        switch (input_.ReadLine(line_.get(), lineSize_)) {
+        case SocketInputBuf::LineResult::Line: OnInput(line_.get(), 0); return true;
+        case SocketInputBuf::LineResult::BufferFull:
+            DropLongLine();
+            OnLineTooLong();
+            return true;
+        case SocketInputBuf::LineResult::Incomplete: return false;
+        }
+        VTHROW(xmsg("The input ring gave an unexpected line result."));
+    case InputMode::Raw: ServeRaw(); return false;
+    }
+    VTHROW(xmsg("The connection has an unknown input mode."));
+}
+
+void ServerSocket::ServeRaw() {
+    std::size_t before = input_.Available();
+    SocketInputBuf::Readable r = input_.Peek();
+    std::size_t used = r.first.empty() ? 0 : OnInput(r.first.data(), r.first.size());
+    if (used == 0 && !r.second.empty()) {
+        // What the handler needs may wrap the ring: offer it whole.
+        std::string whole;
+        whole.reserve(r.first.size() + r.second.size());
+        whole.append(r.first).append(r.second);
+        used = OnInput(whole.data(), whole.size());
+        while (used > 0) {
+            std::size_t part = std::min(used, input_.Peek().first.size());
+            input_.Consume(part);
+            used -= part;
+        }
+    } else {
+        input_.Consume(std::min(used, r.first.size()));
+    }
+    if (input_.Full() && input_.Available() == before) {
+        // A full ring the handler takes nothing from would never move.
+        input_.Reset();
+        OnLineTooLong();
+    }
 }
 
 ServerSocket::ActiveConnection::ActiveConnection(ServerSocket *connection) : connection_(connection) {

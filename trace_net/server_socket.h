@@ -42,6 +42,13 @@ public:
     enum class InputMode : int32_t { Lines = 0, Raw = 1 };
     enum class State : int32_t { Active = 0, Queued = 1, Idle = 2 };
     static constexpr std::size_t kInputRingSize = 0x20000;
+    // Queued output beyond which input waits until the peer has taken half
+    // of it. Each queued buffer counts its own memory besides its bytes.
+    static constexpr std::size_t kOutputLimit = 256 * 1024;
+    static constexpr std::size_t kQueuedBufferCost = 128;
+    // Lines one read task serves (at most what the ring holds) before the
+    // next connection's turn.
+    static constexpr int kLinesPerTask = 1024;
 
     // The line buffer holds at most the ring: a longer one could never be filled.
     explicit ServerSocket(std::size_t lineBufferSize);
@@ -53,16 +60,25 @@ public:
     // Closes now when no output waits, else once it has gone.
     void CloseWhenDrained();
 
-    // The read task: receives, then hands on one line (or the raw bytes).
+    // The read task: receives when no whole line waits, then hands on the
+    // waiting lines (up to kLinesPerTask) or the raw bytes; their replies
+    // leave together. While the output is over its limit nothing is read.
     void ProcessInput();
-    // The write task.
-    void FlushOutput() { output_.Flush(); }
+    // The write task; input held back for the output is read again once
+    // the output is down to half its limit.
+    void FlushOutput();
+    bool InputHeld() const noexcept { return inputHeld_; }
+    // The queued output's bytes plus the cost of its buffers, against kOutputLimit.
+    std::size_t QueuedOutput() const noexcept;
 
     void OnRead() override { QueueReadTask(); }
     void OnWrite() override { QueueWriteTask(); }
     // The peer sends nothing more: what it sent is still served, then the
     // connection closes once its output has drained.
     void OnClose() override;
+    // A failed event (a reset, also of a connection reset before it was
+    // accepted): nothing more can reach the peer, so the connection ends.
+    void OnError(uint32_t eventParam, uint32_t error) override;
 
     // A line (length 0, NUL-terminated, line end removed) in line mode, the
     // readable bytes in raw mode; returns the bytes used (raw mode).
@@ -114,6 +130,12 @@ private:
     // sent before it closed.
     bool Finished() const;
     void DropLongLine();
+    bool OutputOverLimit() const noexcept;
+    bool LineWaits() const noexcept;
+    // Serves one line (or the raw bytes); false when nothing more can be
+    // served from the ring now.
+    bool ServeOne();
+    void ServeRaw();
 
     CriticalSection lock_;  // the connection lock: taken before the queues' locks
     SocketInputBuf input_;
@@ -124,6 +146,7 @@ private:
     bool closing_ = false;
     bool peerClosed_ = false;
     bool skippingLongLine_ = false;
+    bool inputHeld_ = false;
     TaskQueue tasks_;
     State state_ = State::Idle;
     ActiveConnection *holder_ = nullptr;

@@ -1,11 +1,14 @@
 #include "trace_net/socket.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include "core/str_printf.h"
@@ -106,23 +109,29 @@ void Socket::Fail(const char *what, int err) {
     VTHROW(X(what, this));
 }
 
-void Socket::Register(int handle) {
+void Socket::Register(int handle) { RegisterAs(handle, false); }
+
+void Socket::RegisterAs(int handle, bool accepted) {
     RequireNoHandle();
     SocketManager &manager = RunningManager(this);
     int flags = fcntl(handle, F_GETFL);
     if (flags < 0 || fcntl(handle, F_SETFL, flags | O_NONBLOCK) < 0)
         Fail("Cannot make the socket non-blocking.", errno);
+    SetSendWithoutDelay(handle, true);
 
-    // What the descriptor is decides the events it starts with.
+    // What the descriptor is decides the events it starts with. An
+    // accepted socket is connected even when the peer has reset it since
+    // (it has no peer name then): its events report the reset, so its
+    // owner closes it.
     int listening = 0;
     socklen_t len = sizeof listening;
     sockaddr_in peer{};
     socklen_t peerLen = sizeof peer;
-    if (getsockopt(handle, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len) == 0 && listening) {
+    if (!accepted && getsockopt(handle, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len) == 0 && listening) {
         mode_ = Mode::Listening;
         readArmed_ = true;
-    } else if (getpeername(handle, reinterpret_cast<sockaddr *>(&peer), &peerLen) == 0) {
-        mode_ = Mode::Connected;  // an accepted socket: its first write event clears write-blocked
+    } else if (accepted || getpeername(handle, reinterpret_cast<sockaddr *>(&peer), &peerLen) == 0) {
+        mode_ = Mode::Connected;  // its first write event clears write-blocked
         readArmed_ = writeArmed_ = true;
     } else {
         mode_ = Mode::Unconnected;
@@ -145,14 +154,25 @@ void Socket::Register(int handle) {
     OnRegistered();
 }
 
+void Socket::SetSendWithoutDelay(int handle, bool on) noexcept {
+    // Not a TCP socket (a test's socket pair): nothing to change.
+    int value = on ? 1 : 0;
+    setsockopt(handle, IPPROTO_TCP, TCP_NODELAY, &value, sizeof value);
+}
+
+void Socket::SetSendWithoutDelay(bool on) noexcept {
+    if (handle_ >= 0)
+        SetSendWithoutDelay(handle_, on);
+}
+
 void Socket::RequireNoHandle() const {
     if (handle_ >= 0)
         VTHROW(xmsg("The socket is registered already."));
 }
 
-void Socket::RegisterOrClose(int fd) {
+void Socket::RegisterOrClose(int fd, bool accepted) {
     try {
-        Register(fd);
+        RegisterAs(fd, accepted);
     } catch (...) {
         if (handle_ != fd)
             close(fd);
@@ -165,21 +185,27 @@ void Socket::Create() {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
     if (fd < 0)
         Fail("Cannot create a socket.", errno);
-    RegisterOrClose(fd);
+    RegisterOrClose(fd, false);
 }
 
 void Socket::Accept(Socket &listener) {
     RequireNoHandle();
     int fd = accept4(listener.handle_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     int err = errno;
-    // Accepting asks for the next accept event.
+    // Accepting asks for the next accept event; without a descriptor to
+    // take the connection the listener waits until a socket closes instead
+    // (the connection waiting would bring the next event at once, for ever).
     if (listener.handle_ >= 0 && listener.mode_ == Mode::Listening) {
-        listener.readArmed_ = true;
-        listener.Arm();
+        if (fd < 0 && (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM))
+            listener.WaitForDescriptor(err);
+        else {
+            listener.readArmed_ = true;
+            listener.Arm();
+        }
     }
     if (fd < 0)
         Fail("Cannot accept a connection.", err);
-    RegisterOrClose(fd);
+    RegisterOrClose(fd, true);
 }
 
 void Socket::Bind(const SocketAddrIN &address) {
@@ -222,13 +248,38 @@ void Socket::Connect(const SocketAddrIN &address) {
 }
 
 uint32_t Socket::Send(const char *data, uint32_t length) {
+    const std::string_view piece(data, length);
+    return Send(std::span<const std::string_view>(&piece, 1));
+}
+
+uint32_t Socket::Send(std::span<const std::string_view> pieces) {
     if (handle_ < 0)
         Fail("Cannot send on a socket without a handle.", EBADF);
-    uint32_t offered = length < kMaxSendChunk ? length : kMaxSendChunk;
+    iovec iov[kMaxSendPieces];
+    std::size_t count = 0;
+    uint32_t offered = 0;
+    for (std::string_view piece : pieces) {
+        if (count == kMaxSendPieces || offered == kMaxSendChunk)
+            break;
+        std::size_t take = std::min<std::size_t>(piece.size(), kMaxSendChunk - offered);
+        if (take == 0)
+            continue;
+        iov[count++] = {const_cast<char *>(piece.data()), take};
+        offered += static_cast<uint32_t>(take);
+    }
+    msghdr msg{};
+    msg.msg_iov = iov;
+    msg.msg_iovlen = count;
     ssize_t n;
     do
-        n = send(handle_, data, offered, MSG_NOSIGNAL | MSG_DONTWAIT);
+        n = sendmsg(handle_, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
     while (n < 0 && errno == EINTR);
+    return Sent(n, offered);
+}
+
+// What a send took; a failure other than would-block raises. Anything short
+// of what was offered sets write-blocked and asks for the next write event.
+uint32_t Socket::Sent(ssize_t n, uint32_t offered) {
     if (n < 0) {
         if (errno != EAGAIN && errno != EWOULDBLOCK)
             Fail("Cannot send on the socket.", errno);
@@ -267,6 +318,27 @@ uint32_t Socket::Receive(char *buffer, uint32_t size) {
 
 void Socket::Close() { CloseHandle(true); }
 
+void Socket::WaitForDescriptor(int err) {
+    if (waitingForDescriptor_ || !gManager)
+        return;
+    waitingForDescriptor_ = true;
+    gManager->waitingListeners_.insert(id_);
+    VTRACE(Error, "Socket %u cannot accept a connection (%s): it accepts again once a socket closes.", id_,
+           err == EMFILE || err == ENFILE ? "no descriptor is left" : "no memory is left");
+}
+
+void SocketManager::WakeWaitingListeners() {
+    std::set<uint32_t> ids;
+    ids.swap(waitingListeners_);
+    for (uint32_t id : ids) {
+        if (Socket *s = sockets_.Find(id)) {
+            s->waitingForDescriptor_ = false;
+            s->readArmed_ = true;
+            s->Arm();
+        }
+    }
+}
+
 void Socket::CloseHandle(bool raise) {
     ForgetLookups();
     if (handle_ < 0)
@@ -278,11 +350,19 @@ void Socket::CloseHandle(bool raise) {
     writeBlocked_ = true;
     mode_ = Mode::Unconnected;
     readArmed_ = writeArmed_ = closeSeen_ = false;
-    if (gManager)
+    waitingForDescriptor_ = false;
+    if (gManager) {
         gManager->Sockets().Remove(id);
+        gManager->waitingListeners_.erase(id);
+    }
     message_loop::Unwatch(fd);
-    if (close(fd) != 0 && raise && errno != EINTR)
-        Fail("Cannot close the socket.", errno);
+    int rc = close(fd);
+    int err = errno;
+    // The descriptor is free again: a listener that had none may accept.
+    if (gManager && !gManager->waitingListeners_.empty())
+        gManager->WakeWaitingListeners();
+    if (rc != 0 && raise && err != EINTR)
+        Fail("Cannot close the socket.", err);
 }
 
 void Socket::ForgetLookups() noexcept {

@@ -16,9 +16,13 @@
 // descriptor, which the system hands out again at once.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <memory>
+#include <set>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include <netinet/in.h>
 
@@ -40,7 +44,12 @@ constexpr intptr_t MakeEventParam(SocketEvent event, uint32_t error) {
 }
 
 inline constexpr uint32_t kMaxSendChunk = 0x10000;  // bytes offered to one send
-inline constexpr int kListenBacklog = 5;
+inline constexpr std::size_t kMaxSendPieces = 64;    // pieces offered to one send
+// The longest queue of connections waiting to be accepted that the system
+// allows: it cuts any larger backlog to its maximum (net.core.somaxconn).
+// A short queue drops the connects of a crowd, and each dropped one waits
+// a second or more before it tries again.
+inline constexpr int kListenBacklog = INT_MAX;
 
 // An IPv4 address in network byte order.
 struct InternetAddr {
@@ -95,9 +104,15 @@ public:
     Socket(const Socket &) = delete;
     Socket &operator=(const Socket &) = delete;
 
-    // Takes a descriptor (made non-blocking) and reports its events to the
-    // manager; a socket that already has one raises and changes nothing.
+    // Takes a descriptor (made non-blocking, sending without delay) and
+    // reports its events to the manager; a socket that already has one
+    // raises and changes nothing.
     void Register(int handle);
+    // On (the default from Register on): each send leaves at once, so a
+    // small reply never waits for the peer's delayed acknowledgement (a
+    // 40 ms stall). Off: the system gathers small sends into full segments,
+    // for a stream that never waits for an answer.
+    void SetSendWithoutDelay(bool on) noexcept;
     // A new TCP socket, registered.
     void Create();
     // Takes a pending connection of listener.
@@ -110,6 +125,10 @@ public:
     // Sends at most 64 KiB; returns the bytes taken, 0 when the send would
     // block. Anything short of what was offered sets write-blocked.
     uint32_t Send(const char *data, uint32_t length);
+    // The same for pieces sent in order in one call (at most 64 KiB and
+    // kMaxSendPieces pieces of them): what a queue of small buffers sends
+    // at once.
+    uint32_t Send(std::span<const std::string_view> pieces);
     // Returns the bytes received; 0 when nothing waits or the peer closed.
     uint32_t Receive(char *buffer, uint32_t size);
     // Forgets the handle and its pending events and look-ups, then closes it.
@@ -153,9 +172,15 @@ private:
     void Post(SocketEvent event, uint32_t error = 0);
     void CloseHandle(bool raise);
     void RequireNoHandle() const;
-    void RegisterOrClose(int fd);
+    void RegisterAs(int handle, bool accepted);
+    static void SetSendWithoutDelay(int handle, bool on) noexcept;
+    void RegisterOrClose(int fd, bool accepted);
     void ForgetLookups() noexcept;
+    // A listener that found no descriptor for a connection stops watching
+    // until a socket closes (traced once each time).
+    void WaitForDescriptor(int err);
     [[noreturn]] void Fail(const char *what, int err);
+    uint32_t Sent(ssize_t n, uint32_t offered);
 
     int handle_ = -1;
     uint32_t id_ = 0;
@@ -164,6 +189,7 @@ private:
     bool readArmed_ = false;
     bool writeArmed_ = false;
     bool closeSeen_ = false;
+    bool waitingForDescriptor_ = false;
 };
 
 // A pending look-up: the socket that asked and, once completed, its result.
@@ -224,10 +250,15 @@ public:
     void ForgetLookupsOf(const Socket *socket) noexcept;
 
 private:
+    friend class Socket;
+    // Listeners waiting for a descriptor: watched again when a socket closes.
+    void WakeWaitingListeners();
+
     AsyncTaskTable hosts_;
     AsyncTaskTable services_;
     SocketTable sockets_;
     LookupWorker worker_;
+    std::set<uint32_t> waitingListeners_;
 };
 
 // The start-up object: the socket manager lives as long as it does.

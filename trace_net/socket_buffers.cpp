@@ -1,6 +1,7 @@
 #include "trace_net/socket_buffers.h"
 
 #include <cstring>
+#include <span>
 
 #include "platform/xmsg.h"
 #include "trace_net/socket.h"
@@ -130,28 +131,79 @@ bool SocketInputBuf::SkipPastLineEnd() {
     return false;
 }
 
+// A block of the queue's own that small writes are appended to while it is
+// the last one queued. It grows as it fills (nothing points into it
+// between two sends), up to kChunkSize.
+class SocketOutputBuf::Chunk final : public Buf {
+public:
+    const char *Data() const override { return bytes_.data(); }
+    uint32_t Length() const override { return static_cast<uint32_t>(bytes_.size()); }
+    bool Fits(std::size_t n) const noexcept { return kChunkSize - bytes_.size() >= n; }
+    void Append(std::string_view bytes) { bytes_.append(bytes); }
+
+private:
+    std::string bytes_;
+};
+
+void SocketOutputBuf::Write(std::string_view bytes) {
+    if (bytes.size() > kChunkSize) {
+        Write(Ptr<Buf>(new BufString(std::string(bytes))));
+        return;
+    }
+    if (!tail_ || !tail_->Fits(bytes.size())) {
+        auto *chunk = new Chunk;
+        queue_.push_back({Ptr<Buf>(chunk), 0});
+        tail_ = chunk;
+    }
+    tail_->Append(bytes);
+    unsent_ += bytes.size();
+    if (!held_)
+        Flush();
+}
+
 void SocketOutputBuf::Write(const Ptr<Buf> &buffer) {
+    tail_ = nullptr;
     queue_.push_back({buffer, 0});
     unsent_ += buffer ? buffer->Length() : 0;
-    Flush();
+    if (!held_)
+        Flush();
 }
 
 void SocketOutputBuf::Flush() {
     while (!owner_->IsWriteBlocked() && !queue_.empty()) {
-        Node &node = queue_.front();
-        uint32_t length = node.buffer ? node.buffer->Length() : 0;
-        if (node.sent < length) {
-            // A failing send raises here and leaves the node as it was.
-            uint32_t sent = owner_->Send(node.buffer->Data() + node.sent, length - node.sent);
-            node.sent += sent;
-            unsent_ -= sent;
+        // The unsent rest of the first buffers, gathered into one send.
+        std::string_view pieces[kMaxSendPieces];
+        std::size_t count = 0;
+        std::size_t offered = 0;
+        for (const Node &node : queue_) {
+            if (count == kMaxSendPieces || offered >= kMaxSendChunk)
+                break;
+            uint32_t length = node.buffer ? node.buffer->Length() : 0;
+            pieces[count++] = {node.buffer ? node.buffer->Data() + node.sent : nullptr, length - node.sent};
+            offered += length - node.sent;
         }
-        if (node.sent >= length)
-            queue_.pop_front();  // an empty buffer leaves without a send
+        // A failing send raises here and leaves the queue as it was.
+        uint32_t sent = offered ? owner_->Send(std::span<const std::string_view>(pieces, count)) : 0;
+        unsent_ -= sent;
+        // Sent buffers leave the queue (an empty one without a send); the
+        // first one not sent in full keeps its count.
+        while (!queue_.empty()) {
+            Node &node = queue_.front();
+            uint32_t rest = (node.buffer ? node.buffer->Length() : 0) - node.sent;
+            if (rest > sent) {
+                node.sent += sent;
+                break;
+            }
+            sent -= rest;
+            if (tail_ == node.buffer.Get())
+                tail_ = nullptr;
+            queue_.pop_front();
+        }
     }
 }
 
 void SocketOutputBuf::Discard() noexcept {
+    tail_ = nullptr;
     queue_.clear();
     unsent_ = 0;
 }

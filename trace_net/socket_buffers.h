@@ -76,18 +76,32 @@ public:
     SocketOutputBuf(const SocketOutputBuf &) = delete;
     SocketOutputBuf &operator=(const SocketOutputBuf &) = delete;
 
-    // Queues buffer, then flushes.
+    // Queues buffer, then flushes unless the output is held.
     void Write(const Ptr<Buf> &buffer);
-    // Sends while the owner is not write-blocked; a send failure raises and
-    // leaves the unsent buffer first in the queue.
+    // Queues a copy of bytes, then flushes unless the output is held. Small
+    // writes share one block of the queue's own, so a reply costs no
+    // allocation of its own.
+    void Write(std::string_view bytes);
+    // Sends while the owner is not write-blocked, the first buffers gathered
+    // into each send; a send failure raises and leaves the queue as it was.
     void Flush();
+    // Held, Write only queues: a burst of small replies then leaves in a few
+    // gathered sends at the next Flush instead of one send each.
+    void SetHeld(bool held) noexcept { held_ = held; }
     void Discard() noexcept;
     std::size_t Size() const noexcept { return queue_.size(); }
     // The bytes queued and not yet sent.
     std::size_t QueuedBytes() const noexcept { return unsent_; }
 
+    // The size of the blocks that small writes are copied into.
+    static constexpr std::size_t kChunkSize = 16 * 1024;
+
 private:
+    class Chunk;
+
     Socket *owner_;
     std::deque<Node> queue_;
     std::size_t unsent_ = 0;
+    bool held_ = false;
+    Chunk *tail_ = nullptr;  // the last node's block while more fits into it
 };

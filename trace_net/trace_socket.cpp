@@ -7,6 +7,10 @@ TraceSocket::~TraceSocket() {
     queue_.Discard();
 }
 
+// Trace lines only stream to the host, which never answers: small sends
+// gathered into full segments cost no waiting and save a segment per line.
+void TraceSocket::OnRegistered() { SetSendWithoutDelay(false); }
+
 void TraceSocket::OnRead() { TraceDisconnect(); }
 void TraceSocket::OnWrite() { TraceSendQueued(); }
 void TraceSocket::OnClose() { TraceDisconnect(); }

@@ -20,7 +20,7 @@ public:
     void OnAccept() override {}
     void OnConnect() override {}
     void OnClose() override;
-    void OnRegistered() override {}
+    void OnRegistered() override;
     void OnError(uint32_t eventParam, uint32_t error) override;
     void OnLookupError(uint32_t error) override;
     std::string DescribeError(const std::string &text) override;

@@ -320,6 +320,10 @@ void ScriptedWindowLayer::Queue(AnswerKind kind, bool ok, std::string text, int 
 void ScriptedWindowLayer::AnswerInput(std::string text) { Queue(AnswerKind::Input, true, std::move(text)); }
 void ScriptedWindowLayer::CancelInput() { Queue(AnswerKind::Input, false); }
 void ScriptedWindowLayer::AnswerFile(std::string path) { Queue(AnswerKind::File, true, std::move(path)); }
+void ScriptedWindowLayer::KeepProposedFile() {
+    Queue(AnswerKind::File, true);
+    answers_.back().keepProposed = true;
+}
 void ScriptedWindowLayer::CancelFile() { Queue(AnswerKind::File, false); }
 void ScriptedWindowLayer::AnswerYesNo(bool yes) { Queue(AnswerKind::YesNo, yes); }
 
@@ -345,7 +349,20 @@ std::optional<ScriptedWindowLayer::Answer> ScriptedWindowLayer::Take(AnswerKind 
     return a;
 }
 
-void ScriptedWindowLayer::ShowStatus(std::string_view text) { shown_.push_back({ShownKind::Status, {}, std::string(text)}); }
+void ScriptedWindowLayer::ShowStatus(std::string_view text) {
+    shown_.push_back({ShownKind::Status, {}, std::string(text)});
+    // As the real layer's event loop, this does not run inside itself.
+    if (busy_ && whileBusy_ && !inWhileBusy_) {
+        inWhileBusy_ = true;
+        try {
+            whileBusy_(std::string(text));
+        } catch (...) {
+            inWhileBusy_ = false;
+            throw;
+        }
+        inWhileBusy_ = false;
+    }
+}
 
 bool ScriptedWindowLayer::InputText(std::string_view title, std::string_view prompt, std::string &text,
                                     size_t bufferSize) {
@@ -362,13 +379,17 @@ bool ScriptedWindowLayer::InputText(std::string_view title, std::string_view pro
     return true;
 }
 
-bool ScriptedWindowLayer::OpenFile(FileOpenRecord &record) {
-    shown_.push_back({ShownKind::FileOpen, record.filter, record.fileName});
-    std::optional<Answer> a = Take(AnswerKind::File, "file-open dialog");
+bool ScriptedWindowLayer::OpenFile(FileOpenRecord &record) { return AnswerFileDialog(ShownKind::FileOpen, record); }
+
+bool ScriptedWindowLayer::SaveFile(FileOpenRecord &record) { return AnswerFileDialog(ShownKind::FileSave, record); }
+
+bool ScriptedWindowLayer::AnswerFileDialog(ShownKind kind, FileOpenRecord &record) {
+    shown_.push_back({kind, record.filter, record.fileName});
+    std::optional<Answer> a = Take(AnswerKind::File, kind == ShownKind::FileSave ? "save dialog" : "file-open dialog");
     if (!a || !a->ok)
         return false;
     // The answer is what the operator picked; the dialog completes it.
-    std::string path = WithDefaultExtension(record, std::move(a->text));
+    std::string path = WithDefaultExtension(record, a->keepProposed ? record.fileName : std::move(a->text));
     if (path.size() >= record.bufferSize) {
         faults_.push_back("file answer longer than the record holds: " + path);
         return false;
@@ -401,6 +422,10 @@ DialogResult ScriptedWindowLayer::RunDialog(int resourceId, DialogHandler &handl
 
 void ScriptedWindowLayer::ShowMessage(std::string_view caption, std::string_view text) {
     shown_.push_back({ShownKind::Message, std::string(caption), std::string(text)});
+}
+
+void ScriptedWindowLayer::ShowError(std::string_view caption, std::string_view text) {
+    shown_.push_back({ShownKind::Message, std::string(caption), std::string(text), true});
 }
 
 bool ScriptedWindowLayer::AskYesNo(std::string_view caption, std::string_view text) {

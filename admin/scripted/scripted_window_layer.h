@@ -20,12 +20,13 @@
 
 #include "admin/window_layer.h"
 
-enum class ShownKind { Status, Message, Question, Input, FileOpen, Dialog };
+enum class ShownKind { Status, Message, Question, Input, FileOpen, FileSave, Dialog };
 
 struct Shown {
     ShownKind kind;
     std::string caption;  // caption, title; the dialog's resource number as text
     std::string text;     // text, prompt; the file dialog's proposed name
+    bool error = false;   // a message shown as an error
 };
 
 enum class ControlKind { Label, Edit, Combo, List, Button };
@@ -102,12 +103,21 @@ public:
     // Queue answers, taken in order as the services are called.
     void AnswerInput(std::string text);
     void CancelInput();
+    // File answers serve the open and the save dialog alike.
     void AnswerFile(std::string path);
+    // The operator keeps the file the dialog proposes.
+    void KeepProposedFile();
     void CancelFile();
     void AnswerYesNo(bool yes);
     // What the operator does in the next dialog, which must be resourceId.
     // A script that leaves the dialog open ends it with Cancel (a fault).
     void ScriptDialog(int resourceId, DialogScript script);
+
+    // What the operator does while a command runs: the real layer runs the
+    // event loop at each status line a busy command shows, so here `action`
+    // runs there, with the line shown (a close asked for, a second command).
+    void WhileBusy(std::function<void(const std::string &status)> action) { whileBusy_ = std::move(action); }
+    bool Busy() const { return busy_; }
 
     const std::vector<Shown> &ShownItems() const { return shown_; }
     std::vector<std::string> Texts(ShownKind kind) const;
@@ -122,9 +132,12 @@ public:
     void ShowStatus(std::string_view text) override;
     bool InputText(std::string_view title, std::string_view prompt, std::string &text, size_t bufferSize) override;
     bool OpenFile(FileOpenRecord &record) override;
+    bool SaveFile(FileOpenRecord &record) override;
     DialogResult RunDialog(int resourceId, DialogHandler &handler) override;
     void ShowMessage(std::string_view caption, std::string_view text) override;
+    void ShowError(std::string_view caption, std::string_view text) override;
     bool AskYesNo(std::string_view caption, std::string_view text) override;
+    void SetBusy(bool busy) override { busy_ = busy; }
 
 private:
     enum class AnswerKind { Input, File, YesNo, Dialog };
@@ -134,14 +147,19 @@ private:
         std::string text;
         int resourceId = 0;
         DialogScript script;
+        bool keepProposed = false;
     };
 
     void Queue(AnswerKind kind, bool ok, std::string text = {}, int resourceId = 0, DialogScript script = {});
     std::optional<Answer> Take(AnswerKind kind, const std::string &what);
+    bool AnswerFileDialog(ShownKind kind, FileOpenRecord &record);
 
     std::deque<Answer> answers_;
     std::vector<Shown> shown_;
     std::vector<std::string> faults_;
     std::vector<std::unique_ptr<ScriptedDialog>> dialogs_;  // kept: nested dialogs refer to outer ones
     MessageBoxSink previousSink_;
+    std::function<void(const std::string &)> whileBusy_;
+    bool busy_ = false;
+    bool inWhileBusy_ = false;
 };

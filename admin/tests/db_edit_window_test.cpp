@@ -85,30 +85,61 @@ TEST_F(DbEditWindowTest, WhatLeavesACommandIsReportedAndTheNextCommandRuns) {
         std::string text;
     };
     const Case cases[] = {
-        {[] { VTHROW(xmsg("disk full")); }, "About failed: disk full ("},
+        {[] { VTHROW(xmsg("disk full")); }, "About failed: disk full"},
         {[] { throw std::bad_alloc(); }, "About failed: out of memory"},
+        {[] { throw OutOfMemory("out of memory: 64 bytes cannot be allocated", 64); },
+         "About failed: out of memory: 64 bytes cannot be allocated"},
         {[] { throw std::runtime_error("bad state"); }, "About failed: bad state"},
         {[] { throw 42; }, "About failed: an unknown exception"},
     };
+    // The operator reads the sentence alone, in an error box and on the
+    // status line, which must not go on naming the step that failed; where
+    // it was thrown goes to the trace.
+    window.SetStatusTarget(&layer);
     for (const Case &c : cases) {
-        layer.ScriptDialog(int(DialogId::About), [&](ScriptedDialog &) { c.raise(); });
+        layer.ScriptDialog(int(DialogId::About), [&](ScriptedDialog &) {
+            window.SetStatusText(&layer, "Rebuilding the record keys of NoSuchDsn");
+            c.raise();
+        });
         EXPECT_TRUE(window.RunCommand(int(CommandId::About)));
         ASSERT_FALSE(layer.Messages().empty());
-        EXPECT_EQ(layer.Messages().back().rfind(c.text, 0), 0u) << layer.Messages().back();
+        EXPECT_EQ(layer.Messages().back(), c.text);
+        EXPECT_TRUE(layer.ShownItems().back().error);
         EXPECT_EQ(layer.ShownItems().back().caption, kMessageBoxCaption);
+        EXPECT_EQ(layer.StatusLines().back(), c.text);
     }
-    // The xmsg names where it was thrown.
-    EXPECT_NE(layer.Messages()[0].find("db_edit_window_test.cpp:"), std::string::npos);
 
     layer.ScriptDialog(int(DialogId::About), [](ScriptedDialog &d) { d.PressOk(); });
     EXPECT_TRUE(window.RunCommand(int(CommandId::About)));
     EXPECT_EQ(layer.LastDialog()->Result(), DialogResult::Ok);
 }
 
+// A close asked for while a command other than a reload runs: the window
+// stays, the operator is asked whether to close once the command has ended,
+// and nothing is asked to stop.
+TEST_F(DbEditWindowTest, ACloseDuringACommandWaitsForItsEnd) {
+    for (bool yes : {false, true}) {
+        DbEditWindow w(layer);
+        layer.ScriptDialog(int(DialogId::About), [&](ScriptedDialog &d) {
+            EXPECT_TRUE(w.Busy());
+            EXPECT_FALSE(w.CloseRequested());
+            d.PressOk();
+        });
+        layer.AnswerYesNo(yes);
+        EXPECT_TRUE(w.RunCommand(int(CommandId::About)));
+        EXPECT_EQ(w.ClosePending(), yes);
+        EXPECT_FALSE(w.StopRequested());
+        EXPECT_FALSE(w.Busy());
+        EXPECT_FALSE(layer.Busy());
+        EXPECT_NE(layer.Texts(ShownKind::Question).back().find("\"About\" is running"), std::string::npos);
+    }
+}
+
 // A message box that itself fails while reporting does not escape either.
 TEST_F(DbEditWindowTest, AFailingReportDoesNotEscape) {
     struct BrokenLayer : ScriptedWindowLayer {
         void ShowMessage(std::string_view, std::string_view) override { throw std::runtime_error("no display"); }
+        void ShowError(std::string_view, std::string_view) override { throw std::runtime_error("no display"); }
     };
     BrokenLayer broken;
     DbEditWindow w(broken);

@@ -156,7 +156,7 @@ TEST_F(OwlMainTest, RunWritesStartLineAndTakesServicesDown) {
     for (const auto &e : std::filesystem::recursive_directory_iterator(dir_ / "logs/VelmorDb"))
         if (e.is_regular_file())
             text += dir_.Read(e.path().string().substr(dir_.path().size()));
-    EXPECT_NE(text.find("VelmorDB database administration started"), std::string::npos) << text;
+    EXPECT_NE(text.find("velmordb - database administration started"), std::string::npos) << text;
     EXPECT_EQ(SocketManager::Instance(), nullptr);  // SocketInit went last
 }
 
@@ -174,7 +174,7 @@ TEST_F(OwlMainTest, TraceHostGetsTheStartLine) {
         return 0;
     };
     EXPECT_EQ(ReportingMain(1, argv, [&](int argc, char *v[]) { return OwlMainWithRun(argc, v, run); }), 0);
-    EXPECT_NE(got.find("VelmorDB database administration started"), std::string::npos) << got;
+    EXPECT_NE(got.find("velmordb - database administration started"), std::string::npos) << got;
     EXPECT_EQ(got.substr(got.size() - 2), "\r\n");
 }
 

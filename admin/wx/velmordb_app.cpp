@@ -78,6 +78,7 @@ DbEditFrame::DbEditFrame() : wxFrame(nullptr, wxID_ANY, kFrameTitle, wxDefaultPo
     BuildControlBar();
     BuildMenu();
     Bind(wxEVT_MENU, &DbEditFrame::OnCommand, this);
+    Bind(wxEVT_CLOSE_WINDOW, &DbEditFrame::OnClose, this);
 }
 
 DbEditFrame::~DbEditFrame() = default;
@@ -115,8 +116,25 @@ void DbEditFrame::BuildControlBar() {
 
 void DbEditFrame::OnCommand(wxCommandEvent &e) {
     // RunCommand reports what a command raises; nothing unwinds into the toolkit.
-    if (!client_->RunCommand(e.GetId()))
+    if (!client_->RunCommand(e.GetId())) {
         e.Skip();
+        return;
+    }
+    // A close asked for while the command ran waited for its end.
+    if (client_->ClosePending() && !client_->Busy())
+        Close(true);
+}
+
+void DbEditFrame::OnClose(wxCloseEvent &e) {
+    // During a command the window stays (the command runs on this frame's
+    // stack, also when the close cannot be vetoed); the client asks what to
+    // do and the frame closes once the command has ended.
+    if (client_->CloseRequested()) {
+        e.Skip();  // the default destroys the frame
+        return;
+    }
+    if (e.CanVeto())
+        e.Veto();
 }
 
 bool VelmorDbApp::OnInit() {
@@ -141,6 +159,12 @@ bool VelmorDbApp::OnInit() {
 
 void VelmorDbApp::InitMainWindow() {
     frame_ = new DbEditFrame;
+    // The toolkit deletes the frame once it has closed: forget it then.
+    frame_->Bind(wxEVT_DESTROY, [this](wxWindowDestroyEvent &e) {
+        if (e.GetEventObject() == frame_)
+            frame_ = nullptr;
+        e.Skip();
+    });
     SetTopWindow(frame_);
     frame_->Show();
 }

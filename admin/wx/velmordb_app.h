@@ -27,6 +27,7 @@ private:
     void BuildMenu();
     void BuildControlBar();
     void OnCommand(wxCommandEvent &e);
+    void OnClose(wxCloseEvent &e);
 
     wxIcon icon_;
     std::unique_ptr<WxWindowLayer> layer_;

@@ -3,22 +3,28 @@
 #include <wx/button.h>
 #include <wx/choice.h>
 #include <wx/combobox.h>
+#include <wx/display.h>
 #include <wx/dialog.h>
 #include <wx/filedlg.h>
 #include <wx/filename.h>
 #include <wx/msgdlg.h>
 #include <wx/generic/msgdlgg.h>
 #include <wx/listbox.h>
+#include <wx/menu.h>
+#include <wx/toolbar.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/statusbr.h>
 #include <wx/textctrl.h>
 #include <wx/xrc/xmlres.h>
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <exception>
 #include <map>
 
+#include "admin/commands.h"
 #include "admin/resource_folder.h"
 #include "platform/xmsg.h"
 
@@ -50,6 +56,76 @@ private:
 };
 
 namespace {
+// The width in characters at which box texts wrap: the generic box does not
+// wrap, and a long line would push the box off the screen.
+constexpr size_t kBoxLineChars = 72;
+
+// Breaks the lines of a box text at blanks so that none is longer than
+// kBoxLineChars where a blank allows (a long path stays whole).
+std::string WrapForBox(std::string_view text) {
+    std::string out;
+    while (!text.empty()) {
+        const size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        while (line.size() > kBoxLineChars) {
+            size_t cut = line.rfind(' ', kBoxLineChars);
+            if (cut == std::string_view::npos || cut == 0)
+                cut = line.find(' ', kBoxLineChars);
+            if (cut == std::string_view::npos)
+                break;
+            out.append(line.substr(0, cut));
+            out += '\n';
+            line.remove_prefix(cut + 1);
+        }
+        out.append(line);
+        if (end == std::string_view::npos)
+            break;
+        out += '\n';
+        text.remove_prefix(end + 1);
+    }
+    return out;
+}
+
+// The work area of the screen `w` is on.
+wxRect WorkArea(wxWindow *w) {
+    const int at = w ? wxDisplay::GetFromWindow(w) : wxNOT_FOUND;
+    return wxDisplay(at == wxNOT_FOUND ? 0u : unsigned(at)).GetClientArea();
+}
+
+// A window of `size` over the middle of `parent`, inside the work area of
+// the parent's screen and no larger than it.
+wxRect PlaceOver(wxWindow *parent, wxSize size) {
+    const wxRect area = WorkArea(parent);
+    size.SetWidth(std::min(size.GetWidth(), area.GetWidth()));
+    size.SetHeight(std::min(size.GetHeight(), area.GetHeight()));
+    const wxRect over = parent ? parent->GetScreenRect() : area;
+    wxPoint pos(over.GetX() + (over.GetWidth() - size.GetWidth()) / 2,
+                over.GetY() + (over.GetHeight() - size.GetHeight()) / 2);
+    pos.x = std::clamp(pos.x, area.GetLeft(), area.GetRight() + 1 - size.GetWidth());
+    pos.y = std::clamp(pos.y, area.GetTop(), area.GetBottom() + 1 - size.GetHeight());
+    return wxRect(pos, size);
+}
+
+void PlaceOnParent(wxWindow &dlg) { dlg.SetSize(PlaceOver(dlg.GetParent(), dlg.GetSize())); }
+
+// GTK's own file dialog takes the size it likes when it is mapped (from the
+// toolkit's stored settings, else as large as its lists ask, beyond the
+// screen), and the toolkit passes no size or place on to it: tell GTK
+// itself, which the toolkit has loaded into the process.
+void PlaceFileDialog(wxWindow &dlg) {
+    using SizeCall = void (*)(void *, int, int);
+    static const auto resize = reinterpret_cast<SizeCall>(::dlsym(RTLD_DEFAULT, "gtk_window_resize"));
+    static const auto move = reinterpret_cast<SizeCall>(::dlsym(RTLD_DEFAULT, "gtk_window_move"));
+    void *window = dlg.GetHandle();
+    if (!resize || !move || !window)
+        return;
+    const wxRect area = WorkArea(dlg.GetParent());
+    const wxRect r = PlaceOver(dlg.GetParent(), wxSize(std::min(760, area.GetWidth() * 9 / 10),
+                                                        std::min(520, area.GetHeight() * 9 / 10)));
+    resize(window, r.GetWidth(), r.GetHeight());
+    move(window, r.GetX(), r.GetY());
+}
+
 // The controls of a dialog made from an XRC resource, found by the numeric
 // names the resource gives them.
 class WxDialogControls : public DialogControls {
@@ -279,6 +355,7 @@ public:
         if (wxSizer *buttons = CreateSeparatedButtonSizer(wxOK | wxCANCEL))
             sizer->Add(buttons, 0, wxALL | wxEXPAND, 10);
         SetSizerAndFit(sizer);
+        PlaceOnParent(*this);
         edit_->SetFocus();
         edit_->SelectAll();
         Bind(wxEVT_BUTTON, &InputDialog::OnOk, this, wxID_OK);
@@ -315,10 +392,27 @@ void WxWindowLayer::ShowStatus(std::string_view text) {
     if (!bar)
         return;
     bar->SetStatusText(ToWx(text));
-    // Paint now: the command keeps the event loop busy until it ends, and
-    // running the loop here would let a second command start.
     bar->Refresh();
     bar->Update();
+    // A command holds the event loop until it ends: run the loop here, so
+    // the whole window paints and a close can be asked for. Its commands
+    // are disabled meanwhile, and DbEditWindow starts none while one runs.
+    // Inside a dialog's own code the loop is left alone: the dialog's
+    // buttons would run that code again.
+    if (busy_ && modal_.empty())
+        wxYieldIfNeeded();
+}
+
+void WxWindowLayer::SetBusy(bool busy) {
+    busy_ = busy;
+    wxMenuBar *menu = frame_.GetMenuBar();
+    wxToolBar *tools = frame_.GetToolBar();
+    for (const CommandInfo &c : kCommands) {
+        if (menu && menu->FindItem(int(c.id)))
+            menu->Enable(int(c.id), !busy);
+        if (tools && tools->FindById(int(c.id)))
+            tools->EnableTool(int(c.id), !busy);
+    }
 }
 
 bool WxWindowLayer::InputText(std::string_view title, std::string_view prompt, std::string &text,
@@ -331,14 +425,22 @@ bool WxWindowLayer::InputText(std::string_view title, std::string_view prompt, s
     return true;
 }
 
-bool WxWindowLayer::OpenFile(FileOpenRecord &record) {
+bool WxWindowLayer::OpenFile(FileOpenRecord &record) { return RunFileDialog(record, false); }
+
+bool WxWindowLayer::SaveFile(FileOpenRecord &record) { return RunFileDialog(record, true); }
+
+bool WxWindowLayer::RunFileDialog(FileOpenRecord &record, bool save) {
     wxString filter = record.filter.empty() ? wxString("All files|*") : ToWx(record.filter);
-    long style = wxFD_OPEN | (HasFlag(record.flags, FileOpenFlag::FileMustExist) ? wxFD_FILE_MUST_EXIST : 0);
+    long style = save ? wxFD_SAVE
+                      : wxFD_OPEN | (HasFlag(record.flags, FileOpenFlag::FileMustExist) ? wxFD_FILE_MUST_EXIST : 0);
+    const wxString title = save ? "Save" : "Open";
     wxFileName proposed(ToWx(record.fileName));
     wxString folder = record.initialDir.empty() ? proposed.GetPath() : ToWx(record.initialDir);
-    wxFileDialog dlg(TopWindow(), "Open", folder, proposed.GetFullName(), filter, style);
+    wxFileDialog dlg(TopWindow(), title, folder, proposed.GetFullName(), filter, style);
+    PlaceFileDialog(dlg);
     ModalScope scope(*this, &dlg);
     for (;;) {
+        dlg.CallAfter([&dlg] { PlaceFileDialog(dlg); });  // GTK sized it on mapping
         if (dlg.ShowModal() != wxID_OK)
             return false;
         std::string path = WithDefaultExtension(record, FromWx(dlg.GetPath()));
@@ -346,8 +448,8 @@ bool WxWindowLayer::OpenFile(FileOpenRecord &record) {
             record.fileName = path;
             return true;
         }
-        ShowMessage("Open", "The path " + path + " is longer than " + std::to_string(record.bufferSize - 1) +
-                                " bytes; choose a shorter one.");
+        ShowError(FromWx(title), "The path " + path + " is longer than " + std::to_string(record.bufferSize - 1) +
+                                     " bytes; choose a shorter one.");
     }
 }
 
@@ -365,7 +467,7 @@ DialogResult WxWindowLayer::RunDialog(int resourceId, DialogHandler &handler) {
     DialogRouter router(dlg, handler, controls);
     handler.SetupWindow(controls);
     dlg.Fit();
-    dlg.CentreOnParent();
+    PlaceOnParent(dlg);
     int rc;
     {
         ModalScope scope(*this, &dlg);
@@ -376,14 +478,22 @@ DialogResult WxWindowLayer::RunDialog(int resourceId, DialogHandler &handler) {
 }
 
 void WxWindowLayer::ShowMessage(std::string_view caption, std::string_view text) {
-    // The generic box: the same on every toolkit, and a test can close it.
-    wxGenericMessageDialog box(TopWindow(), ToWx(text), ToWx(caption), wxOK | wxICON_INFORMATION);
+    ShowBox(caption, text, wxICON_INFORMATION);
+}
+
+void WxWindowLayer::ShowError(std::string_view caption, std::string_view text) { ShowBox(caption, text, wxICON_ERROR); }
+
+void WxWindowLayer::ShowBox(std::string_view caption, std::string_view text, long icon) {
+    // The generic box: the same on every toolkit, and a test can close it. It
+    // centres itself on its owner when it is shown.
+    wxGenericMessageDialog box(TopWindow(), ToWx(WrapForBox(text)), ToWx(caption), wxOK | icon);
     ModalScope scope(*this, &box);
     box.ShowModal();
 }
 
 bool WxWindowLayer::AskYesNo(std::string_view caption, std::string_view text) {
-    wxGenericMessageDialog box(TopWindow(), ToWx(text), ToWx(caption), wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION);
+    wxGenericMessageDialog box(TopWindow(), ToWx(WrapForBox(text)), ToWx(caption),
+                               wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION);
     ModalScope scope(*this, &box);
     return box.ShowModal() == wxID_YES;
 }

@@ -27,9 +27,12 @@ public:
     void ShowStatus(std::string_view text) override;
     bool InputText(std::string_view title, std::string_view prompt, std::string &text, size_t bufferSize) override;
     bool OpenFile(FileOpenRecord &record) override;
+    bool SaveFile(FileOpenRecord &record) override;
     DialogResult RunDialog(int resourceId, DialogHandler &handler) override;
     void ShowMessage(std::string_view caption, std::string_view text) override;
+    void ShowError(std::string_view caption, std::string_view text) override;
     bool AskYesNo(std::string_view caption, std::string_view text) override;
+    void SetBusy(bool busy) override;
 
     // The window that owns the next modal window: the innermost open
     // dialog, else the frame.
@@ -37,7 +40,11 @@ public:
 
 private:
     friend class ModalScope;
+    bool RunFileDialog(FileOpenRecord &record, bool save);
+    void ShowBox(std::string_view caption, std::string_view text, long icon);
+
     wxFrame &frame_;
+    bool busy_ = false;
     std::vector<wxWindow *> modal_;  // open modal dialogs, innermost last
     MessageBoxSink previousSink_;
 };

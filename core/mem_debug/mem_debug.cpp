@@ -12,28 +12,30 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <string>
 
 #include "platform/xmsg.h"
 #include "trace_net/trace.h"
 
 namespace {
 
-// Offsets in the header: leading guard, 64-bit size, second guard.
+// Offsets in the header: leading guard, 64-bit size word, second guard.
 constexpr std::size_t kSizeAt = 4;
+// The size word holds the size in its low 48 bits (no machine gives a
+// process more) and a check of it in the high 16, so a write into the
+// word is found before the size leads to the trailing guard.
+constexpr unsigned kSizeBits = 48;
+constexpr uint64_t kSizeMask = (uint64_t{1} << kSizeBits) - 1;
 constexpr std::size_t kSecondGuardAt = 12;
 // malloc's alignment on x86-64; a header of this size keeps it for the
 // user bytes.
 constexpr std::size_t kPlainAlign = MemDebug::kHeaderSize;
 static_assert(alignof(std::max_align_t) <= kPlainAlign);
 
-// The short text fits the string's inline buffer, so raising it needs no
-// allocation of its own.
-constexpr const char *kOutOfMemoryText = "out of memory";
 constexpr const char *kOutOfMemoryFormat = "out of memory: %zu bytes cannot be allocated";
 constexpr const char *kLeadingGuardText =
     "its leading guard is damaged (a wild pointer, a second release or a write before the block)";
 constexpr const char *kSecondGuardText = "the guard behind its size is damaged (a write before the block)";
+constexpr const char *kSizeText = "its size is damaged (a write before the block)";
 constexpr const char *kTrailingGuardText = "its trailing guard is damaged (a write past the end of the block)";
 constexpr const char *kDamageFormat = "velmordb: heap damage: the block at %p cannot be released: %s. Stopping.\n";
 constexpr const char *kAllocTraceFormat = "new %p, %zu bytes";
@@ -52,8 +54,6 @@ constinit std::atomic<unsigned> gTraceLevel{0};
 constinit std::atomic<bool> gMainThreadKnown{false};
 pthread_t gMainThread;
 constinit thread_local bool tTracingNow = false;
-// Set while this thread builds the text of an out-of-memory error.
-constinit thread_local bool tDescribingFailure = false;
 
 uint32_t LoadWord(const unsigned char *at) noexcept {
     uint32_t w;
@@ -62,19 +62,34 @@ uint32_t LoadWord(const unsigned char *at) noexcept {
 }
 void StoreWord(unsigned char *at, uint32_t w) noexcept { std::memcpy(at, &w, sizeof w); }
 
+// Every byte of the size lands in one byte of the fold, so a change of any
+// single byte of the word changes the size or the check, never both alike.
+uint64_t SizeCheck(uint64_t size) noexcept {
+    return (MemDebug::kGuard ^ size ^ size >> 16 ^ size >> 32) & 0xFFFF;
+}
+
+uint64_t SizeWord(std::size_t size) noexcept { return size | SizeCheck(size) << kSizeBits; }
+
+uint64_t LoadSizeWord(const unsigned char *header) noexcept {
+    uint64_t word;
+    std::memcpy(&word, header + kSizeAt, sizeof word);
+    return word;
+}
+
+bool SizeWordHolds(uint64_t word) noexcept { return word >> kSizeBits == SizeCheck(word & kSizeMask); }
+
+// The size of a block whose header has been checked.
 std::size_t BlockSize(const unsigned char *header) noexcept {
-    uint64_t size;
-    std::memcpy(&size, header + kSizeAt, sizeof size);
-    return static_cast<std::size_t>(size);
+    return static_cast<std::size_t>(LoadSizeWord(header) & kSizeMask);
 }
 
 // Bytes from the start of the raw block to the user bytes: the header, or
 // a whole alignment unit for over-aligned blocks (the header at its end).
 constexpr std::size_t UserOffset(std::size_t align) noexcept { return align > kPlainAlign ? align : kPlainAlign; }
 
-bool TooLarge(std::size_t size, std::size_t align) noexcept {
-    return size > SIZE_MAX - UserOffset(align) - MemDebug::kTrailerSize;
-}
+// Beyond the size word's 48 bits (which also keeps size plus the guards
+// from overflowing).
+bool TooLarge(std::size_t size) noexcept { return size > kSizeMask; }
 
 bool OnMainThread() noexcept {
     return gMainThreadKnown.load(std::memory_order_acquire) && pthread_equal(pthread_self(), gMainThread);
@@ -105,18 +120,11 @@ void TraceBlock(BlockEvent event, const void *user, std::size_t size) noexcept {
         TracePrintf(kFreeTraceFormat, user, size);
 }
 
+// A std::bad_alloc that names the size; building it allocates nothing.
 [[noreturn]] void RaiseOutOfMemory(std::size_t size) {
-    if (tDescribingFailure)
-        VTHROW(xalloc(kOutOfMemoryText, size));
     char text[96];
     std::snprintf(text, sizeof text, kOutOfMemoryFormat, size);
-    struct Describing {
-        Describing() noexcept { tDescribingFailure = true; }
-        ~Describing() { tDescribingFailure = false; }
-    } describing;
-    // When even this text cannot be had, the short one goes up instead.
-    std::string why(text);
-    VTHROW(xalloc(std::move(why), size));
+    VTHROW(OutOfMemory(text, size));
 }
 
 template <bool kMayThrow>
@@ -129,7 +137,7 @@ void *NewBlock(std::size_t size, std::size_t align) noexcept(!kMayThrow) {
             return user;
         }
         // A new handler may free memory, never make a size representable.
-        std::new_handler handler = TooLarge(size, align) ? nullptr : std::get_new_handler();
+        std::new_handler handler = TooLarge(size) ? nullptr : std::get_new_handler();
         if (handler == nullptr)
             break;
         if constexpr (kMayThrow) {
@@ -181,7 +189,7 @@ unsigned MemDebug::TraceLevel() noexcept { return gTraceLevel.load(std::memory_o
 void MemDebug::SetTraceLevel(unsigned level) noexcept { gTraceLevel.store(level, std::memory_order_relaxed); }
 
 void *MemDebug::AllocBlock(std::size_t size, std::size_t align) noexcept {
-    if (TooLarge(size, align))
+    if (TooLarge(size))
         return nullptr;
     const std::size_t offset = UserOffset(align);
     const std::size_t total = offset + size + kTrailerSize;
@@ -194,9 +202,9 @@ void *MemDebug::AllocBlock(std::size_t size, std::size_t align) noexcept {
         return nullptr;
     unsigned char *user = static_cast<unsigned char *>(raw) + offset;
     unsigned char *header = user - kHeaderSize;
-    const uint64_t size64 = size;
+    const uint64_t sizeWord = SizeWord(size);
     StoreWord(header, kGuard);
-    std::memcpy(header + kSizeAt, &size64, sizeof size64);
+    std::memcpy(header + kSizeAt, &sizeWord, sizeof sizeWord);
     StoreWord(header + kSecondGuardAt, kGuard);
     StoreWord(user + size, kGuard);
     return user;
@@ -207,9 +215,11 @@ unsigned char *MemDebug::CheckBlock(void *user) noexcept {
     unsigned char *header = bytes - kHeaderSize;
     if (LoadWord(header) != kGuard)
         HeapDamaged(user, kLeadingGuardText);
-    // The size is read only once the guard behind it holds.
     if (LoadWord(header + kSecondGuardAt) != kGuard)
         HeapDamaged(user, kSecondGuardText);
+    // The size leads to the trailing guard only once it is known to hold.
+    if (!SizeWordHolds(LoadSizeWord(header)))
+        HeapDamaged(user, kSizeText);
     if (LoadWord(bytes + BlockSize(header)) != kGuard)
         HeapDamaged(user, kTrailingGuardText);
     return header;

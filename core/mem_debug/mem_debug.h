@@ -5,12 +5,14 @@
 // Each block carries guard words around the caller's bytes:
 //
 //   leading guard  32 bits  0x649B
-//   size           64 bits  the bytes the caller asked for
+//   size word      64 bits  the bytes the caller asked for (low 48 bits)
+//                           and a check of that size (high 16 bits)
 //   second guard   32 bits  0x649B
 //   user bytes     size     returned to the caller (aligned as malloc's)
 //   trailing guard 32 bits  0x649B, right behind the user bytes (unaligned)
 //
-// A release checks the guards; damage means the heap can no longer be
+// A release checks the guards and the size word, before the size is used
+// to find the trailing guard; damage means the heap can no longer be
 // trusted, so the process writes what it found to stderr and aborts. The
 // allocator counts the live bytes and blocks (the trace log's memory
 // decoration shows them) and can trace every allocation and release.
@@ -40,11 +42,11 @@ public:
 
     // Obtains a block for size user bytes, aligned to align (at least that
     // of malloc), and writes its guards. Returns the user address, or null
-    // when the memory cannot be had (also when size plus the guards
-    // overflows). Nothing is counted or traced here.
+    // when the memory cannot be had (also for a size beyond the size
+    // word's 48 bits). Nothing is counted or traced here.
     static void *AllocBlock(std::size_t size, std::size_t align = kHeaderSize) noexcept;
-    // Checks the three guards of the block at user and returns the address
-    // of its header. Damage ends the process with a diagnostic.
+    // Checks the two header guards, the size word, then the trailing guard
+    // of the block at user and returns the address of its header. Damage ends the process with a diagnostic.
     static unsigned char *CheckBlock(void *user) noexcept;
     // Zeroes the header words and the trailing guard of a checked block.
     static void ClearGuards(unsigned char *header) noexcept;

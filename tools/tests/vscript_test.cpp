@@ -16,6 +16,11 @@ TEST(Vscript, RunsAScriptAndPrintsItsResult) {
     VscriptRun run = RunVscript({dir.Write("ok.vs", "return limit + 'x';"), "limit=30"}, dir.path());
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "returned string: 30x\n");
+    // A text is printed whole, zero bytes and all.
+    const std::string zero = dir.Write("zero.bin", std::string(1, '\0'));
+    run = RunVscript({dir.Write("zero.vs", "return 'ab' + new FileImage('" + zero + "').Contents() + 'cd';")}, dir.path());
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, std::string("returned string: ab\0cd\n", 23));
     run = RunVscript({dir.Write("none.vs", "var a = 1;")}, dir.path());
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "ended without return\n");

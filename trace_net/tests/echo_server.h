@@ -33,18 +33,17 @@ public:
         ++inputs;
         if (GetInputMode() == InputMode::Raw)
             return std::min(rawTake, length);
-        std::string line(data);
+        std::string_view line(data);
         if (keepLines)
-            lines.push_back(line);
-        line += '\n';
-        Output().Write(Ptr<Buf>(new BufString(std::move(line))));
+            lines.emplace_back(line);
+        Output().Write(line);
+        Output().Write(std::string_view("\n"));
         return 0;
     }
     void OnLineTooLong() override { ++tooLong; }
     void OnAccept() override {}
     void OnConnect() override {}
     void OnRegistered() override {}
-    void OnError(uint32_t, uint32_t) override { CloseWhenDrained(); }
     void OnLookupError(uint32_t) override {}
     std::string DescribeError(const std::string &text) override { return "echo connection: " + text; }
     void OnServicePort(uint16_t) override {}
@@ -72,7 +71,9 @@ public:
     EchoConnection *last = nullptr;  // valid until the dispatcher deletes it
     bool lastDeleted = false;
     int accepted = 0;
+    int acceptFailures = 0;
     bool keepLines = false;
+    bool checkPeer = true;  // off: a server that accepts whoever comes
 
     void OnAccept() override {
         auto *c = new EchoConnection(lineSize_, &lastDeleted);
@@ -80,10 +81,14 @@ public:
         try {
             c->Accept(*this);
             // The server's own peer check: loopback peers only.
-            if (c->PeerAddressText() != "127.0.0.1") {
+            if (checkPeer && c->PeerAddressText() != "127.0.0.1") {
                 delete c;
                 return;
             }
+        } catch (const Socket::X &) {
+            ++acceptFailures;
+            delete c;
+            return;
         } catch (...) {
             delete c;
             return;

@@ -2,8 +2,10 @@
 
 #include <arpa/inet.h>
 #include <netdb.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -119,6 +121,27 @@ TEST_F(SocketTest, EventsFollowTheMessageModeRules) {
     EXPECT_EQ(server.Count("close"), 1u);
     EXPECT_EQ(message_loop::InterestOf(server.Handle()), 0u);
     EXPECT_EQ(client.events.back(), "write");  // a closed socket hears nothing more
+}
+
+// Replies leave at once (no wait for the peer's delayed acknowledgement),
+// and the listener queues as many connects as the system allows.
+TEST_F(SocketTest, StreamsSendWithoutDelayAndTheListenerQueuesTheSystemMaximum) {
+    Recorder listener, client, server;
+    Connected(listener, client, server);
+    for (const Socket *s : {static_cast<const Socket *>(&client), static_cast<const Socket *>(&server)}) {
+        int noDelay = 0;
+        socklen_t len = sizeof noDelay;
+        ASSERT_EQ(getsockopt(s->Handle(), IPPROTO_TCP, TCP_NODELAY, &noDelay, &len), 0);
+        EXPECT_NE(noDelay, 0) << (s == &client ? "connected" : "accepted");
+    }
+    // A listening socket's TCP_INFO holds its backlog in tcpi_sacked.
+    tcp_info info{};
+    socklen_t len = sizeof info;
+    ASSERT_EQ(getsockopt(listener.Handle(), IPPROTO_TCP, TCP_INFO, &info, &len), 0);
+    std::ifstream maximum("/proc/sys/net/core/somaxconn");
+    unsigned systemMaximum = 0;
+    ASSERT_TRUE(maximum >> systemMaximum);
+    EXPECT_EQ(info.tcpi_sacked, systemMaximum);
 }
 
 TEST_F(SocketTest, EventForASocketClosedBeforeDispatchReachesNobody) {

@@ -3,6 +3,7 @@
 // and the clean-up of a failed creation.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -219,6 +220,47 @@ TEST_F(CreateDbTest, ASchemaThatCannotBeUsedMakesNothing) {
         EXPECT_FALSE(Create());
         EXPECT_EQ(LastMessage(), "Error 5 (access denied): " + record_.schemaFile);
     }
+}
+
+// A folder the database file cannot be made in is refused in words before
+// anything is made, as a missing folder is. Root writes anywhere, so the
+// check runs in a child that is nobody then.
+TEST_F(CreateDbTest, AFolderThatCannotBeWrittenIsRefusedBeforeAnythingIsMade) {
+    if (Pg())
+        GTEST_SKIP() << "a PostgreSQL database has no folder";
+    char base[] = "/tmp/velmor-ro-XXXXXX";
+    ASSERT_NE(::mkdtemp(base), nullptr);
+    ::chmod(base, 0755);
+    record_.directory = std::string(base) + "/locked";
+    ASSERT_EQ(::mkdir(record_.directory.c_str(), 0555), 0);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::close(fds[0]);
+        if (::geteuid() == 0 && ::setuid(65534) != 0)
+            ::_exit(2);
+        ScriptedWindowLayer layer;
+        DlgCreateDb dialog(layer, record_);
+        std::string error;
+        const bool ok = dialog.CheckPaths(record_, true, error);
+        const ssize_t n = ::write(fds[1], error.data(), error.size());
+        ::_exit(ok ? 1 : n < 0 ? 3 : 0);
+    }
+    ::close(fds[1]);
+    std::string error;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+        error.append(buffer, size_t(n));
+    ::close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ::rmdir(record_.directory.c_str());
+    ::rmdir(base);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the paths were let pass: " << error;
+    EXPECT_NE(error.find("folder " + record_.directory + " (permission denied)"), std::string::npos) << error;
 }
 
 TEST_F(CreateDbTest, AFailureOffersTheCleanUpAndRemovesOnlyWhatThisRunMade) {

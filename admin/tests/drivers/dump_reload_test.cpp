@@ -645,12 +645,12 @@ TEST_F(DumpReloadTest, DumpAndReloadCommandsThroughTheWindowLayer) {
     layer.CancelInput();
     window.OnDump();
     layer.AnswerInput(dsn);
-    layer.CancelInput();
+    layer.CancelFile();
     window.OnDump();
     EXPECT_NE(access(path.c_str(), F_OK), 0);
 
     layer.AnswerInput(dsn);
-    layer.AnswerInput(path);
+    layer.AnswerFile(path);
     window.OnDump();
     std::string dumped = ReadFile(path);
     std::transform(dumped.begin(), dumped.end(), dumped.begin(), ::tolower);
@@ -662,7 +662,133 @@ TEST_F(DumpReloadTest, DumpAndReloadCommandsThroughTheWindowLayer) {
     window.OnReload();
     EXPECT_EQ(ReadRows(dsn, "Items").size(), 1u);
     EXPECT_TRUE(layer.Faults().empty());
-    EXPECT_NE(layer.StatusLines().back().find("1 posted"), std::string::npos) << layer.StatusLines().back();
+    // The counts come first, so a narrow window still shows them; a clean
+    // reload needs no box.
+    EXPECT_EQ(layer.StatusLines().back().rfind("Reload done: 1 posted, 0 already present, 0 failed", 0), 0u)
+        << layer.StatusLines().back();
+    EXPECT_TRUE(layer.Messages().empty());
+
+    // One that had failures says so in an error box too, naming the log.
+    WriteFile(path, ReadFile(path) + "Database=" + dsn + "&Table=Items&RK=C2&Nmae=typo&\x1b\n");
+    layer.AnswerFile(path);
+    window.OnReload();
+    EXPECT_EQ(layer.StatusLines().back().rfind("Reload done: 0 posted, 1 already present, 1 failed", 0), 0u)
+        << layer.StatusLines().back();
+    ASSERT_EQ(layer.Messages().size(), 1u);
+    EXPECT_TRUE(layer.ShownItems().back().error);
+    EXPECT_NE(layer.Messages()[0].find("0 posted, 1 already present, 1 failed"), std::string::npos)
+        << layer.Messages()[0];
+    EXPECT_NE(layer.Messages()[0].find(ReloadLogPath(path)), std::string::npos) << layer.Messages()[0];
+    EXPECT_TRUE(layer.Faults().empty());
+}
+
+// A close asked for during a reload: the operator is asked, the reload
+// stops after the batch it is posting, every record stored is whole, the
+// log says "stopped" and a box says how far it got. Meanwhile no other
+// command starts (the about box would find no answer).
+TEST_F(DumpReloadTest, ACloseDuringAReloadStopsItBetweenBatchesAndSaysHowFar) {
+    const std::string dsn = FreshDsn(TestName(), UnderTest());
+    CreateAllTypes(dsn, UnderTest());
+    constexpr int kRecords = 5000;
+    std::string text;
+    for (int i = 0; i < kRecords; ++i)
+        text += "Database=" + dsn + "&Table=Items&RK=K" + std::to_string(i) + "&Name=n" + std::to_string(i) +
+                "&Qty=" + std::to_string(i) + "&\x1b\n";
+    const std::string path = Path("close.dmp");
+    WriteFile(path, text);
+    ScriptedWindowLayer layer;
+    DbEditWindow window(layer);
+    window.SetStatusTarget(&layer);
+    bool asked = false;
+    layer.WhileBusy([&](const std::string &status) {
+        EXPECT_TRUE(window.RunCommand(int(CommandId::About)));
+        if (!asked && status.find("posted") != std::string::npos) {
+            asked = true;
+            EXPECT_FALSE(window.CloseRequested()) << "the window closed under a running reload";
+            EXPECT_FALSE(window.CloseRequested()) << "asked twice";
+        }
+    });
+    EXPECT_TRUE(window.CloseRequested()) << "an idle window closes at once";
+    layer.AnswerFile(path);
+    layer.AnswerYesNo(true);
+    EXPECT_TRUE(window.RunCommand(int(CommandId::Reload)));
+    EXPECT_TRUE(asked);
+    EXPECT_TRUE(window.ClosePending());
+    EXPECT_FALSE(window.Busy());
+    EXPECT_TRUE(layer.Faults().empty()) << testing::PrintToString(layer.Faults());
+    ASSERT_EQ(layer.Texts(ShownKind::Question).size(), 1u);
+    EXPECT_NE(layer.Texts(ShownKind::Question)[0].find("Stop it"), std::string::npos);
+
+    OdbcDb db(dsn);
+    auto count = [&](const std::string &sql) {
+        RecSet rs(db, sql.c_str());
+        return rs.HasRow() ? FieldValueDumpText(*rs.GetRow()[0]) : std::string("<none>");
+    };
+    const std::string stored = count("SELECT COUNT(*) FROM Items");
+    EXPECT_LT(std::stoi(stored), kRecords);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM Items WHERE Qty = CAST(SUBSTR(Name, 2) AS INTEGER) AND "
+                    "RK = 'K' || SUBSTR(Name, 2)"),
+              stored);
+    ASSERT_FALSE(layer.Messages().empty());
+    EXPECT_NE(layer.Messages().back().find("stopped after"), std::string::npos) << layer.Messages().back();
+    EXPECT_NE(layer.Messages().back().find(": " + stored + " posted, 0 already present, 0 failed"),
+              std::string::npos)
+        << layer.Messages().back();
+    EXPECT_NE(ReadFile(ReloadLogPath(path)).find("Reload stopped: " + stored + " posted"), std::string::npos)
+        << ReadFile(ReloadLogPath(path));
+}
+
+// The dump proposes the last file only for the data source it holds, asks
+// before it replaces a file, and names the file in its outcome.
+TEST_F(DumpReloadTest, TheDumpProposesItsOwnFileAndAsksBeforeReplacingOne) {
+    const std::string dsn = FreshDsn(TestName(), UnderTest());
+    CreateAllTypes(dsn, UnderTest());
+    PostInsertFromText(("Database=" + dsn + "&Table=Items&RK=C1&Name=first&").c_str(), false);
+    ScriptedWindowLayer layer;
+    DbEditWindow window(layer);
+    window.SetStatusTarget(&layer);
+    const std::string path = Path("proposed.dmp");
+    auto proposed = [&] {
+        for (auto it = layer.ShownItems().rbegin(); it != layer.ShownItems().rend(); ++it)
+            if (it->kind == ShownKind::FileSave)
+                return it->text;
+        return std::string("<no save dialog>");
+    };
+
+    layer.AnswerInput(dsn);
+    layer.AnswerFile(path);
+    window.OnDump();
+    EXPECT_NE(layer.StatusLines().back().find("into " + path), std::string::npos) << layer.StatusLines().back();
+    EXPECT_EQ(layer.StatusLines().back().rfind("Dump done: ", 0), 0u) << layer.StatusLines().back();
+    const std::string first = ReadFile(path);
+    ASSERT_NE(first.find("first"), std::string::npos);
+
+    // Another data source gets a file of its own name, not the last one.
+    layer.AnswerInput("OtherSource");
+    layer.CancelFile();
+    window.OnDump();
+    EXPECT_EQ(proposed(), DefaultDumpPath("OtherSource"));
+
+    // The same one gets the last file; replacing it is asked, NO keeps it
+    // and offers the dialog again.
+    PostInsertFromText(("Database=" + dsn + "&Table=Items&RK=C2&Name=second&").c_str(), false);
+    layer.AnswerInput(dsn);
+    layer.AnswerFile(path);
+    layer.AnswerYesNo(false);
+    layer.CancelFile();
+    window.OnDump();
+    EXPECT_EQ(proposed(), path);
+    ASSERT_EQ(layer.Texts(ShownKind::Question).size(), 1u);
+    EXPECT_NE(layer.Texts(ShownKind::Question)[0].find(path + " exists already"), std::string::npos);
+    EXPECT_EQ(ReadFile(path), first);
+
+    layer.AnswerInput(dsn);
+    layer.AnswerFile(path);
+    layer.AnswerYesNo(true);
+    window.OnDump();
+    EXPECT_NE(ReadFile(path).find("second"), std::string::npos);
+    EXPECT_TRUE(layer.Faults().empty()) << testing::PrintToString(layer.Faults());
+    EXPECT_EQ(layer.PendingAnswers(), 0u);
 }
 
 TEST_F(DumpReloadTest, EveryStorageClassComesBackAsStored) {
@@ -1197,6 +1323,16 @@ TEST_F(DumpReloadTest, HostileRecordsFailAloneNamingWhatIsWrong) {
               (Rows{"rk=H1 name=ok qty=1 amount=<NULL> memo=<NULL> ", "rk=H5 name=next qty=5 amount=<NULL> memo=<NULL> ",
                     "rk=H6 name=A%2B qty=6 amount=<NULL> memo=<NULL> "}));
 
+    // A column named like the database field is no second record.
+    {
+        OdbcDb db(dsn);
+        db.DoSql("CREATE TABLE Sources (RK VARCHAR(15) PRIMARY KEY, \"Database\" VARCHAR(20))");
+    }
+    WriteFile(Path("column.dmp"), "Database=" + dsn + "&Table=Sources&RK=S1&Database=prod&\x1b\n");
+    const ReloadSummary column = ReloadDump(nullptr, Path("column.dmp"));
+    EXPECT_EQ(column.posted, 1u) << ReadFile(column.logPath);
+    EXPECT_EQ(CountRows(dsn, "SELECT COUNT(*) FROM Sources WHERE \"Database\" = 'prod'"), 1);
+
     const struct {
         const char *name;
         std::string text;
@@ -1264,6 +1400,11 @@ TEST_F(DumpReloadTest, ADumpReloadedIntoItsOwnDatabaseAddsNothing) {
     const std::string later =
         PostInsertFromText(("Database=" + dsn + "&Table=Items&Name=later&").c_str(), true).GetRecordKey();
     EXPECT_EQ(CountRows(dsn, "SELECT COUNT(*) FROM Log WHERE K = '" + later + "'"), 1) << "the trigger fired twice";
+    // A stored trigger row with a condition the dumped one lacks is another row.
+    OdbcDb(dsn).DoSql("UPDATE VelmorTriggers SET ConditionText = '1 = 1'");
+    const ReloadSummary third = ReloadDump(nullptr, dump);
+    EXPECT_EQ(third.present, 1u) << ReadFile(third.logPath);
+    EXPECT_EQ(third.posted, 2u) << ReadFile(third.logPath);
 }
 
 // Asked to stop, the reload posts nothing more: every record is whole or

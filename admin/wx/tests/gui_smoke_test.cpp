@@ -15,6 +15,7 @@
 #include <wx/listbox.h>
 #include <wx/textctrl.h>
 #include <wx/dialog.h>
+#include <wx/filedlg.h>
 #include <wx/image.h>
 #include <wx/log.h>
 #include <wx/menu.h>
@@ -128,11 +129,14 @@ std::string LabelsOf(wxWindow *w) {
 }
 
 // One step of the drive: start something, then handle the modal dialog it
-// opens (none for a step without `onDialog`).
+// opens (none for a step without `onDialog`). A step without `start`
+// handles the next dialog of a command still running, the first open one
+// that `expects` accepts.
 struct Step {
     std::string name;
     std::function<void(DbEditFrame &)> start;
     std::function<void(wxDialog &)> onDialog;
+    std::function<bool(wxDialog &)> expects = {};
 };
 
 class DrivenApp : public VelmorDbApp {
@@ -167,6 +171,12 @@ private:
         if (done_)
             return;
         wxDialog *dialog = OpenModalDialog();
+        // GTK's own file dialogs are no top-level windows of the toolkit's
+        // list; the layer knows them.
+        if (!dialog && MainFrame())
+            dialog = dynamic_cast<wxFileDialog *>(MainFrame()->Layer().TopWindow());
+        if (!started_ && index_ < steps_.size() && !steps_[index_].start)
+            started_ = true;
         if (!started_) {
             // Let the window paint before each step.
             if (dialog || ++settle_ < 6)
@@ -182,7 +192,7 @@ private:
                 Next();
             return;
         }
-        if (!dialog)
+        if (!dialog || (steps_[index_].expects && !steps_[index_].expects(*dialog)))
             return;
         if (++settle_ < 6)
             return;
@@ -527,10 +537,117 @@ TEST(GuiSmoke, MainWindowAboutBoxAndMessageBox) {
                      [&](DbEditFrame &f) { StartContractDialog(f, failing, failingResult, failingError); },
                      [&](wxDialog &d) { Fire(Control(d, dc::kFail), wxEVT_BUTTON); }});
 
+    // The dump asks for its file in the save dialog, placed on the window.
+    const std::string saveShot = ArtifactDir() + "/gui-dump-save-dialog.png";
+    std::remove(saveShot.c_str());
+    std::string proposedDump;
+    long saveStyle = 0;
+    steps.push_back({"dump: data source", [](DbEditFrame &f) { PostCommand(f, CommandId::Dump); },
+                     [&](wxDialog &d) {
+                         wxTextCtrl *edit = FirstEdit(&d);
+                         ASSERT_NE(edit, nullptr);
+                         edit->ChangeValue(kGuiDsn);
+                         PressOk(&d);
+                     }});
+    steps.push_back({"dump: save dialog", nullptr,
+                     [&](wxDialog &d) {
+                         auto &files = static_cast<wxFileDialog &>(d);
+                         proposedDump = FromWx(files.GetFilename());
+                         saveStyle = files.GetWindowStyle();
+                         for (int i = 0; i < 20; ++i) {
+                             wxYield();
+                             wxMilliSleep(10);
+                         }
+                         EXPECT_TRUE(SaveScreenshot(saveShot));
+                         d.EndModal(wxID_CANCEL);
+                     },
+                     [](wxDialog &d) { return dynamic_cast<wxFileDialog *>(&d) != nullptr; }});
+
+    // A long reload: the window stays painted with its menus and tool bar
+    // (the commands disabled); a close asks, YES stops the reload between
+    // batches, and a box says how far it got before the tool closes. The
+    // close is asked for at the reload's first progress line, as the
+    // window manager would deliver it while the reload runs.
+    struct ProgressWatch : wxStatusBar {
+        explicit ProgressWatch(wxWindow *parent) : wxStatusBar(parent) {}
+        void DoUpdateStatusText(int number) override {
+            wxStatusBar::DoUpdateStatusText(number);
+            if (!closeAsked && GetStatusText(number).Contains(" posted ")) {
+                closeAsked = true;
+                GetParent()->CallAfter([w = GetParent()] { w->Close(); });
+            }
+        }
+        bool closeAsked = false;
+    };
+    constexpr int kReloadRecords = 5000;
+    const std::string bigDump = velmor_test::PrivateDir() + "/gui-long-reload.dmp";
+    {
+        std::string text;
+        for (int i = 0; i < kReloadRecords; ++i)
+            text += "Database=" + std::string(kGuiDsn) + "&Table=Customers&RK=G" + std::to_string(i) + "&Name=n" +
+                    std::to_string(i) + "&\x1b\n";
+        FILE *out = std::fopen(bigDump.c_str(), "wb");
+        ASSERT_NE(out, nullptr);
+        std::fwrite(text.data(), 1, text.size(), out);
+        std::fclose(out);
+    }
+    const std::string reloadShot = ArtifactDir() + "/gui-long-reload.png";
+    std::remove(reloadShot.c_str());
+    bool menusDuringReload = false, toolsDisabled = false;
+    std::string closeQuestion, reloadOutcome;
+    steps.push_back({"reload: file dialog", [](DbEditFrame &f) {
+                         wxStatusBar *old = f.GetStatusBar();
+                         f.SetStatusBar(new ProgressWatch(&f));
+                         old->Destroy();
+                         f.SendSizeEvent();
+                         PostCommand(f, CommandId::Reload);
+                     },
+                     [&](wxDialog &d) {
+                         static_cast<wxFileDialog &>(d).SetPath(ToWx(bigDump));
+                         for (int i = 0; i < 20; ++i) {
+                             wxYield();
+                             wxMilliSleep(10);
+                         }
+                         d.EndModal(wxID_OK);
+                     }});
+    steps.push_back({"reload: close asked", nullptr,
+                     [&](wxDialog &d) {
+                         closeQuestion = LabelsOf(&d);
+                         auto *f = dynamic_cast<DbEditFrame *>(d.GetParent());
+                         ASSERT_NE(f, nullptr);
+                         EXPECT_TRUE(f->Client().Busy());
+                         menusDuringReload = f->GetMenuBar() && f->GetMenuBar()->IsShown() && f->ControlBar() &&
+                                             f->ControlBar()->IsShown();
+                         toolsDisabled = !f->ControlBar()->GetToolEnabled(int(CommandId::Reload)) &&
+                                         !f->GetMenuBar()->IsEnabled(int(CommandId::Dump));
+                         for (int i = 0; i < 20; ++i) {
+                             wxYield();
+                             wxMilliSleep(10);
+                         }
+                         EXPECT_TRUE(SaveScreenshot(reloadShot));
+                         PressButton(&d, wxID_YES);
+                     },
+                     [](wxDialog &d) { return LabelsOf(&d).find("A reload is running") != std::string::npos; }});
+    steps.push_back({"reload: how far it got", nullptr,
+                     [&](wxDialog &d) {
+                         reloadOutcome = LabelsOf(&d);
+                         PressOk(&d);
+                     },
+                     [](wxDialog &d) { return LabelsOf(&d).find("stopped after") != std::string::npos; }});
+
     static char name[] = "velmordb";
     char *argv[] = {name, nullptr};
+    struct stat st;
     int rc = RunAppObject(new DrivenApp(std::move(steps)), 1, argv);
     EXPECT_EQ(rc, 0);
+    EXPECT_EQ(proposedDump, std::string(kGuiDsn) + ".dmp");
+    EXPECT_TRUE(saveStyle & wxFD_SAVE);
+    EXPECT_EQ(stat(saveShot.c_str(), &st), 0) << "no screenshot at " << saveShot;
+    EXPECT_TRUE(menusDuringReload);
+    EXPECT_TRUE(toolsDisabled);
+    EXPECT_NE(closeQuestion.find("Stop it"), std::string::npos) << closeQuestion;
+    EXPECT_NE(reloadOutcome.find("already present, 0 failed"), std::string::npos) << reloadOutcome;
+    EXPECT_EQ(stat(reloadShot.c_str(), &st), 0) << "no screenshot at " << reloadShot;
     EXPECT_TRUE(checkedWindow);
     EXPECT_TRUE(sawAbout);
     EXPECT_TRUE(sawCreate);
@@ -546,7 +663,6 @@ TEST(GuiSmoke, MainWindowAboutBoxAndMessageBox) {
     EXPECT_EQ(typed, "Kunden M\xC3\xBCller");
     EXPECT_FALSE(keptOk);
     EXPECT_EQ(kept, "keep");
-    struct stat st;
     EXPECT_EQ(stat(shot.c_str(), &st), 0) << "no screenshot at " << shot;
     EXPECT_EQ(stat(triggerShot.c_str(), &st), 0) << "no screenshot at " << triggerShot;
     EXPECT_EQ(stat(createShot.c_str(), &st), 0) << "no screenshot at " << createShot;

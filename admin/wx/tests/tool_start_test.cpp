@@ -122,4 +122,7 @@ TEST(ToolStart, MainWindowOpensAndACloseRequestEndsWithExitCodeZero) {
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     EXPECT_EQ(WEXITSTATUS(status), 0) << ReadFile(errors);
     EXPECT_EQ(ReadFile(errors).find("velmordb:"), std::string::npos) << ReadFile(errors);
+    // The toolkit's complaints about the window's layout (the tool bar's
+    // allocation among them) show on stderr at start.
+    EXPECT_EQ(ReadFile(errors).find("-CRITICAL"), std::string::npos) << ReadFile(errors);
 }

@@ -165,6 +165,12 @@ TEST(MemDebugDeathTest, DamagedGuardStopsTheProcessWithItsDiagnostic) {
         {11, "its trailing guard is damaged \\(a write past the end of the block\\)"},
         {-1, "the guard behind its size is damaged"},
         {-16, "its leading guard is damaged"},
+        // A write into the size word is found before the size is trusted:
+        // its low byte, a middle one, and the bytes of its check.
+        {-12, "its size is damaged \\(a write before the block\\)"},
+        {-9, "its size is damaged"},
+        {-7, "its size is damaged"},
+        {-5, "its size is damaged"},
     };
     for (const Case &c : cases)
         EXPECT_DEATH(DamageAndRelease(c.offset), c.diagnostic) << "offset " << c.offset;
@@ -181,25 +187,42 @@ TEST(MemDebugDeathTest, DamagedAlignedBlockStopsTheProcess) {
         "trailing guard is damaged");
 }
 
-TEST(MemDebugTest, SizesBeyondTheGuardsRaiseXallocAndCountNothing) {
+TEST(MemDebugTest, SizesBeyondTheGuardsRaiseBadAllocWithTheSizeAndCountNothing) {
     const std::size_t sizes[] = {SIZE_MAX, SIZE_MAX - 19, SIZE_MAX - 20, SIZE_MAX / 2};
     for (std::size_t n : sizes) {
         const Counts before;
         try {
             Keep(::operator new(n));
             ADD_FAILURE() << "no error for " << n;
-        } catch (const xalloc &e) {
-            EXPECT_EQ(e.requested(), n);
-            EXPECT_EQ(e.why(), StrPrintf("out of memory: %zu bytes cannot be allocated", n));
+        } catch (const std::bad_alloc &e) {
+            auto *oom = dynamic_cast<const OutOfMemory *>(&e);
+            ASSERT_NE(oom, nullptr) << n;
+            EXPECT_EQ(oom->requested(), n);
+            EXPECT_EQ(std::string(e.what()), StrPrintf("out of memory: %zu bytes cannot be allocated", n));
+            EXPECT_STREQ(OutOfMemoryText(e), e.what());
         }
-        EXPECT_THROW(Keep(::operator new[](n)), xalloc) << n;
-        EXPECT_THROW(Keep(::operator new(n, kAlign64)), xalloc) << n;
+        EXPECT_THROW(Keep(::operator new[](n)), std::bad_alloc) << n;
+        EXPECT_THROW(Keep(::operator new(n, kAlign64)), std::bad_alloc) << n;
         EXPECT_EQ(::operator new(n, std::nothrow), nullptr) << n;
         EXPECT_EQ(::operator new[](n, kAlign4k, std::nothrow), nullptr) << n;
         const Counts after;
         EXPECT_EQ(after.bytes, before.bytes) << n;
         EXPECT_EQ(after.blocks, before.blocks) << n;
     }
+}
+
+// What the language promises every handler of its own allocation failure.
+TEST(MemDebugTest, FailedNewExpressionIsCaughtAsBadAlloc) {
+    volatile std::size_t huge = SIZE_MAX - 7;
+    std::string caught;
+    try {
+        char *p = new char[huge];
+        Keep(p);
+        delete[] p;
+    } catch (const std::bad_alloc &e) {
+        caught = e.what();
+    }
+    EXPECT_EQ(caught, StrPrintf("out of memory: %zu bytes cannot be allocated", SIZE_MAX - 7));
 }
 
 namespace {
@@ -214,10 +237,11 @@ TEST(MemDebugTest, NewHandlerIsAskedBeforeTheErrorButNotForAnOverflow) {
     gHandlerCalls = 0;
     std::set_new_handler(&GiveUp);
     volatile std::size_t overflowing = SIZE_MAX - 4;  // cannot fit with its guards
-    volatile std::size_t unavailable = SIZE_MAX / 2;  // fits, but there is no such memory
-    EXPECT_THROW(Keep(::operator new(overflowing)), xalloc);
+    // Fits the size word, but no process has that much memory.
+    volatile std::size_t unavailable = std::size_t{1} << 47;
+    EXPECT_THROW(Keep(::operator new(overflowing)), std::bad_alloc);
     EXPECT_EQ(gHandlerCalls, 0);
-    EXPECT_THROW(Keep(::operator new(unavailable)), xalloc);
+    EXPECT_THROW(Keep(::operator new(unavailable)), std::bad_alloc);
     EXPECT_EQ(gHandlerCalls, 1);
     std::set_new_handler(nullptr);
 }

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "db/db_cache.h"
@@ -433,6 +435,126 @@ TEST_F(DbScriptTest, MessageColumnsKeepTheirBytes) {
     RecSet copy(*db_, "SELECT MimeBody FROM MsgCopies");
     ASSERT_TRUE(copy.HasRow());
     EXPECT_EQ(FieldValueDumpText(*copy.GetRow().front()), message);
+}
+
+}  // namespace
+
+namespace {
+
+// A zero byte in a script text (read from a file, a socket or a message
+// part) never cuts SQL, a name or a value: the call is refused, and saying
+// so, and nothing is changed.
+TEST_F(DbScriptTest, AZeroByteIsRefusedNeverCut) {
+    Sql("INSERT INTO Items (RK, Name, Qty) VALUES ('A1', 'one', 1)");
+    Sql("INSERT INTO Items (RK, Name, Qty) VALUES ('A2', 'two', 2)");
+    const std::string path = (std::filesystem::current_path() / "zero.bin").string();
+    std::ofstream(path, std::ios::binary).write("\0", 1);
+    const std::string nul = "var nul = new FileImage('" + path + "').Contents();";
+    struct Case {
+        const char *body;
+        const char *names;  // what the error must name
+    } cases[] = {
+        {"new Db(db).DoSql(\"DELETE FROM Items\" + nul + \" WHERE RK = 'A1'\");", "SQL text"},
+        {"new Db(db).DoSql(\"UPDATE Items SET Qty = 0\" + nul + \" WHERE RK = 'A1'\");", "SQL text"},
+        {"return new Query(db, \"SELECT * FROM Items WHERE RK = 'A1'\" + nul + \" OR 1=1\").RowMap();", "query text"},
+        {"return new Db(db).Query(\"SELECT * FROM Items\" + nul).AtEnd();", "query text"},
+        {"return new Db(db + nul + 'x').GetName();", "data-source name"},
+        {"return new DbInfo(db + nul + 'x').GetName();", "data-source name"},
+        {"var m = new FieldMap(); m.Set('RK', 'A1'); m.Set('Name' + nul + 'x', 'z'); return m.UpdateRecord(db, 'Items');",
+         "field name"},
+        {"var m = new FieldMap(); m.Set('RK', 'A1'); m.Set('Name', 'ab' + nul + 'cd'); return m.UpdateRecord(db, 'Items');",
+         "field 'Name'"},
+        {"var m = new FieldMap(); m.Set('Name', nul + 'cd'); return m.InsertRecord(db, 'Items');", "field 'Name'"},
+        {"var m = new FieldMap(); var t = ''; for (var i = 0; i < 256; i++) t += nul; m.Set('Name', t);"
+         "return m.InsertRecord(db, 'Items');",
+         "field 'Name'"},
+        {"var m = new FieldMap(); m.Set('RK', 'A9'); m.Set('Qty', '5' + nul + '0'); return m.InsertRecord(db, 'Items');",
+         "field 'Qty'"},
+        {"var m = new FieldMap(); m.Set('Name', 'x'); return m.InsertRecord(db, 'Items' + nul + 'x');", "zero byte"},
+    };
+    for (const Case &c : cases) {
+        const std::string got = Script(nul + c.body);
+        EXPECT_TRUE(Contains(got, "error") && Contains(Folded(got), Folded(c.names)) && Contains(got, "zero byte"))
+            << c.body << " gave " << got;
+    }
+    EXPECT_EQ(Query("SELECT COUNT(*) FROM Items"), "2");
+    EXPECT_EQ(Query("SELECT Name FROM Items WHERE RK = 'A1'"), "one");
+    EXPECT_EQ(Query("SELECT Qty FROM Items WHERE RK = 'A1'"), "1");
+
+    // Texts posted as record text (the reload's road) and as typed rows
+    // (SQL triggers) are refused the same way.
+    std::string text;
+    AppendFieldStrValue(text, "Database", dsn_);
+    AppendFieldStrValue(text, "Table", "Items");
+    AppendFieldStrValue(text, "RK", "T1");
+    AppendFieldStrValue(text, "Name", std::string("ab\0cd", 5));
+    try {
+        PostInsertFromText(text.c_str(), false);
+        ADD_FAILURE() << "a text with a zero byte was posted";
+    } catch (const ExceptDb &e) {
+        EXPECT_TRUE(Contains(Folded(e.Why()), "field 'name'") && Contains(e.Why(), "zero byte")) << e.Why();
+    }
+    FieldValueList row;
+    row.Append(Ptr<FieldValueBase>(new FieldString(Field("RK", sqltype::VarChar, 15, nullptr), "T2")));
+    row.Append(Ptr<FieldValueBase>(new FieldString(Field("Name", sqltype::VarChar, 40, nullptr),
+                                                   std::string_view("ab\0cd", 5))));
+    InsertInfo locator;
+    locator.SetDatabaseNameBytes(dsn_);
+    locator.SetTableNameBytes("Items");
+    EXPECT_THROW(PostInsertValues(row, locator, false), ExceptDb);
+    EXPECT_EQ(Query("SELECT COUNT(*) FROM Items"), "2");
+    // A value read from a row and posted back is never taken for one with
+    // a zero byte, whatever a longer value before it left in the buffer.
+    Sql("CREATE TABLE Fixed (RK VARCHAR(15), Code CHAR(8))");
+    Sql("INSERT INTO Fixed (RK, Code) VALUES ('F1', 'abcdefgh')");
+    Sql("INSERT INTO Fixed (RK, Code) VALUES ('F2', 'ab')");
+    EXPECT_EQ(Script("var q = new Query(db, 'SELECT RK, Code FROM Fixed ORDER BY RK'); var n = 0;"
+                     "while (!q.AtEnd()) { var m = q.RowMap(); m.Set('RK', 'C' + m.Get('RK')); m.InsertRecord(db, 'Fixed');"
+                     "n++; q.Next(); } return n;"),
+              "2");
+}
+
+// A value that cannot be posted names its field.
+TEST_F(DbScriptTest, AValueThatCannotBePostedNamesItsField) {
+    for (const char *value : {"null", "true", "new List()"}) {
+        const std::string got = Script(std::string("var m = new FieldMap(); m.Set('Name', 'x'); m.Set('Qty', ") + value +
+                                       "); return m.InsertRecord(db, 'Items');");
+        EXPECT_TRUE(Contains(got, "error") && Contains(got, "'Qty'")) << value << " gave " << got;
+    }
+    EXPECT_EQ(Query("SELECT COUNT(*) FROM Items"), "0");
+}
+
+}  // namespace
+
+namespace {
+
+// A row read and posted back stores what it read: dates stay dates, times
+// stay times, doubles keep every digit and their sign, and a time stamp
+// made of numbers keeps the fraction of its seconds.
+TEST_F(DbScriptTest, ACopiedRowStoresWhatItRead) {
+    for (const char *table : {"Moments", "MomentCopies"})
+        Sql(std::string("CREATE TABLE ") + table +
+            " (RK VARCHAR(15), D DATE, T TIME, S TIMESTAMP, X DOUBLE PRECISION, Z DOUBLE PRECISION)");
+    Sql("INSERT INTO Moments (RK, D, T, S, X, Z) VALUES ('M1', '2024-02-29', '23:59:58', '2024-02-29 23:59:59.5', "
+        "CAST(0.1 AS DOUBLE PRECISION) + CAST(0.2 AS DOUBLE PRECISION), 0)");
+    ASSERT_EQ(Script("var m = new Query(db, 'SELECT * FROM Moments').RowMap(); m.Set('Z', -0.0 * 1);"
+                     "return m.InsertRecord(db, 'MomentCopies');"),
+              "M1");
+    EXPECT_EQ(Query("SELECT COUNT(*) FROM MomentCopies WHERE D = '2024-02-29' AND T = '23:59:58'"), "1");
+    EXPECT_EQ(Query("SELECT COUNT(*) FROM MomentCopies c, Moments m WHERE c.S = m.S"), "1");
+    if (!IsSqlite()) {  // the SQLite driver hands every double over as a text of 15 digits
+        EXPECT_EQ(Query("SELECT COUNT(*) FROM MomentCopies c, Moments m WHERE c.X = m.X AND c.X <> 0.3"), "1");
+        RecSet zero(*db_, "SELECT Z FROM MomentCopies");
+        ASSERT_TRUE(zero.HasRow());
+        EXPECT_EQ(FieldValueDumpText(*zero.GetRow().front()), "-0");
+        EXPECT_EQ(Script("return ToText(new Query(db, 'SELECT X FROM Moments').RowMap().Get('X') == 0.1 + 0.2);"),
+                  "true");
+    }
+    // A time stamp made of numbers keeps the half second.
+    EXPECT_EQ(Script("var m = new FieldMap(); m.Set('RK', 'M2'); m.Set('S', MakeDateTime(2024, 2, 29, 23, 59, 59.5));"
+                     "return m.InsertRecord(db, 'MomentCopies');"),
+              "M2");
+    EXPECT_EQ(Query("SELECT COUNT(*) FROM MomentCopies c, Moments m WHERE c.RK = 'M2' AND c.S = m.S"), "1");
 }
 
 }  // namespace
