@@ -10,6 +10,7 @@
 #include <deque>
 #include <iosfwd>
 #include <string>
+#include <vector>
 
 #include "core/ptr.h"
 #include "db/db_info.h"
@@ -33,11 +34,21 @@ TableBaseInfo *FindTableEntry(const std::deque<Ptr<TableBaseInfo>> &list, std::s
 // the trigger table): never offered as superfluous.
 bool IsSystemTable(std::string_view name);
 
+// What one run did: a sentence per group made, skipped or failed, and the
+// notes on what applying leaves as it is.
+struct SchemaSyncOutcome {
+    bool refused = false;  // nothing was changed: the file cannot be applied
+    std::vector<std::string> done, skipped, failed, notes;
+    // The closing text for the operator.
+    std::string Describe(const std::string &path, const std::string &dsn) const;
+};
+
 // Brings the data source `dataSource.name` in line with `file`. Questions
-// and errors go through `layer`. A failing group is shown and the next step
-// runs; a failing initial record passes out.
-void ApplySchema(WindowLayer &layer, const DbInfo &file, const DbInfo &dataSource,
-                 const SchemaSyncOptions &options = {});
+// and errors go through `layer`. A file name the engine would cut refuses
+// the whole run before any change. A failing group is shown and the next
+// step runs; a failing initial record passes out.
+SchemaSyncOutcome ApplySchema(WindowLayer &layer, const DbInfo &file, const DbInfo &dataSource,
+                              const SchemaSyncOptions &options = {});
 
 // Reads the schema file and applies it to the data source `dsn`, with the
 // closing message or the error. A file that cannot be read, was not read to

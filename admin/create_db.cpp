@@ -256,6 +256,44 @@ void DlgCreateDb::CleanUp(const CreateDbRecord &record, const DataSourceMade &ma
                                          made.database + ".");
 }
 
+bool DlgCreateDb::CheckOnServer(const CreateDbRecord &record, const DbInfo &schema) {
+    const std::string adminDsn = ReadToolSetting(kAdminDataSourceKey, kDefaultAdminDataSource);
+    bool exists = false;
+    try {
+        std::string problem;
+        {
+            OdbcDb admin(adminDsn);
+            problem = SchemaNamesTooLong(admin, schema);
+        }
+        if (!problem.empty()) {
+            layer_.ShowError(kCaption, "The schema file " + record.schemaFile + " cannot be used: " + problem +
+                                             ". Nothing was created.");
+            return false;
+        }
+        exists = PostgresDatabaseExists(adminDsn, record.file);
+    } catch (const ExceptDb &e) {
+        layer_.ShowError(kCaption, "The server of the data source " + adminDsn + " cannot be asked (" +
+                                         std::to_string(int(e.Code())) + "): " + e.Why() + "\nNothing was made.");
+        return false;
+    }
+    if (!exists)
+        return true;
+    if (!layer_.AskYesNo(kCaption, "The PostgreSQL database " + record.file + " exists already on the server of " +
+                                       adminDsn + ". Drop it with all its tables and rows and create it anew?"))
+        return false;
+    try {
+        // A cached connection to the old database would keep it from going.
+        CloseAllDatabases();
+        OdbcDb admin(adminDsn);
+        admin.DoSql(("DROP DATABASE " + Dialect::QuoteIdentifier(record.file)).c_str());
+    } catch (const ExceptDb &e) {
+        layer_.ShowError(kCaption, "The database " + record.file + " could not be dropped (" +
+                                         std::to_string(int(e.Code())) + "): " + e.Why() + "\nNothing was changed.");
+        return false;
+    }
+    return true;
+}
+
 bool DlgCreateDb::CreateDatabase(CreateDbRecord &record) {
     std::string error;
     try {
@@ -288,26 +326,24 @@ bool DlgCreateDb::CreateDatabase(CreateDbRecord &record) {
                                        ". Nothing was created.");
         return false;
     }
+    // Nothing is removed before the new database is made: an existing data
+    // source is replaced only once CREATE DATABASE (or the file check) went
+    // through.
+    const bool replace = OdbcDb::DataSourceExists(record.dataSource);
+    if (replace && !layer_.AskYesNo(kCaption, "The data source " + record.dataSource +
+                                                  " exists already. Replace it by the new database?"))
+        return false;
+    if (!IsSqlite(record) && !CheckOnServer(record, schema))
+        return false;
     if (!CheckPaths(record, false, error)) {
         if (!error.empty())
             layer_.ShowError(kCaption, error);
         return false;
     }
-    if (OdbcDb::DataSourceExists(record.dataSource)) {
-        if (!layer_.AskYesNo(kCaption, "The data source " + record.dataSource +
-                                           " exists already. Replace it by the new database?"))
-            return false;
-        try {
-            RemoveDataSource(record.dataSource);
-        } catch (const ExceptDb &e) {
-            layer_.ShowError(kCaption, e.Why());
-            return false;
-        }
-    }
     DataSourceMade made;
     try {
         made = CreateDataSource(record.driver, record.directory, record.file, record.dataSource, true,
-                                ReadToolSetting(kAdminDataSourceKey, kDefaultAdminDataSource));
+                                ReadToolSetting(kAdminDataSourceKey, kDefaultAdminDataSource), replace);
     } catch (const ExceptDb &e) {
         layer_.ShowError(kCaption, "The database could not be created (" + std::to_string(e.Code()) +
                                        "): " + e.Why() + "\nNothing was made.");
@@ -355,6 +391,11 @@ void PostInitialRecord(const std::string &database, const std::string &text) {
 }
 
 void CreateDatabaseObjects(VelmorDb &db, const DbInfo &schema) {
+    // A name the engine would cut makes nothing: the cut table would not be
+    // the file's, and applying the file again would offer to drop it.
+    if (auto *odbc = dynamic_cast<OdbcDb *>(&db))
+        if (const std::string problem = SchemaNamesTooLong(*odbc, schema); !problem.empty())
+            VTHROW(ExceptDb(-1, "The schema cannot be made: " + problem + "."));
     for (const Ptr<TableBaseInfo> &entry : schema.tables) {
         if (entry->Kind() == TableBaseInfo::kView)
             CreateView(db, static_cast<const ViewInfo &>(*entry));

@@ -75,6 +75,10 @@ public:
 
 private:
     void CleanUp(const CreateDbRecord &record, const DataSourceMade &made);
+    // PostgreSQL, before anything is made: every name of the schema fits
+    // the server, and a database of the record's name is dropped only
+    // after YES. False when the command ends (the reason was shown).
+    bool CheckOnServer(const CreateDbRecord &record, const DbInfo &schema);
 
     WindowLayer &layer_;
     CreateDbRecord &record_;

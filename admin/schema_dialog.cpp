@@ -31,6 +31,12 @@ bool AllDigits(const std::string &s) {
 
 }  // namespace
 
+std::string EntryLine(const TableBaseInfo &entry) {
+    if (entry.Kind() != TableBaseInfo::kView)
+        return entry.name;
+    return entry.name + (entry.readProblem.empty() ? kViewMark : kUnreadableViewMark);
+}
+
 void DlgAddField::SetupWindow(DialogControls &dlg) {
     dlg.SetTextLimit(kAddFieldName, kAddFieldNameLimit);
     dlg.SetTextLimit(kAddFieldSize, 3);
@@ -163,10 +169,16 @@ void DlgEditDb::LoadSchema(DialogControls &dlg) {
         ShowError(kEditCaption, "The schema of " + name + " cannot be read:", e);
         return;
     }
+    std::string unreadable;
     for (const Ptr<TableBaseInfo> &t : schema_.Tables()) {
-        dlg.AddItem(kEditDbTables, t->name);
+        dlg.AddItem(kEditDbTables, EntryLine(*t));
         shownEntries_.push_back(t.Get());
+        if (!t->readProblem.empty())
+            unreadable += "\n" + t->name + ": " + t->readProblem;
     }
+    if (!unreadable.empty())
+        layer_.ShowError(kEditCaption, "These views of " + name + " cannot be read; they are listed so that "
+                                         "they can be dropped:" + unreadable);
 }
 
 void DlgEditDb::ShowTable(DialogControls &dlg) {
@@ -186,8 +198,11 @@ void DlgEditDb::ShowTable(DialogControls &dlg) {
         if (const auto *table = dynamic_cast<const TableInfo *>(entry))
             for (const IndexInfo &index : table->indexes)
                 dlg.AddItem(kEditDbIndexes, index.name);
+    // A view takes no new field and holds no rows of its own: only
+    // dropping it is offered.
+    const bool view = entry->Kind() == TableBaseInfo::kView;
     for (int id : kTableButtons)
-        dlg.Enable(id, true);
+        dlg.Enable(id, !view || id == kEditDbDropTable);
     dlg.Enable(kEditDbDropField, false);
 }
 
@@ -310,7 +325,11 @@ void DlgEditDb::CmDeleteRows(DialogControls &dlg) {
     try {
         OdbcDb db(dsn);
         DbTable handle(db, table.c_str());
+        const int32_t before = handle.RowCount();
         handle.Delete(kAllRows);
+        const int32_t left = handle.RowCount();
+        layer_.ShowMessage("Delete rows", "Deleted the rows of " + table + ": " + std::to_string(before - left) +
+                                              " deleted, " + std::to_string(left) + " left.");
     } catch (const ExceptDb &e) {
         ShowError("Delete rows failed", "The rows of " + table + " could not be deleted:", e);
     }

@@ -35,6 +35,13 @@ inline constexpr int32_t kAddFieldMaxSize = 255;
 inline constexpr char kSortAscendingText[] = " (ascending)";
 inline constexpr char kSortDescendingText[] = " (descending)";
 
+// A view's line in the table list carries one of these after its name, so
+// tables and views are told apart.
+inline constexpr char kViewMark[] = " (view)";
+inline constexpr char kUnreadableViewMark[] = " (view, cannot be read)";
+// The line of a table list entry.
+std::string EntryLine(const TableBaseInfo &entry);
+
 class DlgAddField : public DialogHandler {
 public:
     explicit DlgAddField(WindowLayer &layer) : layer_(layer) {}

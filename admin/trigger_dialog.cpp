@@ -73,6 +73,15 @@ void DlgTriggerDb::LoadTables(DialogControls &dlg) {
 
 void DlgTriggerDb::FireTable(OdbcDb &db, const std::string &table) {
     WindowLayer *status = window_.StatusTarget();
+    currentKey_.clear();
+    // A table without update triggers has nothing to fire: its records are
+    // not read, and not counted as fired.
+    if (GetTriggers(db, table.c_str(), int(TriggerEvent::BeforeUpdate)).empty() &&
+        GetTriggers(db, table.c_str(), int(TriggerEvent::AfterUpdate)).empty()) {
+        ++quietTables_;
+        DbEditWindow::SetStatusText(status, "Table %s has no update triggers", table.c_str());
+        return;
+    }
     // The keys are read first and the record set closed: each record's
     // commit would end a server cursor still open on the connection.
     std::vector<std::string> keys;
@@ -95,18 +104,21 @@ void DlgTriggerDb::FireTable(OdbcDb &db, const std::string &table) {
         }
         // One transaction per record: a failing trigger takes back that
         // record's trigger work only.
+        currentKey_ = key;
         Trx trx(db);
         FireTriggers(db, table.c_str(), key.c_str(), int(TriggerEvent::BeforeUpdate));
         FireTriggers(db, table.c_str(), key.c_str(), int(TriggerEvent::AfterUpdate));
         trx.Commit();
         ++records_;
+        if (i == 0)
+            ++firedTables_;
     }
+    currentKey_.clear();
 }
 
 void DlgTriggerDb::FireForSelectedTables(DialogControls &dlg) {
     WindowLayer *status = window_.StatusTarget();
-    records_ = 0;
-    failedTables_ = 0;
+    records_ = firedTables_ = failedTables_ = quietTables_ = 0;
     const std::string name = ChosenDataSource(dlg);
     if (name.empty())
         return;
@@ -119,22 +131,24 @@ void DlgTriggerDb::FireForSelectedTables(DialogControls &dlg) {
         DbEditWindow::SetStatusText(status, "Firing the update triggers of table %s", table.c_str());
         try {
             FireTable(db, table);
-        } catch (const ExceptDb &e) {
-            ++failedTables_;
-            VTRACE(Error, "firing the triggers of table %s failed: %d %s", table.c_str(), int(e.Code()),
-                   e.Why().c_str());
-            DbEditWindow::SetStatusText(status, "Table %s failed (%d): %s", table.c_str(), int(e.Code()),
-                                        e.Why().c_str());
-        } catch (const xmsg &e) {
+        } catch (const std::exception &e) {
+            const auto *dbError = dynamic_cast<const ExceptDb *>(&e);
             // A script trigger's error ends its table's run as a database
             // error does; the other tables still run.
+            if (!dbError && !dynamic_cast<const xmsg *>(&e))
+                throw;
             ++failedTables_;
-            VTRACE(Error, "firing the triggers of table %s failed: %s", table.c_str(), e.what());
-            DbEditWindow::SetStatusText(status, "Table %s failed: %s", table.c_str(), e.what());
+            const std::string at = currentKey_.empty() ? std::string() : " at record " + currentKey_;
+            const std::string why = dbError ? " (" + std::to_string(int(dbError->Code())) + "): " + dbError->Why()
+                                            : std::string(": ") + e.what();
+            VTRACE(Error, "firing the triggers of table %s failed%s%s", table.c_str(), at.c_str(), why.c_str());
+            DbEditWindow::SetStatusText(status, "Table %s failed%s%s", table.c_str(), at.c_str(), why.c_str());
         }
     }
-    DbEditWindow::SetStatusText(status, "Triggers fired for %zu records of %zu tables; %zu tables failed",
-                                records_, chosen.size(), failedTables_);
+    DbEditWindow::SetStatusText(status,
+                                "Update triggers fired for %zu records of %zu tables; %zu tables failed; %zu tables "
+                                "have no update triggers",
+                                records_, firedTables_, failedTables_, quietTables_);
 }
 
 void RebuildRecordIds(DbEditWindow &window, const std::string &name) {

@@ -35,18 +35,25 @@ public:
     // Fires events 2 and 3 for every record of each selected table.
     void FireForSelectedTables(DialogControls &dlg);
 
-    // What the last run did.
+    // What the last run did: records whose triggers fired, tables that
+    // had some fire, tables that failed, tables without update triggers.
     size_t RecordsFired() const { return records_; }
+    size_t TablesFired() const { return firedTables_; }
     size_t TablesFailed() const { return failedTables_; }
+    size_t TablesWithoutTriggers() const { return quietTables_; }
 
 private:
-    // Fires the table's records; raises what reading or firing raises.
+    // Fires the table's records; raises what reading or firing raises,
+    // with currentKey_ the record it was firing for (empty while reading).
     void FireTable(class OdbcDb &db, const std::string &table);
 
     DbEditWindow &window_;
     DbInfo schema_;
+    std::string currentKey_;
     size_t records_ = 0;
+    size_t firedTables_ = 0;
     size_t failedTables_ = 0;
+    size_t quietTables_ = 0;
 };
 
 // Rebuilds the record-key counter of data source `name` and shows the new

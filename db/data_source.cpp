@@ -10,6 +10,7 @@
 #include <cstring>
 #include <cctype>
 
+#include "db/db_table.h"
 #include "db/dialect.h"
 #include "db/except_db.h"
 #include "db/field.h"
@@ -66,7 +67,7 @@ void CheckNew(const std::string &name) {
 }
 
 DataSourceMade CreateSqlite(const std::string &folder, const std::string &file, const std::string &name,
-                            bool system) {
+                            bool system, bool replace) {
     if (file.empty())
         Refuse("The SQLite data source " + name + " needs a database file name.");
     DataSourceMade made{name, UseSystem(system), system, JoinPath(folder, file)};
@@ -88,12 +89,15 @@ DataSourceMade CreateSqlite(const std::string &folder, const std::string &file, 
     if (fd < 0)
         Refuse("Cannot create the database file " + made.database + ": " + std::strerror(errno));
     ::close(fd);
+    // The DSN it replaces goes only now that the new database is there.
+    if (replace)
+        RemoveDataSource(name);
     WriteDsn(name, kSqliteDriverName, list, made.system);
     return made;
 }
 
 DataSourceMade CreatePostgres(const std::string &database, const std::string &name, bool system,
-                              const std::string &adminDsn) {
+                              const std::string &adminDsn, bool replace) {
     if (database.empty() || database.size() > 63)
         Refuse("A PostgreSQL database name needs 1 to 63 characters; got \"" + database + "\".");
     CheckValue("Database", database);
@@ -117,6 +121,9 @@ DataSourceMade CreatePostgres(const std::string &database, const std::string &na
         at = AppendAttribute(list, at, "Database=%s", database.c_str());
         // Large reads go through a server cursor a batch at a time.
         AppendAttribute(list, at, "UseDeclareFetch=1");
+        // The DSN it replaces goes only now that the new database is there.
+        if (replace)
+            RemoveDataSource(name);
         WriteDsn(name, kPostgresDriverName, list, made.system);
     } catch (...) {
         try {
@@ -205,14 +212,18 @@ std::string DataSourceMade::Describe() const {
 }
 
 DataSourceMade CreateDataSource(const std::string &driver, const std::string &folder, const std::string &file,
-                                const std::string &name, bool system, const std::string &adminDsn) {
+                                const std::string &name, bool system, const std::string &adminDsn,
+                                bool replace) {
     const DataSourceDriver kind = DriverKindOf(driver);
     // No other copy of the tool makes or removes a data source between the
     // check and the write.
     OdbcConfigLock lock;
-    CheckNew(name);
-    DataSourceMade made = kind == DataSourceDriver::Sqlite ? CreateSqlite(folder, file, name, system)
-                                                           : CreatePostgres(file, name, system, adminDsn);
+    if (!replace)
+        CheckNew(name);
+    else if (const std::string why = CheckNewDataSourceName(name); !why.empty())
+        Refuse(why);
+    DataSourceMade made = kind == DataSourceDriver::Sqlite ? CreateSqlite(folder, file, name, system, replace)
+                                                           : CreatePostgres(file, name, system, adminDsn, replace);
     VTRACE(Event, "%s", made.Describe().c_str());
     return made;
 }
@@ -239,6 +250,18 @@ void RemoveDataSource(const std::string &name) {
     }
     if (OdbcDb::DataSourceExists(name))
         Refuse("Cannot remove the data source " + name + ": it is still configured.");
+}
+
+bool PostgresDatabaseExists(const std::string &adminDsn, const std::string &database) {
+    if (!OdbcDb::DataSourceExists(adminDsn))
+        Refuse("The administrative data source " + adminDsn + " for creating the database " + database +
+               " is not configured.");
+    OdbcDb admin(adminDsn);
+    Field f("name", sqltype::VarChar, int32_t(std::max<size_t>(database.size(), 1)), nullptr);
+    FieldValueList name;
+    name.Append(Ptr<FieldValueBase>(new FieldString(f, database.c_str())));
+    RecSet rows(admin, "SELECT 1 FROM pg_database WHERE datname = ?", &name);
+    return rows.HasRow();
 }
 
 bool SystemDataSourcesWritable() {

@@ -61,11 +61,19 @@ struct DataSourceMade {
 // the data source `adminDsn`, whose server, port and user the new DSN
 // takes (never a password). With `system` the DSN is a system one where
 // the tool may write the system ODBC file, otherwise a user one (the
-// result says which). Refuses a name already configured. Raises ExceptDb;
-// nothing of this call stays behind then.
+// result says which). Refuses a name already configured, unless `replace`
+// is set: then the configured DSN is removed once the database is made,
+// just before the new DSN is written. Raises ExceptDb; nothing of this
+// call stays behind then (a replaced DSN stays as it was unless the
+// failure came after its removal).
 DataSourceMade CreateDataSource(const std::string &driver, const std::string &folder, const std::string &file,
                                 const std::string &name, bool system,
-                                const std::string &adminDsn = kDefaultAdminDataSource);
+                                const std::string &adminDsn = kDefaultAdminDataSource, bool replace = false);
+
+// True when the PostgreSQL server of the data source `adminDsn` holds a
+// database named `database` (compared as the server spells it). Raises
+// ExceptDb when the server cannot be asked.
+bool PostgresDatabaseExists(const std::string &adminDsn, const std::string &database);
 // The same with the folder taken from the path (SQLite only).
 DataSourceMade RegisterDataSource(const std::string &driver, const std::string &path, const std::string &name,
                                   bool system);

@@ -141,7 +141,18 @@ void DbInfo::ReadFromDataSource() {
         t->name = tableName;
         t->type = tableType;
         ODBCTable columns(&db, tableName.c_str());
-        t->fields = columns.LoadColumns();
+        if (t->Kind() == TableBaseInfo::kView) {
+            try {
+                t->fields = columns.LoadColumns();
+            } catch (const ExceptDb &e) {
+                t->readProblem = e.Why();
+                VTRACE(Error, "the columns of the view %s cannot be read: %s", tableName.c_str(), e.Why().c_str());
+                tables.push_back(Ptr<TableBaseInfo>(t));
+                continue;
+            }
+        } else {
+            t->fields = columns.LoadColumns();
+        }
         ReadIndexes(db, tableName, t->indexes);
         if (db.GetDialect().Kind() == DialectKind::Sqlite)
             ReadSqliteDirections(db, t->indexes);

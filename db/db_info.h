@@ -32,6 +32,9 @@ public:
     std::string type;
     mutable int32_t kind = kUnknown;
     FieldList fields;
+    // Why the catalogue could not tell the fields of this entry (a view
+    // over a table or column that is gone); empty when it could.
+    std::string readProblem;
 };
 
 struct IndexColInfo {
@@ -61,6 +64,25 @@ struct RecordInfo {
     std::string text;
 };
 
+// A name a schema file gives, with the line it stands on (schema files
+// only): what the engine checks need to point the operator at.
+struct SchemaNameAt {
+    enum class What { Table, View, Field, Index, ViewColumn };
+    What what;
+    std::string name;
+    int line = 0;
+    std::string owner;  // the table or view of a field, index or view column
+    // "table", "field", ...
+    const char *Word() const;
+};
+
+// The longest names an engine keeps, in bytes; 0 where the driver sets no
+// limit.
+struct NameLimits {
+    size_t table = 0;   // tables, views and indexes
+    size_t column = 0;  // fields and view columns
+};
+
 // How far reading a schema file got: the header was not there, the whole
 // file was read, or the reading stopped at a token it could not use.
 struct SchemaReadOutcome {
@@ -85,7 +107,9 @@ public:
 
     // Fills the table list from the catalogue of the data source `name`.
     // Raises ExceptOdbcDb when a catalogue call fails: a silently empty or
-    // partial schema would make a dump write nothing.
+    // partial schema would make a dump write nothing. A view whose columns
+    // cannot be read is listed without fields, with its readProblem, so
+    // that it can be dropped.
     void ReadFromDataSource();
     std::deque<Ptr<TableBaseInfo>> &Tables() { return tables; }
     // The first table or view whose name equals name ignoring case, or null.
@@ -97,9 +121,13 @@ public:
     // Why the schema cannot be used to make or change a database (not read
     // whole, or no table), or empty.
     std::string SchemaProblem() const;
+    // The first name of a schema file that is longer than `limits` allow,
+    // as one sentence naming its line; empty when every name fits.
+    std::string LongNameProblem(const NameLimits &limits) const;
 
     std::string name;
     std::deque<Ptr<TableBaseInfo>> tables;
     std::deque<RecordInfo> records;
     SchemaReadOutcome schemaRead;
+    std::deque<SchemaNameAt> names;  // schema files only, in file order
 };

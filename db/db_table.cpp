@@ -83,6 +83,10 @@ int16_t RecSet::ReturnCode() { return Impl().ReturnCode(); }
 bool RecSet::HasRow() { return Impl().HasRow(); }
 void RecSet::Execute(const char *query, const FieldValueList *parameters) { Impl().Execute(query, parameters); }
 void RecSet::Close() { Impl().Close(); }
+void RecSet::ReadNumbersAsStored(bool on) {
+    if (impl_)
+        impl_->ReadNumbersAsStored(on);
+}
 void RecSet::GetColumns(FieldList &out) { Impl().GetColumns(out); }
 FieldValueList &RecSet::GetRow() { return Impl().GetRow(); }
 // Each move passes on what the implementation returns: itself.

@@ -89,6 +89,11 @@ public:
     virtual bool HasRow();
     virtual void Execute(const char *query, const FieldValueList *parameters = nullptr);
     virtual void Close();
+    // From the next row read on: where the engine keeps a value of a
+    // number column that is no number (SQLite stores such a text as
+    // given), the value is that text, not the number the driver would make
+    // of it ("2 OR 1=1" is not 2). Off at construction.
+    virtual void ReadNumbersAsStored(bool on);
     virtual void GetColumns(FieldList &out);
     virtual FieldValueList &GetRow();
     FieldValueList &CurrentRow() { return GetRow(); }

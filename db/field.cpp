@@ -9,8 +9,10 @@ constexpr const char *kNoDriverType = "<no type>";
 
 char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
 
+// A type name the catalogue gave with its length ("char(15)") takes none
+// after it.
 void AppendLengthOrBlank(std::string &out, int32_t length) {
-    if (length > 0) {
+    if (length > 0 && out.back() != ')') {
         out += '(';
         out += std::to_string(length);
         out += ')';

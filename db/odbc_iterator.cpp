@@ -1,10 +1,14 @@
 #include "db/odbc_iterator.h"
 
 #include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <vector>
 
+#include "db/dialect.h"
 #include "db/odbc_bind.h"
 #include "db/odbc_glue.h"
 #include "db/odbc_lock.h"
@@ -40,6 +44,7 @@ struct ODBCIteratorX {
     std::vector<Column> columns;
     bool columnsRead = false;
     std::string lastSql;
+    bool numbersAsStored = false;
     // The connection's AutocommitFailures() when the query ran or last
     // met the end of its rows.
     uint64_t failuresAtExecute = 0;
@@ -292,6 +297,54 @@ struct ODBCIteratorX {
         b.SetSize(length);
     }
 
+    // SQLite keeps a text that is no number as text in a number column;
+    // read as a number the driver makes one of its leading digits. The
+    // column's text is read again and, when it is no whole number, the
+    // value becomes that text.
+    void KeepStoredText(SQLUSMALLINT col, Ptr<FieldValueBase> &v) {
+        std::vector<unsigned char> buf(64);
+        SQLLEN ind = 0;
+        SQLRETURN rc = statement->GetData(col, SQL_C_CHAR, buf.data(), SQLLEN(buf.size()), &ind);
+        if (!OdbcSucceeded(rc) || ind == SQL_NULL_DATA)
+            return;
+        if (rc == SQL_SUCCESS_WITH_INFO && (ind == SQL_NO_TOTAL || ind < 0 || size_t(ind) >= buf.size())) {
+            ReadRest(col, SQL_C_CHAR, buf, buf.size() - 1, true);
+            buf.pop_back();
+        } else {
+            buf.resize(ind < 0 ? 0 : size_t(ind));
+        }
+        const std::string text(buf.begin(), buf.end());
+        if (IsWholeNumber(text, v->GetField().SqlType()))
+            return;
+        Field f(v->GetField().Name().c_str(), sqltype::VarChar, int32_t(std::max<size_t>(text.size(), 1)), nullptr);
+        v = Ptr<FieldValueBase>(new FieldString(f, text.c_str()));
+    }
+
+    static bool IsWholeNumber(const std::string &text, int32_t type) {
+        if (text.empty())
+            return false;
+        const char *begin = text.c_str(), *end = begin + text.size();
+        if (type == sqltype::Real || type == sqltype::Float || type == sqltype::Double) {
+            char *stop = nullptr;
+            std::strtod(begin, &stop);
+            return stop == end && !std::isspace(static_cast<unsigned char>(text[0]));
+        }
+        int64_t n = 0;
+        const char *from = begin + (text[0] == '+' ? 1 : 0);
+        auto [at, ec] = std::from_chars(from, end, n);
+        return ec == std::errc() && at == end;
+    }
+
+    static bool IsStoredNumberType(int32_t type) {
+        switch (type) {
+        case sqltype::TinyInt: case sqltype::SmallInt: case sqltype::Integer: case sqltype::BigInt:
+        case sqltype::Real: case sqltype::Float: case sqltype::Double: case sqltype::Bit:
+            return true;
+        default:
+            return false;
+        }
+    }
+
     // A value with a buffer of its own size.
     void ReadFixed(SQLUSMALLINT col, FieldValueBase &v) {
         const int32_t type = v.GetField().SqlType();
@@ -396,6 +449,7 @@ void ODBCIterator::HandleExecuteError(const char *query, const FieldValueList *p
 }
 
 void ODBCIterator::Close() { x_->ResetStatement(); }
+void ODBCIterator::ReadNumbersAsStored(bool on) { x_->numbersAsStored = on; }
 
 void ODBCIterator::GetColumns(FieldList &out) {
     out.clear();
@@ -455,10 +509,14 @@ FieldValueList &ODBCIterator::GetRow() {
         }
         FieldValueBase &v = *x.row[i];
         SQLUSMALLINT col = SQLUSMALLINT(i + 1);
-        if (variable)
+        if (variable) {
             x.ReadVariable(col, v);
-        else
+        } else {
             x.ReadFixed(col, v);
+            if (x.numbersAsStored && !v.IsNull() && ODBCIteratorX::IsStoredNumberType(c.sqlType) &&
+                x.statement->Connection().GetDialect().Kind() == DialectKind::Sqlite)
+                x.KeepStoredText(col, x.row[i]);
+        }
     }
     x.rowPending = false;
     return x.row;

@@ -28,6 +28,7 @@ public:
     bool HasRow() override;
     void Execute(const char *query, const FieldValueList *parameters = nullptr) override;
     void Close() override;
+    void ReadNumbersAsStored(bool on) override;
     void GetColumns(FieldList &out) override;
     FieldValueList &GetRow() override;
     RecSet &Next() override;

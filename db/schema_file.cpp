@@ -3,6 +3,7 @@
 
 #include <cctype>
 #include <istream>
+#include <vector>
 
 #include "db/db_info.h"
 #include "db/field.h"
@@ -17,8 +18,6 @@ bool Is(std::string_view token, const char *word) { return NameEquals(token, wor
 
 bool IsStatementWord(std::string_view t) { return Is(t, kTable) || Is(t, kView) || Is(t, kRecord); }
 bool IsClauseOrStatementWord(std::string_view t) { return IsStatementWord(t) || Is(t, kField) || Is(t, kIndex); }
-
-std::string CutName(std::string_view name) { return std::string(name.substr(0, TableBaseInfo::kMaxName)); }
 
 // Carriage returns and line feeds dropped, each TAB one blank: a view's
 // select written over several lines arrives on one.
@@ -50,18 +49,44 @@ private:
     [[noreturn]] void StopHere(std::string reason) {
         throw Stop{tok_.Line(), std::string(tok_.More()), std::move(reason)};
     }
-    // The next token as a name; a missing name or a keyword stops.
-    std::string TakeName(const char *what) {
+    [[noreturn]] static void StopAt(int line, std::string token, std::string reason) {
+        throw Stop{line, std::move(token), std::move(reason)};
+    }
+    // The next token as a name; a missing name or a keyword stops, and so
+    // does a name the engines would not keep as written: one with a control
+    // or zero byte, or one longer than the catalogue buffers hold.
+    std::string TakeName(const char *what, SchemaNameAt::What kind, const std::string &owner = {}) {
         const std::string_view t = tok_.More();
         if (t.empty() || IsClauseOrStatementWord(t))
             StopHere(std::string(what) + " needs a name here");
-        return CutName(tok_.Next());
+        const int line = tok_.Line();
+        std::string name(tok_.Next());
+        for (unsigned char c : name)
+            if (c < 0x20 || c == 0x7f)
+                StopAt(line, name, std::string("the name of ") + what + " holds a control or zero byte");
+        if (name.size() > TableBaseInfo::kMaxName)
+            StopAt(line, name.substr(0, 40) + "...",
+                   std::string("the name of ") + what + " is longer than " + std::to_string(TableBaseInfo::kMaxName) +
+                       " characters");
+        schema_.names.push_back(SchemaNameAt{kind, name, line, owner});
+        return name;
+    }
+    // A table or view whose name an earlier one has (ignoring case) stops.
+    void CheckNewEntryName(const std::string &name, const char *what) {
+        const SchemaNameAt &at = schema_.names.back();
+        if (const TableBaseInfo *other = schema_.FindTable(name))
+            StopAt(at.line, name,
+                   std::string(what) + " " + name + " has the name of the " +
+                       (other->Kind() == TableBaseInfo::kView ? "view " : "table ") + other->name + " before it");
+        for (const std::string &index : indexNames_)
+            if (NameEquals(index, name))
+                StopAt(at.line, name, std::string(what) + " " + name + " has the name of the index " + index);
     }
 
     void ParseBody();
     Ptr<TableBaseInfo> ParseTable();
-    Ptr<Field> ParseField();
-    void ParseIndex(IndexInfo &index);
+    Ptr<Field> ParseField(const TableInfo &table);
+    void ParseIndex(IndexInfo &index, const std::string &table);
     Ptr<TableBaseInfo> ParseView();
     std::string ParseRecord();
     static bool LookupKeyTypeName(std::string_view name) {
@@ -70,6 +95,9 @@ private:
 
     Tokenizer tok_;
     DbInfo &schema_;
+    // Both engines name indexes per database: one name, one index.
+    std::vector<std::string> indexNames_;
+    const TableInfo *owner_ = nullptr;  // the table whose field is read
 };
 
 void SchemaReader::Read() {
@@ -122,13 +150,14 @@ Ptr<TableBaseInfo> SchemaReader::ParseTable() {
     tok_.Next();
     Ptr<TableInfo> table(new TableInfo);
     table->type = TableBaseInfo::kTableType;
-    table->name = TakeName("a table");
+    table->name = TakeName("a table", SchemaNameAt::What::Table);
+    CheckNewEntryName(table->name, "the table");
     for (std::string_view t = tok_.More(); !t.empty(); t = tok_.More()) {
         if (Is(t, kField)) {
-            table->fields.push_back(ParseField());
+            table->fields.push_back(ParseField(*table));
         } else if (Is(t, kIndex)) {
             table->indexes.emplace_back();
-            ParseIndex(table->indexes.back());
+            ParseIndex(table->indexes.back(), table->name);
         } else {
             break;
         }
@@ -138,10 +167,15 @@ Ptr<TableBaseInfo> SchemaReader::ParseTable() {
     return Ptr<TableBaseInfo>(table);
 }
 
-Ptr<Field> SchemaReader::ParseField() {
+Ptr<Field> SchemaReader::ParseField(const TableInfo &table) {
+    owner_ = &table;
+    const std::string &owner = table.name;
     tok_.Next();
     Ptr<Field> field(new Field);
-    field->SetName(TakeName("a field"));
+    field->SetName(TakeName("a field", SchemaNameAt::What::Field, owner));
+    if (const Field *other = owner_->fields.Find(field->Name()))
+        StopAt(schema_.names.back().line, field->Name(),
+               "the table " + owner + " names the field " + other->Name() + " twice");
     const std::string type(tok_.More());
     if (type.empty() || IsClauseOrStatementWord(type))
         StopHere("the field " + field->Name() + " needs a type");
@@ -175,7 +209,7 @@ Ptr<Field> SchemaReader::ParseField() {
     return field;
 }
 
-void SchemaReader::ParseIndex(IndexInfo &index) {
+void SchemaReader::ParseIndex(IndexInfo &index, const std::string &table) {
     tok_.Next();
     index.filter.clear();
     index.nonUnique = 1;
@@ -183,10 +217,21 @@ void SchemaReader::ParseIndex(IndexInfo &index) {
         tok_.Next();
         index.nonUnique = 0;
     }
-    index.name = TakeName("an index");
+    index.name = TakeName("an index", SchemaNameAt::What::Index, table);
+    {
+        const int line = schema_.names.back().line;
+        for (const std::string &other : indexNames_)
+            if (NameEquals(other, index.name))
+                StopAt(line, index.name, "the index name " + index.name + " is used twice");
+        if (const TableBaseInfo *entry = schema_.FindTable(index.name))
+            StopAt(line, index.name, "the index " + index.name + " has the name of " + entry->name);
+        if (NameEquals(index.name, table))
+            StopAt(line, index.name, "the index " + index.name + " has the name of its table");
+        indexNames_.push_back(index.name);
+    }
     for (std::string_view t = tok_.More(); !t.empty() && !IsClauseOrStatementWord(t); t = tok_.More()) {
         IndexColInfo column;
-        column.name = CutName(tok_.Next());
+        column.name = std::string(tok_.Next());
         if (Is(tok_.More(), kAscending)) {
             tok_.Next();
         } else if (Is(tok_.More(), kDescending)) {
@@ -203,9 +248,11 @@ Ptr<TableBaseInfo> SchemaReader::ParseView() {
     tok_.Next();
     Ptr<ViewInfo> view(new ViewInfo);
     view->type = TableBaseInfo::kViewType;
-    view->name = TakeName("a view");
+    view->name = TakeName("a view", SchemaNameAt::What::View);
+    CheckNewEntryName(view->name, "the view");
     for (std::string_view t = tok_.More(); !t.empty() && !Is(t, kSelect) && !IsStatementWord(t); t = tok_.More())
-        view->fields.push_back(Ptr<Field>(new Field(CutName(tok_.Next()).c_str(), 0, 0, nullptr)));
+        view->fields.push_back(
+            Ptr<Field>(new Field(TakeName("a view column", SchemaNameAt::What::ViewColumn, view->name).c_str(), 0, 0, nullptr)));
     if (!Is(tok_.More(), kSelect))
         StopHere("the view " + view->name + " needs its " + kSelect);
     view->definition = std::string(tok_.Next());
@@ -265,6 +312,8 @@ void DbInfo::ReadSchema(std::istream &in, DbInfo &schema) {
         schema.tables.push_back(std::move(t));
     for (RecordInfo &r : read.records)
         schema.records.push_back(std::move(r));
+    for (SchemaNameAt &n : read.names)
+        schema.names.push_back(std::move(n));
     schema.schemaRead = read.schemaRead;
 }
 
@@ -275,4 +324,31 @@ std::string DbInfo::SchemaProblem() const {
         if (t->Kind() == TableBaseInfo::kTable)
             return {};
     return "the schema names no table";
+}
+
+const char *SchemaNameAt::Word() const {
+    switch (what) {
+    case What::Table: return "table";
+    case What::View: return "view";
+    case What::Field: return "field";
+    case What::Index: return "index";
+    case What::ViewColumn: return "view column";
+    }
+    return "name";
+}
+
+std::string DbInfo::LongNameProblem(const NameLimits &limits) const {
+    for (const SchemaNameAt &n : names) {
+        // A view's column list is only listed: its select names the columns.
+        if (n.what == SchemaNameAt::What::ViewColumn)
+            continue;
+        const bool column = n.what == SchemaNameAt::What::Field;
+        const size_t limit = column ? limits.column : limits.table;
+        if (limit == 0 || n.name.size() <= limit)
+            continue;
+        return "line " + std::to_string(n.line) + ": the " + n.Word() + " name " + n.name +
+               (n.owner.empty() ? "" : " (of " + n.owner + ")") + " has " + std::to_string(n.name.size()) +
+               " bytes; the database keeps at most " + std::to_string(limit) + " and would cut it";
+    }
+    return {};
 }

@@ -7,6 +7,7 @@
 #include "db/odbc_db.h"
 #include "db/odbc_glue.h"
 #include "db/odbc_handles.h"
+#include "db/odbc_lock.h"
 #include "db/sql_types.h"
 #include "platform/xmsg.h"
 #include "trace_net/trace.h"
@@ -49,6 +50,42 @@ void CreateView(VelmorDb &db, const ViewInfo &view) {
     SQLRETURN rc = st->ExecDirect(text.c_str(), SQLINTEGER(text.size()));
     if (!OdbcSucceeded(rc))
         VTHROW(ExceptOdbcDb(rc, &st->Connection(), st.get()));
+    // SQLite makes a view over a missing table or column and fails only
+    // when it is read: read it once, and a view that cannot be read goes
+    // again and fails like one the engine refused.
+    st = NewStatement(*odbc);
+    const std::string probe = "SELECT * FROM " + QuoteSqlName(name) + " WHERE 1 = 0";
+    rc = st->ExecDirect(probe.c_str(), SQLINTEGER(probe.size()));
+    if (OdbcSucceeded(rc) || rc == SQL_NO_DATA)
+        return;
+    ExceptOdbcDb failure(rc, &st->Connection(), st.get());
+    st.reset();
+    try {
+        odbc->DoSql(("DROP VIEW " + QuoteSqlName(name)).c_str());
+    } catch (const ExceptDb &e) {
+        VTRACE(Error, "the view %s that cannot be read could not be dropped again: %s", name.c_str(), e.Why().c_str());
+    }
+    VTHROW(failure);
+}
+
+NameLimits EngineNameLimits(OdbcDb &db) {
+    NameLimits limits;
+    CDBC &connection = db.Connection();
+    const auto ask = [&](SQLUSMALLINT what) -> size_t {
+        SQLUSMALLINT value = 0;
+        SQLSMALLINT length = 0;
+        OdbcLockGuard lock;
+        if (!OdbcSucceeded(Odbc().GetInfo(connection.Handle(), what, &value, sizeof value, &length)))
+            return 0;
+        return value;
+    };
+    limits.table = ask(SQL_MAX_TABLE_NAME_LEN);
+    limits.column = ask(SQL_MAX_COLUMN_NAME_LEN);
+    return limits;
+}
+
+std::string SchemaNamesTooLong(OdbcDb &db, const DbInfo &schema) {
+    return schema.LongNameProblem(EngineNameLimits(db));
 }
 
 FieldList ReadTableFields(VelmorDb &db, const char *table) {

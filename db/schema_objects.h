@@ -9,6 +9,7 @@
 #include "db/field.h"
 #include "db/field_value.h"
 
+class OdbcDb;
 class VelmorDb;
 
 // The words written after an index column and between two columns.
@@ -28,6 +29,14 @@ void CreateTable(VelmorDb &db, const TableInfo &table);
 // Runs CREATE VIEW with the view's quoted name and its definition (a
 // select). Raises ExceptOdbcDb with the statement's diagnostics.
 void CreateView(VelmorDb &db, const ViewInfo &view);
+
+// The longest table and column names the connection's engine keeps, as its
+// driver reports them (0 where it reports no limit).
+NameLimits EngineNameLimits(OdbcDb &db);
+
+// The database's name limits joined with a schema file's names: the first
+// name the engine would cut, as one sentence naming its line, or empty.
+std::string SchemaNamesTooLong(OdbcDb &db, const DbInfo &schema);
 
 // The table's columns as the catalogue lists them (a copy).
 FieldList ReadTableFields(VelmorDb &db, const char *table);

@@ -118,6 +118,8 @@ public:
             VTHROW(ExceptDb(-1, "Trigger '" + t_.id + "' has no select."));
         const ExpandedSql select = ExpandFieldReferences(t_.select, keyRow);
         RecSet rows(db_, select.sql.c_str(), &select.parameters);
+        // A reference binds the value as the database holds it.
+        rows.ReadNumbersAsStored(true);
         for (; rows.HasRow(); rows.Next())
             Apply(CopyRow(rows.GetRow()));
     }

@@ -29,7 +29,7 @@ TEST(AttributeList, ItemsEndInNulAndTheListInASecondOne) {
 
 TEST(AttributeList, NewDataSourceNames) {
     EXPECT_EQ(CheckNewDataSourceName(std::string(31, 'a')), "");
-    for (const std::string bad : {""s, std::string(32, 'a'), "a;b"s, "a=b"s, "a[b"s, "a]b"s, "a{b"s, "a\nb"s})
+    for (const std::string &bad : {""s, std::string(32, 'a'), "a;b"s, "a=b"s, "a[b"s, "a]b"s, "a{b"s, "a\nb"s})
         EXPECT_NE(CheckNewDataSourceName(bad), "") << bad;
 }
 

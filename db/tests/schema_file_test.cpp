@@ -109,6 +109,17 @@ TEST(SchemaFile, FilesThatStopEarlyNameTheLineAndToken) {
         {"schema s\ntable A field x integer\nview V a b\n", S::Stopped, 4, ""},
         {"schema s\ntable A field x integer index I\n", S::Stopped, 3, ""},
         {"schema s\ntable A field x integer\nrecord Table=A&x=1\n", S::Stopped, 3, "record"},
+        // Names the engines would refuse or take for another: each stops
+        // at the name's own line.
+        {"schema s\ntable A field x integer\n\ntable a field y integer\n", S::Stopped, 4, "a"},
+        {"schema s\ntable A field x integer\n  field X integer\n", S::Stopped, 3, "X"},
+        {"schema s\ntable A field x integer index I x\ntable B field y integer\n index i y\n", S::Stopped, 4, "i"},
+        {"schema s\ntable A field x integer index A x\n", S::Stopped, 2, "A"},
+        {"schema s\ntable A field x integer index I x\ntable B field y integer index b y\n", S::Stopped, 3, "b"},
+        {"schema s\ntable A field x integer\nview A select x from A\n", S::Stopped, 3, "A"},
+        {"schema s\ntable A field x integer index I x\nview i select x from A\n", S::Stopped, 3, "i"},
+        {"schema s\ntable A\x01 field x integer\n", S::Stopped, 2, "A\x01"},
+        {"schema s\ntable A field x integer\nview V a\x7f select x from A\n", S::Stopped, 3, "a\x7f"},
     };
     for (const BadFile &c : cases) {
         DbInfo s;
@@ -127,6 +138,31 @@ TEST(SchemaFile, FilesThatStopEarlyNameTheLineAndToken) {
         }
     }
     EXPECT_EQ(Read("schema only").SchemaProblem(), "the schema names no table");
+    // A zero byte and a name past the catalogue buffers are refused, not cut.
+    const std::string withZero = std::string("schema s\ntable A field x") + '\0' + "y integer\n";
+    const std::string tooLong = "schema s\ntable A field " + std::string(128, 'f') + " integer\n";
+    for (const std::string &text : {withZero, tooLong}) {
+        const DbInfo s = Read(text);
+        EXPECT_EQ(s.schemaRead.state, S::Stopped);
+        EXPECT_EQ(s.schemaRead.line, 2);
+        EXPECT_NE(s.schemaRead.reason.find("the name of a field"), std::string::npos) << s.schemaRead.reason;
+    }
+    EXPECT_TRUE(Read("schema s\ntable A field " + std::string(127, 'f') + " integer\n").schemaRead.Complete());
+}
+
+TEST(SchemaFile, NamesLongerThanTheEngineKeepsAreNamedWithTheirLine) {
+    const std::string name80(80, 't');
+    const DbInfo s = Read("schema s\ntable A field x integer\n{ a comment }\ntable " + name80 +
+                          "\n  field " + std::string(64, 'c') + " integer index I x\n");
+    ASSERT_TRUE(s.schemaRead.Complete()) << s.schemaRead.Describe();
+    EXPECT_EQ(s.LongNameProblem({}), "") << "no limit reported";
+    EXPECT_EQ(s.LongNameProblem({80, 64}), "");
+    const std::string table = s.LongNameProblem({63, 63});
+    EXPECT_EQ(table.rfind("line 4: the table name " + name80 + " has 80 bytes", 0), 0u) << table;
+    EXPECT_NE(table.find("at most 63"), std::string::npos) << table;
+    const std::string column = s.LongNameProblem({80, 63});
+    EXPECT_EQ(column.rfind("line 5: the field name ", 0), 0u) << column;
+    EXPECT_NE(column.find("(of " + name80 + ")"), std::string::npos) << column;
 }
 
 }  // namespace

@@ -250,6 +250,11 @@ TEST(Field, DefinitionAndDescription) {
     EXPECT_EQ(c.DeclaredLength(), 10);
     EXPECT_EQ(c.DefinitionText(), "\"Name\" char(10) NOT NULL");
     EXPECT_EQ(c.Describe(), "Name char(10) NOT NULL [CHAR]");
+    // The SQLite catalogue gives the type as declared, its length with it.
+    Field declared("Key", Char, 15, nullptr);
+    declared.SetDriverTypeName("char(15)");
+    EXPECT_EQ(declared.Describe(), "Key char(15) [CHAR]");
+    EXPECT_EQ(declared.DefinitionText(), "\"Key\" char(15) ");
 
     Field n("Amount", Numeric, 10, nullptr);
     n.SetDriverTypeName("numeric");

@@ -73,6 +73,25 @@ protected:
         DlgCreateDb dialog(layer_, record_);
         return dialog.CreateDatabase(record_);
     }
+    // The same through the command: the dialog's fields typed from the
+    // record, OK pressed, the questions answered in order; true when the
+    // closing message says it was made.
+    bool CreateThroughCommand(std::initializer_list<bool> answers) {
+        layer_.ScriptDialog(int(DialogId::CreateDb), [&](ScriptedDialog &d) {
+            d.Type(kCreateDbDriver, record_.driver);
+            d.Type(kCreateDbDirectory, record_.directory);
+            d.Type(kCreateDbFile, record_.file);
+            d.Type(kCreateDbDataSource, record_.dataSource);
+            d.Type(kCreateDbSchemaFile, record_.schemaFile);
+            EXPECT_TRUE(d.PressOk());
+        });
+        for (bool yes : answers)
+            layer_.AnswerYesNo(yes);
+        const size_t shown = layer_.Messages().size();
+        DbEditWindow window(layer_);
+        window.OnCreateDb();
+        return layer_.Messages().size() > shown && LastMessage().rfind("Created the database", 0) == 0;
+    }
     std::string Query(const std::string &sql) {
         OdbcDb db(dsn_);
         return velmor_test::QueryText(db, sql);
@@ -324,6 +343,69 @@ TEST_F(CreateDbTest, ExistingFileAndDataSourceAreReplacedOnlyAfterYes) {
     layer_.AnswerYesNo(true);
     EXPECT_TRUE(Create()) << LastMessage();
     EXPECT_EQ(Query("SELECT COUNT(*) FROM Customers"), "3");
+}
+
+TEST_F(CreateDbTest, AnExistingDataSourceGoesOnlyOnceTheNewDatabaseIsMade) {
+    if (!Pg()) {
+        // The data source is asked for before the file is deleted.
+        record_.directory = velmor_test::PrivateDir();
+        record_.file = id_ + ".db";
+        const std::string path = WriteFile(record_.file, "old bytes");
+        velmor_test::MakeSqliteDsn(dsn_, path);
+        layer_.AnswerYesNo(false);  // keep the data source
+        EXPECT_FALSE(Create());
+        EXPECT_TRUE(Exists(path)) << "the file stays when the data source is kept";
+        EXPECT_TRUE(OdbcDb::DataSourceExists(dsn_));
+        return;
+    }
+    velmor_test::PostgresAdminSql("CREATE DATABASE \"" + id_ + "\"");
+    velmor_test::MakePostgresDsn(dsn_, id_);
+    {
+        OdbcDb db(dsn_);
+        db.DoSql("CREATE TABLE Kept (x INTEGER)");
+    }
+    CloseAllDatabases();
+    EXPECT_FALSE(CreateThroughCommand({true, false}));  // replace the data source, keep the database
+    const std::vector<std::string> questions = layer_.Texts(ShownKind::Question);
+    ASSERT_EQ(questions.size(), 2u);
+    EXPECT_NE(questions[1].find("The PostgreSQL database " + id_ + " exists already"), std::string::npos)
+        << questions[1];
+    ASSERT_TRUE(OdbcDb::DataSourceExists(dsn_));
+    EXPECT_EQ(Query("SELECT COUNT(*) FROM Kept"), "0") << "the database and its data source stay";
+    CloseAllDatabases();
+
+    // A creation that fails leaves the data source it would replace.
+    const std::string file = record_.file;
+    record_.file = std::string(70, 'd');
+    layer_.AnswerYesNo(true);  // replace the data source
+    EXPECT_FALSE(Create());
+    EXPECT_NE(LastMessage().find("Nothing was made"), std::string::npos) << LastMessage();
+    ASSERT_TRUE(OdbcDb::DataSourceExists(dsn_));
+    EXPECT_EQ(Query("SELECT COUNT(*) FROM Kept"), "0");
+    CloseAllDatabases();
+
+    record_.file = file;
+    // Replace the data source, drop the database and make it anew.
+    EXPECT_TRUE(CreateThroughCommand({true, true})) << LastMessage();
+    EXPECT_EQ(Query("SELECT COUNT(*) FROM Customers"), "3");
+}
+
+TEST_F(CreateDbTest, ANameTheServerWouldCutMakesNothing) {
+    record_.schemaFile =
+        WriteFile("long.schema", "schema s\ntable A field x integer\ntable " + std::string(80, 't') + " field y integer\n");
+    if (!Pg())
+        layer_.AnswerYesNo(true);  // make the folder
+    const bool made = Create();
+    if (!Pg()) {
+        EXPECT_TRUE(made) << LastMessage();
+        return;
+    }
+    EXPECT_FALSE(made);
+    EXPECT_NE(LastMessage().find("line 3: the table name "), std::string::npos) << LastMessage();
+    EXPECT_FALSE(OdbcDb::DataSourceExists(dsn_));
+    velmor_test::MakePostgresDsn("NotMade" + id_.substr(0, 20), id_);
+    EXPECT_ANY_THROW(OdbcDb db("NotMade" + id_.substr(0, 20))) << "no database was made";
+    velmor_test::RemoveDsn("NotMade" + id_.substr(0, 20));
 }
 
 }  // namespace

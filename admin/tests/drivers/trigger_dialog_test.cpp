@@ -113,7 +113,13 @@ TEST_F(TriggerDialogTest, FiresEvents2And3OncePerRowUnderTheRowsOwnTable) {
     EXPECT_EQ(Query("SELECT COUNT(*) FROM Log WHERE Tbl = 'Gamma'"), "0") << "not selected";
     EXPECT_EQ(Query("SELECT COUNT(*) FROM Log WHERE Tbl = 'Plain'"), "0") << "rows without a key fire nothing";
     EXPECT_TRUE(StatusHas("table Plain"));
-    EXPECT_TRUE(StatusHas("6 records of 3 tables; 0 tables failed")) << layer_.StatusLines().back();
+    EXPECT_TRUE(StatusHas("6 records of 2 tables; 0 tables failed; 0 tables have no update triggers"))
+        << layer_.StatusLines().back();
+    // Log has rows and no triggers: none of them counts as fired.
+    RunDialog({"Alpha", "Log"});
+    EXPECT_TRUE(StatusHas("Table Log has no update triggers"));
+    EXPECT_EQ(layer_.StatusLines().back(),
+              "Update triggers fired for 3 records of 1 tables; 0 tables failed; 1 tables have no update triggers");
 }
 
 TEST_F(TriggerDialogTest, AFailingTableIsShownAndTheOthersStillRun) {
@@ -135,10 +141,11 @@ TEST_F(TriggerDialogTest, AFailingTableIsShownAndTheOthersStillRun) {
     EXPECT_EQ(Query("SELECT COUNT(*) FROM Log WHERE Tbl = 'Beta'"), "2") << "B1 whole, B2 rolled back";
     EXPECT_EQ(Query("SELECT COUNT(*) FROM Log WHERE Tbl = 'Beta' AND K = 'B2'"), "0");
     EXPECT_EQ(Query("SELECT COUNT(*) FROM Log WHERE Tbl = 'Gamma'"), "0");
-    EXPECT_TRUE(StatusHas("Table Beta failed")) << layer_.StatusLines().back();
-    EXPECT_TRUE(StatusHas("gamma refused G1"));
+    // Each failure names the record it failed at, B1 having been shown last.
+    EXPECT_TRUE(StatusHas("Table Beta failed at record B2 (")) << layer_.StatusLines().back();
+    EXPECT_TRUE(StatusHas("Table Gamma failed at record G1: gamma refused G1")) << ::testing::PrintToString(layer_.StatusLines());
     EXPECT_TRUE(StatusHas("table Plain")) << "the table after the failing ones still runs";
-    EXPECT_TRUE(StatusHas("2 tables failed"));
+    EXPECT_TRUE(StatusHas("fired for 4 records of 2 tables; 2 tables failed")) << layer_.StatusLines().back();
 }
 
 TEST_F(TriggerDialogTest, WithoutADataSourceOkFiresNothing) {

@@ -234,6 +234,25 @@ void Fire(wxWindow *control, wxEventType type, int selection = -1) {
 
 wxWindow *Control(wxDialog &d, int id) { return d.FindWindow(XRCID(std::to_string(id).c_str())); }
 
+template <class Box>
+bool ChooseIn(Box *box, wxEventType type, const std::string &text) {
+    const int at = box ? box->FindString(ToWx(text)) : wxNOT_FOUND;
+    if (at == wxNOT_FOUND)
+        return false;
+    box->SetSelection(at);
+    Fire(box, type, at);
+    return true;
+}
+
+// Chooses the item `text` of a combo box or list box as a click does, the
+// handler told; false when the control does not list it.
+bool ChooseText(wxDialog &d, int id, const std::string &text) {
+    wxWindow *w = Control(d, id);
+    if (auto *combo = dynamic_cast<wxComboBox *>(w))
+        return ChooseIn(combo, wxEVT_COMBOBOX, text);
+    return ChooseIn(dynamic_cast<wxListBox *>(w), wxEVT_LISTBOX, text);
+}
+
 // Runs the contract dialog from the event loop, as a command would.
 void StartContractDialog(DbEditFrame &f, dialog_contract::Handler &handler, DialogResult &result,
                          std::string &error) {
@@ -407,20 +426,10 @@ TEST(GuiSmoke, MainWindowAboutBoxAndMessageBox) {
     steps.push_back({"schema dialog", [](DbEditFrame &f) { PostCommand(f, CommandId::EditDb); },
                      [&](wxDialog &d) {
                          EXPECT_EQ(FromWx(d.GetTitle()), "Edit schema");
-                         auto *combo = dynamic_cast<wxComboBox *>(Control(d, 107));
-                         auto *tables = dynamic_cast<wxListBox *>(Control(d, 109));
                          auto *fields = dynamic_cast<wxListBox *>(Control(d, 112));
-                         ASSERT_NE(combo, nullptr);
-                         ASSERT_NE(tables, nullptr);
                          ASSERT_NE(fields, nullptr);
-                         const int at = combo->FindString(kGuiDsn);
-                         ASSERT_NE(at, wxNOT_FOUND);
-                         combo->SetSelection(at);
-                         Fire(combo, wxEVT_COMBOBOX, at);
-                         const int customers = tables->FindString("Customers");
-                         ASSERT_NE(customers, wxNOT_FOUND);
-                         tables->SetSelection(customers);
-                         Fire(tables, wxEVT_LISTBOX, customers);
+                         ASSERT_TRUE(ChooseText(d, 107, kGuiDsn));
+                         ASSERT_TRUE(ChooseText(d, 109, "Customers"));
                          schemaFields = fields->GetCount();
                          dropFieldEnabled = Control(d, 115)->IsEnabled();
                          for (int i = 0; i < 20; ++i) {
@@ -536,6 +545,58 @@ TEST(GuiSmoke, MainWindowAboutBoxAndMessageBox) {
     steps.push_back({"handler exception",
                      [&](DbEditFrame &f) { StartContractDialog(f, failing, failingResult, failingError); },
                      [&](wxDialog &d) { Fire(Control(d, dc::kFail), wxEVT_BUTTON); }});
+
+    // Edit schema on an 800 px screen: views are marked as views, each
+    // field shows its type once; the screenshot shows the dialog with a
+    // view chosen. Create database shows its whole default folder.
+    const std::string schemaViewShot = ArtifactDir() + "/gui-edit-schema-view.png";
+    const std::string createFolderShot = ArtifactDir() + "/gui-create-database-folder.png";
+    std::remove(schemaViewShot.c_str());
+    std::remove(createFolderShot.c_str());
+    int schemaWidth = 0, createWidth = 0, folderText = 0, folderRoom = 0;
+    std::string viewLine, keyField;
+    steps.push_back({"schema dialog with a view",
+                     [](DbEditFrame &f) {
+                         OdbcDb db(kGuiDsn);
+                         db.DoSql("CREATE VIEW IF NOT EXISTS CustomerNames AS SELECT Name FROM Customers");
+                         PostCommand(f, CommandId::EditDb);
+                     },
+                     [&](wxDialog &d) {
+                         schemaWidth = d.GetSize().GetWidth();
+                         auto *tables = dynamic_cast<wxListBox *>(Control(d, 109));
+                         auto *fields = dynamic_cast<wxListBox *>(Control(d, 112));
+                         ASSERT_TRUE(tables && fields);
+                         ASSERT_TRUE(ChooseText(d, 107, kGuiDsn));
+                         ASSERT_TRUE(ChooseText(d, 109, "Customers"));
+                         if (fields->GetCount() > 0)
+                             keyField = FromWx(fields->GetString(0));
+                         for (unsigned i = 0; i < tables->GetCount(); ++i)
+                             if (FromWx(tables->GetString(i)).rfind("CustomerNames", 0) == 0)
+                                 viewLine = FromWx(tables->GetString(i));
+                         ChooseText(d, 109, viewLine);
+                         for (int i = 0; i < 20; ++i) {
+                             wxYield();
+                             wxMilliSleep(10);
+                         }
+                         EXPECT_TRUE(SaveScreenshot(schemaViewShot));
+                         PressOk(&d);
+                         OdbcDb db(kGuiDsn);
+                         db.DoSql("DROP VIEW CustomerNames");
+                     }});
+    steps.push_back({"create database folder", [](DbEditFrame &f) { PostCommand(f, CommandId::CreateDb); },
+                     [&](wxDialog &d) {
+                         createWidth = d.GetSize().GetWidth();
+                         auto *folder = dynamic_cast<wxTextCtrl *>(Control(d, 102));
+                         ASSERT_NE(folder, nullptr);
+                         folderText = folder->GetTextExtent(folder->GetValue()).GetWidth();
+                         folderRoom = folder->GetClientSize().GetWidth();
+                         for (int i = 0; i < 20; ++i) {
+                             wxYield();
+                             wxMilliSleep(10);
+                         }
+                         EXPECT_TRUE(SaveScreenshot(createFolderShot));
+                         PressButton(&d, wxID_CANCEL);
+                     }});
 
     // The dump asks for its file in the save dialog, placed on the window.
     const std::string saveShot = ArtifactDir() + "/gui-dump-save-dialog.png";
@@ -669,6 +730,16 @@ TEST(GuiSmoke, MainWindowAboutBoxAndMessageBox) {
     EXPECT_EQ(stat(schemaShot.c_str(), &st), 0) << "no screenshot at " << schemaShot;
     EXPECT_EQ(listedTables, 3u);
     EXPECT_EQ(selectedTables, 3u);
+    EXPECT_GT(schemaWidth, 0);
+    EXPECT_LE(schemaWidth, 800) << "Edit schema does not fit an 800 px screen";
+    EXPECT_EQ(viewLine, "CustomerNames (view)");
+    EXPECT_EQ(keyField.find(")("), std::string::npos) << keyField;
+    EXPECT_NE(keyField.find("(15)"), std::string::npos) << keyField;
+    EXPECT_LE(createWidth, 800);
+    EXPECT_GT(folderText, 0);
+    EXPECT_LT(folderText, folderRoom) << "the default folder is cut";
+    EXPECT_EQ(stat(schemaViewShot.c_str(), &st), 0) << "no screenshot at " << schemaViewShot;
+    EXPECT_EQ(stat(createFolderShot.c_str(), &st), 0) << "no screenshot at " << createFolderShot;
     // Once the window is gone the platform's boxes fall back to stderr.
     EXPECT_EQ(ShowMessageBox("After", "no window", MessageBoxStyle::YesNo), MessageBoxResult::No);
 }

@@ -87,7 +87,7 @@ TEST_F(DataSourceTest, MakingAndRemovingKeepsTheRestOfTheUsersFile) {
     std::ofstream(userIni, std::ios::app) << mine;
     const std::string previous = std::getenv("XDG_CONFIG_HOME");
     std::ofstream(velmor_test::PrivateDir() + "/not-a-folder") << "x";
-    for (const std::string config : {previous, velmor_test::PrivateDir() + "/not-a-folder"}) {
+    for (const std::string &config : {previous, velmor_test::PrivateDir() + "/not-a-folder"}) {
         setenv("XDG_CONFIG_HOME", config.c_str(), 1);
         Create("KeepsTheRest", "keeps_the_rest");
         CloseAllDatabases();

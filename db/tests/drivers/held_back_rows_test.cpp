@@ -96,8 +96,9 @@ TEST_F(HeldBackRowsTest, StoreWhatRowsSentOneByOneStoreInTheirOrder) {
             held.InsertText(rows[i].c_str());
             heldAny = heldAny || connection.Deferred();
             // Another statement reads the table: the rows before it are there.
-            if (i == 2 || i == 150)
+            if (i == 2 || i == 150) {
                 EXPECT_EQ(Query("SELECT COUNT(*) FROM held"), std::to_string(i + 1));
+            }
         }
         EXPECT_TRUE(heldAny) << "no row was held back";
         trx.Commit();
@@ -132,8 +133,9 @@ TEST_F(HeldBackRowsTest, AFailingRowFailsTheCommitAndStoresNothing) {
             EXPECT_TRUE(db_->Connection().Deferred()) << "the row was not held back";
             for (int k = 20; k < 30; ++k)
                 held.InsertText(("k=" + std::to_string(k) + "&v=x&n=1").c_str());
-            if (c.readBetween)
+            if (c.readBetween) {
                 EXPECT_THROW(Query("SELECT COUNT(*) FROM held"), ExceptDb);
+            }
             EXPECT_THROW(trx.Commit(), ExceptDb);
         }
         db_->Connection().SetDefersInserts(false);

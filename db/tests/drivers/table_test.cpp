@@ -210,6 +210,34 @@ TEST_F(TableTest, StreamingConnectionStillScrolls) {
     EXPECT_EQ(n, 5);
 }
 
+// SQLite keeps a text that is no number as text in a number column; read
+// as stored it stays that text, on a plain and a streaming connection, in
+// both cursors, and a number stays a number of its type.
+TEST_F(TableTest, NumbersReadAsStoredKeepTextsThatAreNoNumbers) {
+    if (Postgres())
+        return;  // its number columns hold numbers only
+    velmor_test::MakeTestDsn("asstored", {{"StepAPI", "1"}});
+    for (const char *dsn : {"asstored", ""}) {
+        Ptr<OdbcDb> db = *dsn ? OpenDatabase(dsn) : db_;
+        db->DoSql("CREATE TABLE IF NOT EXISTS n (i BIGINT, d DOUBLE)");
+        db->DoSql("DELETE FROM n");
+        db->DoSql("INSERT INTO n VALUES ('2 OR 1=1', '2.5x'), (20, 0.1), (NULL, NULL)");
+        for (RecSetCursor cursor : {RecSetCursor::Scrollable, RecSetCursor::ForwardOnly}) {
+            RecSet rs(*db, "SELECT i, d FROM n ORDER BY i IS NULL, typeof(i) = 'text'", nullptr, cursor);
+            rs.ReadNumbersAsStored(true);
+            std::vector<std::string> seen;
+            for (; rs.HasRow(); rs.Next())
+                for (const Ptr<FieldValueBase> &v : rs.GetRow())
+                    seen.push_back((v->IsNull() ? std::string("NULL") : FieldValueText(*v)) + "/" +
+                                   std::to_string(v->GetField().SqlType()));
+            const std::vector<std::string> expected = {"20/" + std::to_string(BigInt), "0.100000/" + std::to_string(Double),
+                                                       "2 OR 1=1/" + std::to_string(VarChar), "2.5x/" + std::to_string(VarChar),
+                                                       "NULL/" + std::to_string(BigInt), "NULL/" + std::to_string(Double)};
+            EXPECT_EQ(seen, expected) << dsn;
+        }
+    }
+}
+
 TEST_F(TableTest, NullsEmptiesAndVariableLengths) {
     ODBCTable t(&Db(), "vals");
     t.Create(Fields({F("k", Integer), F("v", VarChar, 40), F("lb", LongVarBinary, 1000)}));

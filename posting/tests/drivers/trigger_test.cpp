@@ -224,12 +224,18 @@ TEST_F(TriggerTest, HostileValuesInReferencesWidenNothing) {
     if (velmor_test::TestDriver() == "sqlite") {
         // SQLite keeps a text that is no number as text in an INTEGER column;
         // spliced bare it would have been arithmetic and a wider condition.
-        db_->DoSql("CREATE TABLE Big (RK VARCHAR(15), Id BIGINT)");
-        db_->DoSql("INSERT INTO Big (RK, Id) VALUES ('b', '2 OR 1=1')");
-        AddTrigger("big", "Big", 1, "Copy", "SELECT RK, Id FROM Big WHERE RK = $field(RK)",
-                   "DELETE FROM Copy WHERE Qty = $field(Id)");
+        // Read as a number, the driver would have made 2 of it.
+        db_->DoSql("INSERT INTO Copy (RK, Name, Qty) VALUES ('3', 'three', 2)");
+        db_->DoSql("CREATE TABLE Big (RK VARCHAR(15), Id BIGINT, Ratio DOUBLE)");
+        db_->DoSql("INSERT INTO Big (RK, Id, Ratio) VALUES ('b', '2 OR 1=1', '2.0 OR 1=1')");
+        db_->DoSql("INSERT INTO Big (RK, Id, Ratio) VALUES ('n', 20, 10.0)");
+        AddTrigger("big", "Big", 1, "Copy", "SELECT RK, Id, Ratio FROM Big WHERE RK = $field(RK)",
+                   "DELETE FROM Copy WHERE Qty = $field(Id) OR Qty = $field(Ratio)");
         FireTriggers(*db_, "Big", "b", 1);
-        EXPECT_EQ(Count("Copy"), "2");
+        EXPECT_EQ(Count("Copy"), "3");
+        // Numbers stored as numbers still match as numbers.
+        FireTriggers(*db_, "Big", "n", 1);
+        EXPECT_EQ(Query("SELECT RK FROM Copy ORDER BY RK"), "3");
     }
 }
 
