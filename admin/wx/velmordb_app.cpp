@@ -20,6 +20,10 @@
 
 namespace {
 constexpr int kGlyphSize = 24;
+// The frame's client area at start (below the menu bar and the tool bar,
+// above the status bar).
+constexpr int kClientWidth = 640;
+constexpr int kClientHeight = 300;
 
 // A command's glyph: its bitmap resource, or the toolkit's "missing" picture
 // so that a lost file leaves the button usable.
@@ -59,7 +63,7 @@ const char *MenuTitle(MenuGroup group) {
 }
 }  // namespace
 
-DbEditFrame::DbEditFrame() : wxFrame(nullptr, wxID_ANY, kFrameTitle, wxDefaultPosition, wxSize(640, 400)) {
+DbEditFrame::DbEditFrame() : wxFrame(nullptr, wxID_ANY, kFrameTitle) {
     icon_ = FrameIcon();
     if (icon_.IsOk())
         SetIcon(icon_);
@@ -77,6 +81,14 @@ DbEditFrame::DbEditFrame() : wxFrame(nullptr, wxID_ANY, kFrameTitle, wxDefaultPo
 
     BuildControlBar();
     BuildMenu();
+    // The start size is a client size, set after the bars and as the last
+    // size before Show. A frame given its outer size is realised by
+    // wxWidgets at a stand-in width of 2 pixels and shown only once the
+    // window manager has reported its frame extents (to keep that outer
+    // size); GTK then lays the tool bar out in those 2 pixels and prints a
+    // CRITICAL. A frame with a client size is shown at once, at its size,
+    // and the window manager's frame comes on top.
+    SetClientSize(FromDIP(wxSize(kClientWidth, kClientHeight)));
     Bind(wxEVT_MENU, &DbEditFrame::OnCommand, this);
     Bind(wxEVT_CLOSE_WINDOW, &DbEditFrame::OnClose, this);
 }

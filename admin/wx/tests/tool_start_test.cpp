@@ -87,6 +87,11 @@ std::string ReadFile(const std::string &path) {
 TEST(ToolStart, MainWindowOpensAndACloseRequestEndsWithExitCodeZero) {
     PrivateXServer x;
     ASSERT_FALSE(x.Failed()) << "no X server: Xvfb did not start";
+    // As on a desktop: under a window manager that reports frame extents
+    // GTK maps the frame differently (its tool bar was once laid out in 2
+    // pixels there, with a CRITICAL on stderr, while bare Xvfb showed none).
+    if (!x.StartWindowManager())
+        std::printf("note: no window manager (openbox) runs; the start is tried on the bare server\n");
     Display *d = XOpenDisplay(nullptr);
     ASSERT_NE(d, nullptr);
 
