@@ -43,6 +43,10 @@ Reach ReachOf(const Datum &value) {
 }  // namespace
 
 bool HoldsBody(const Datum &value, const void *body) {
+    // Plain values, the most stored, reach nothing: no walk, no allocation.
+    const Reach first = ReachOf(value);
+    if (!first.map && !first.list && !first.holder)
+        return false;
     // Depth first over the bodies reached, each visited once (shared
     // bodies would otherwise be walked again for every path to them).
     std::vector<const Datum *> pending{&value};

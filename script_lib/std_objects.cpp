@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -77,10 +77,6 @@ struct FdCloser {
             ::close(fd);
     }
 };
-
-}  // namespace
-
-namespace {
 
 constexpr size_t kMaxImageSize = static_cast<size_t>(std::numeric_limits<int32_t>::max());
 
