@@ -2,10 +2,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
-#include <limits>
-#include <sstream>
 
 #include "core/buf.h"
 #include "core/str_printf.h"
@@ -15,6 +11,7 @@
 #include "script_lib/arg_readers.h"
 #include "script_lib/mime_data.h"
 #include "script_lib/mime_objects.h"
+#include "script_lib/std_objects.h"
 
 void CommonNewMimeMessage(Datum &result, ExprContext &, ExprFnArgList &args) {
     CheckArgRange(args, 1, 2);
@@ -39,16 +36,9 @@ void CommonNewMimeMessage(Datum &result, ExprContext &, ExprFnArgList &args) {
 void CommonNewMimeMessageFromFile(Datum &result, ExprContext &, ExprFnArgList &args) {
     CheckArgCount(args, 1);
     const std::string &name = ArgAsPath(args, 0);
-    std::ifstream in(name, std::ios::binary);
-    if (!in)
-        VTHROW(xmsg(StrPrintf("The message file \"%s\" cannot be opened: %s", name.c_str(), std::strerror(errno))));
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    if (in.bad())
-        VTHROW(xmsg(StrPrintf("The message file \"%s\" cannot be read", name.c_str())));
-    std::string image = bytes.str();
-    if (image.size() > std::numeric_limits<uint32_t>::max())
-        VTHROW(xmsg(StrPrintf("The message file \"%s\" is 4 GiB or larger", name.c_str())));
-    const Ptr<Buf> buffer(new BufString(std::move(image)));
+    // Loaded as a file image is: a FIFO or device given as the name is
+    // refused instead of blocking the script (and its posting) for ever.
+    const FileImage image = LoadFileImage(name);
+    const Ptr<Buf> buffer(new BufPtrArrayChar(image));
     result = MakeDatum<DatumMimeMessage>(Ptr<InboundMimeMessage>(new InboundMimeMessage(buffer)));
 }

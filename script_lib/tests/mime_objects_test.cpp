@@ -209,7 +209,7 @@ TEST_F(MimeScript, MessageFromFile) {
     Set("path", MakeString(path));
     EXPECT_EQ(RunText("return new MimeMessageFromFile(path).sectionAt(1).decodedData().asText();"), "hello");
     Set("path", MakeString(path + ".missing"));
-    EXPECT_NE(RunError("return new MimeMessageFromFile(path);").find("cannot be opened"), std::string::npos);
+    EXPECT_NE(RunError("return new MimeMessageFromFile(path);").find("cannot open the file"), std::string::npos);
 }
 
 }  // namespace

@@ -106,6 +106,8 @@ TEST(StdObjectsTest, SpecialFilesAreRefusedOrReadToTheirEnd) {
         {"return new FileIn(p).ReadLine();", fifo, "cannot open the file for reading"},
         {"return new FileImage(p).Size();", "/dev/zero", "not a regular file"},
         {"return new FileIn(p).ReadLine();", "/dev/zero", "cannot open the file for reading"},
+        {"return new MimeMessageFromFile(p);", fifo, "not a regular file"},
+        {"return new MimeMessageFromFile(p);", "/dev/zero", "not a regular file"},
         {"return Find(new FileImage(p).Contents(), 'Name:') == 0;", "/proc/self/status", "true"},
         {"return Left(new FileIn(p).ReadLine(), 5);", "/proc/sys/kernel/ostype", "Linux"},
     };
