@@ -8,6 +8,7 @@
 #include "db/except_db.h"
 #include "db/odbc_glue.h"
 #include "db/odbc_handles.h"
+#include "core/str_printf.h"
 #include "trace_net/trace.h"
 
 namespace {
@@ -31,6 +32,28 @@ size_t WholeTextLength(const char *bytes, size_t length, bool terminated, const 
     if (!onlyZerosAfter)
         RefuseZeroByte(std::string_view(bytes, length), "the value of field '" + field + "'");
     return text;
+}
+
+// The characters of a UTF-8 text: every byte but the continuation bytes.
+// (A text in a one-byte charset counts a little short, never long.)
+size_t CharacterCount(std::string_view text) {
+    return size_t(std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+// A text longer than its column's declared width is refused, never stored
+// cut: a cut value would be reported posted while the record lost its end
+// (and a cut inside a multi-byte character leaves no valid text). The
+// width counts characters, as the servers count it.
+void RefuseLongerThanDeclared(std::string_view text, const Field &f) {
+    const int32_t declared = f.DeclaredLength();
+    if (declared <= 0 || text.size() <= size_t(declared))
+        return;
+    const size_t characters = CharacterCount(text);
+    if (characters <= size_t(declared))
+        return;
+    VTHROW(ExceptDb(-1, StrPrintf("the value of field '%s' has %zu characters, more than the %d its column holds; "
+                                  "it is not stored cut, so nothing was done.",
+                                  f.Name().c_str(), characters, int(declared))));
 }
 
 bool IsDateTimeText(int32_t type) {
@@ -175,12 +198,7 @@ SQLRETURN ParamBinder::BindValue(CSTMT &st, const FieldValueBase &v) {
     }
     if (IsCharSqlType(type)) {
         size_t length = WholeTextLength(bytes, v.Length(), true, f.Name());
-        int32_t declared = f.DeclaredLength();
-        if (declared > 0 && length > size_t(declared)) {
-            VTRACE(Detail, "%s: value of %zu bytes cut to its declared length %d", f.Name().c_str(), length,
-                   int(declared));
-            length = size_t(declared);
-        }
+        RefuseLongerThanDeclared(std::string_view(bytes, length), f);
         return BindText(st, TextSqlType(length), bytes, length);
     }
     if (IsNumericSqlType(type)) {

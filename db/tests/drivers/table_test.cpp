@@ -350,16 +350,22 @@ TEST_F(TableTest, CharactersAreBoundWithTheirOwnLength) {
     FieldValueList row;
     row.Append(Value<int32_t>("k", Integer, 1));
     row.Append(Text("c", Char, "abc", 10));       // the value holds its terminating zero too
-    row.Append(Text("c5", Char, "12345678", 5));  // cut to the declared length
+    row.Append(Text("c5", Char, "12345678", 5));  // longer than its column: refused, never cut
+    row.Append(Text("v", VarChar, std::string(254, 'x'), 1000));
+    EXPECT_THROW(t.Insert(row), ExceptDb);
+    EXPECT_EQ(One("SELECT COUNT(*) FROM chars"), "0");
+    row = FieldValueList();
+    row.Append(Value<int32_t>("k", Integer, 1));
+    row.Append(Text("c", Char, "abc", 10));
+    row.Append(Text("c5", Char, "h\xC3\xA9llo", 5));  // five characters in six bytes fit
     row.Append(Text("v", VarChar, std::string(254, 'x'), 1000));
     t.Insert(row);
     FieldValueList row2;
     row2.Append(Value<int32_t>("k", Integer, 2));
     row2.Append(Text("v", VarChar, std::string(255, 'y'), 1000));
     t.Insert(row2);
-    EXPECT_EQ(row[2]->Length(), 9u);  // the caller's value is not changed by the cut
     EXPECT_EQ(One("SELECT COUNT(*) FROM chars WHERE c = 'abc'"), "1");
-    EXPECT_EQ(One("SELECT c5 FROM chars WHERE k = 1"), "12345");
+    EXPECT_EQ(One("SELECT c5 FROM chars WHERE k = 1"), "h\xC3\xA9llo");
     FieldValueList match;
     match.Append(Text("v", VarChar, std::string(255, 'y')));
     EXPECT_EQ(Rows("SELECT k FROM chars WHERE v = ?", &match), (Table{{"2"}}));
