@@ -1119,6 +1119,38 @@ void RaiseCounters(const std::string &path, size_t maxRecordBytes, ReloadedKeys 
     }
 }
 
+// Whether a record's text may name the trigger table, told without parsing
+// it: its Table pair names it, or a pair name or that pair's value holds
+// anything a plain reading could mistake (an escape, an unusual byte).
+bool MayNameTriggerTable(std::string_view text) {
+    auto plainName = [](std::string_view name) {
+        return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+            return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+        });
+    };
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('&', at);
+        if (end == std::string_view::npos)
+            end = text.size();
+        std::string_view pair = text.substr(at, end - at);
+        at = end + 1;
+        while (!pair.empty() && (pair.front() == '\n' || pair.front() == '\r'))
+            pair.remove_prefix(1);
+        if (pair.empty())
+            continue;
+        const size_t equals = pair.find('=');
+        const std::string_view name = pair.substr(0, equals);
+        if (!plainName(name))
+            return true;
+        if (equals != std::string_view::npos && NameEquals(name, kTableNameField)) {
+            const std::string_view value = pair.substr(equals + 1);
+            if (value.find('%') != std::string_view::npos || NameEquals(value, kTriggerTableName))
+                return true;
+        }
+    }
+    return false;
+}
+
 // The posting of a dump's records: records read ahead from the file (and
 // asked against their tables while the reload meets stored ones), posted
 // in batches as the plan says, and the records of a rolled-back batch
@@ -1203,6 +1235,15 @@ private:
         }
         if (ahead.empty())
             return false;
+        // Past the stored records a record goes to be posted unasked, unless
+        // it is a row of the trigger table: only a record that may be one
+        // is parsed here (the posting parses it anyway).
+        if (!probing_ && !(ahead.size() == 1 && !ahead.front().unread && MayNameTriggerTable(ahead.front().text))) {
+            for (PendingRecord &p : ahead)
+                again_.push_back(std::move(p));
+            report_.Show(false);
+            return true;
+        }
         // The locators, as the posting takes them.
         std::vector<InsertInfo> where(ahead.size());
         std::vector<FieldStrRecord> records(ahead.size());

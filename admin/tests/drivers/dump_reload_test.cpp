@@ -1368,22 +1368,25 @@ TEST_F(DumpReloadTest, BytesForAColumnOfAnotherTypeFailNamingTheColumn) {
     EXPECT_NE(log.find("Column ts is of type timestamp"), std::string::npos) << log;
 }
 
+// A trigger that writes the key of every item posted into the table Log.
+void StoreLogTrigger(const std::string &dsn, const char *id) {
+    OdbcDb db(dsn);
+    db.DoSql("CREATE TABLE Log (K VARCHAR(15))");
+    CreateTriggerTable(db);
+    TriggerInfo t;
+    t.id = id;
+    t.target = "Log";
+    t.select = "SELECT RK FROM Items WHERE RK = $field(RK)";
+    t.action = "INSERT INTO Log (K) VALUES ($field(RK))";
+    StoreTrigger(db, "Items", int(TriggerEvent::AfterInsert), t);
+}
+
 // A dump reloaded into the database it came from: its trigger row and its
 // records are counted present, so later postings fire the trigger once.
 TEST_F(DumpReloadTest, ADumpReloadedIntoItsOwnDatabaseAddsNothing) {
     const std::string dsn = FreshDsn(TestName(), UnderTest());
     CreateAllTypes(dsn, UnderTest());
-    {
-        OdbcDb db(dsn);
-        db.DoSql("CREATE TABLE Log (K VARCHAR(15))");
-        CreateTriggerTable(db);
-        TriggerInfo t;
-        t.id = "log";
-        t.target = "Log";
-        t.select = "SELECT RK FROM Items WHERE RK = $field(RK)";
-        t.action = "INSERT INTO Log (K) VALUES ($field(RK))";
-        StoreTrigger(db, "Items", int(TriggerEvent::AfterInsert), t);
-    }
+    StoreLogTrigger(dsn, "log");
     ClearTriggerCache();
     PostInsertFromText(("Database=" + dsn + "&Table=Items&Name=first&").c_str(), true);
     const std::string dump = Path("own.dmp");
@@ -1405,6 +1408,40 @@ TEST_F(DumpReloadTest, ADumpReloadedIntoItsOwnDatabaseAddsNothing) {
     const ReloadSummary third = ReloadDump(nullptr, dump);
     EXPECT_EQ(third.present, 1u) << ReadFile(third.logPath);
     EXPECT_EQ(third.posted, 2u) << ReadFile(third.logPath);
+}
+
+// A trigger row far into a dump, after the reload stopped asking which
+// records are stored, is still compared with the stored ones, however its
+// table is spelled.
+TEST_F(DumpReloadTest, ATriggerRowLateInTheDumpIsStillFoundPresent) {
+    const std::string dsn = FreshDsn(TestName(), UnderTest());
+    CreateAllTypes(dsn, UnderTest());
+    StoreLogTrigger(dsn, "late");
+    const std::string own = Path("late-own.dmp");
+    DumpDataSource(nullptr, dsn, own);
+    const std::string dumped = ReadFile(own);
+    const std::string triggerRow = dumped.substr(0, dumped.find('\x1b') + 2);
+    // The server's catalogue may spell the table in lower case.
+    const std::string pair = "table=velmortriggers&";
+    const auto at = std::search(triggerRow.begin(), triggerRow.end(), pair.begin(), pair.end(),
+                                [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+    ASSERT_NE(at, triggerRow.end()) << triggerRow;
+    auto spelled = [&](const std::string &table) {
+        std::string row = triggerRow;
+        row.replace(size_t(at - triggerRow.begin()), pair.size(), table + "&");
+        return row;
+    };
+    std::string file;
+    for (int i = 0; i < 1500; ++i)
+        file += ItemRecord(dsn, "L" + std::to_string(i), "n", i);
+    file += spelled("Table=VelmorTriggers") + spelled("table=velmortriggers") + spelled("Table=Velmor%54riggers");
+    WriteFile(Path("late.dmp"), file);
+    ClearTriggerCache();
+    const ReloadSummary s = ReloadDump(nullptr, Path("late.dmp"));
+    EXPECT_EQ(s.posted, 1500u) << ReadFile(s.logPath);
+    EXPECT_EQ(s.present, 3u) << ReadFile(s.logPath);
+    EXPECT_EQ(CountRows(dsn, "SELECT COUNT(*) FROM VelmorTriggers"), 1);
+    EXPECT_EQ(CountRows(dsn, "SELECT COUNT(*) FROM Log"), 1500) << "a trigger fires once a record";
 }
 
 // Asked to stop, the reload posts nothing more: every record is whole or
