@@ -198,7 +198,11 @@ SQLRETURN ParamBinder::BindValue(CSTMT &st, const FieldValueBase &v) {
     }
     if (IsCharSqlType(type)) {
         size_t length = WholeTextLength(bytes, v.Length(), true, f.Name());
-        RefuseLongerThanDeclared(std::string_view(bytes, length), f);
+        // A server checks a column's width itself, so the value goes whole
+        // and the server's own rule decides; SQLite keeps any length, so the
+        // declared width is held here.
+        if (st.Connection().GetDialect().Kind() == DialectKind::Sqlite)
+            RefuseLongerThanDeclared(std::string_view(bytes, length), f);
         return BindText(st, TextSqlType(length), bytes, length);
     }
     if (IsNumericSqlType(type)) {

@@ -27,8 +27,9 @@ public:
     ParamBinder &operator=(const ParamBinder &) = delete;
 
     // A typed value of a row: binary values go at execution time, character
-    // values with their length up to the first zero byte (cut to a declared
-    // CHAR or VARCHAR length), exact numerics as text of their own type.
+    // values whole (refused when they hold a zero byte, or on SQLite when
+    // longer than a declared CHAR or VARCHAR width; a server checks widths
+    // itself), exact numerics as text of their own type.
     SQLRETURN BindValue(CSTMT &st, const FieldValueBase &v);
     // A value standing for a '?' of a caller's condition: the same rules.
     SQLRETURN BindCondition(CSTMT &st, const FieldValueBase &v) { return BindValue(st, v); }
