@@ -274,7 +274,14 @@ bool StoreInPlace(const std::string &target, const std::string &text) {
         SetLastErrorFromErrno(errno, target);
         return false;
     }
-    bool ok = WriteAll(fd, text) && ftruncate(fd, static_cast<off_t>(text.size())) == 0 && fsync(fd) == 0;
+    // Room for a longer text is taken first: a full disk then fails the
+    // change before a byte of the old text is touched.
+    struct stat st {};
+    bool ok = fstat(fd, &st) == 0;
+    if (ok && static_cast<off_t>(text.size()) > st.st_size &&
+        fallocate(fd, 0, 0, static_cast<off_t>(text.size())) != 0 && errno != EOPNOTSUPP)
+        ok = false;
+    ok = ok && WriteAll(fd, text) && ftruncate(fd, static_cast<off_t>(text.size())) == 0 && fsync(fd) == 0;
     int err = errno;
     if (close(fd) != 0 && ok)
         ok = false, err = errno;
@@ -529,6 +536,31 @@ bool BadEntry(std::string_view key, std::string_view value) {
            key.find('=') != std::string_view::npos || tkey.front() == '[' || tkey.front() == ';';
 }
 
+// Held from the load of a change to its store, so two processes changing
+// one file take turns and neither change is lost under the other's rename.
+// The lock is an flock on the file's folder, since the file itself is
+// replaced; a folder that cannot be opened is changed unlocked, as before.
+class ChangeLock {
+public:
+    explicit ChangeLock(const std::string &file) {
+        const std::string folder = FolderAndName(file).first;
+        const int saved = errno;
+        fd_ = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        while (fd_ >= 0 && flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+        }
+        errno = saved;
+    }
+    ~ChangeLock() {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    ChangeLock(const ChangeLock &) = delete;
+    ChangeLock &operator=(const ChangeLock &) = delete;
+
+private:
+    int fd_ = -1;
+};
+
 // Loads the file for a change; a missing file is an empty one.
 bool LoadForChange(const std::string &file, IniFile &ini) {
     return Load(file, ini) || GetLastError() == ToNumber(WinError::FileNotFound);
@@ -564,6 +596,7 @@ bool WriteProfileSection(std::string_view section, const std::vector<std::pair<s
         SetLastError(WinError::InvalidParameter);
         return false;
     }
+    const ChangeLock lock(file);
     IniFile ini;
     if (!LoadForChange(file, ini))
         return false;
@@ -600,6 +633,7 @@ bool RemoveProfileSection(std::string_view section, const std::string &file, boo
         SetLastError(WinError::InvalidParameter);
         return false;
     }
+    const ChangeLock lock(file);
     IniFile ini;
     if (!Load(file, ini))
         return GetLastError() == ToNumber(WinError::FileNotFound);
@@ -627,6 +661,7 @@ bool WritePrivateProfileString(std::string_view section, std::string_view key, s
         SetLastError(WinError::InvalidParameter);
         return false;
     }
+    const ChangeLock lock(file);
     IniFile ini;
     if (!LoadForChange(file, ini))
         return false;
