@@ -257,6 +257,11 @@ std::unique_ptr<RecSet> OpenStreamingQuery(OdbcDb &db, const std::string &query,
                 VTRACE(Event, "no reading connection to %s: %s", db.GetName().c_str(), text.c_str());
                 return nullptr;
             }
+            // The reader only reads: a statement that writes (an INSERT ...
+            // RETURNING sent as a query) fails here and runs on the script's
+            // own connection, instead of being rolled back with the read.
+            if (!Run(*reader, "PRAGMA query_only = ON"))
+                return nullptr;
             const auto main = FirstRow(*reader, kMainFileSql, 1);
             readerFile = main ? (*main)[0] : std::string();
         }

@@ -273,6 +273,22 @@ TEST_F(QueryStreamTest, UncommittedWorkTempTablesAndOtherJournalsAreSeen) {
     }
 }
 
+// A statement that writes, sent as a query, never reports rows of a change
+// that is then rolled back: it runs on the script's own connection, where
+// the change is kept, or the script ends with an error.
+TEST_F(QueryStreamTest, AWritingStatementSentAsAQueryIsKeptOrFails) {
+    const std::string got =
+        Script("var q = new Query(db, \"INSERT INTO Items (RK, Qty) VALUES ('K40000', 4) RETURNING RK\");"
+               "return q.RowMap().Get('RK');");
+    Ptr<DbQuery<RecSet>> q = DbCache::Query(dsn_, "SELECT Qty FROM Items WHERE RK = 'K40000'");
+    if (got == "K40000") {
+        ASSERT_TRUE(q->RecordSet().HasRow()) << "the script read the key of a row that was lost";
+        EXPECT_EQ(FieldValueText(*q->RecordSet().GetRow()[0]), "4");
+    } else {
+        EXPECT_EQ(got.rfind("error", 0), 0u) << got;
+    }
+}
+
 TEST(QueryStreamJournal, ARollbackJournalReadsWholeAndPostsInsideTheLoop) {
     if (!Sqlite())
         GTEST_SKIP() << "a journal mode of SQLite";
