@@ -733,12 +733,14 @@ std::map<std::string, FieldValueList> StoredRows(OdbcDb &db, const std::string &
     return rows;
 }
 
-// Whether every value the record gives (NULLs and empty values, which the
-// insert leaves to the column, passed over) reads back from the row as
-// the same text. Values that carry a storage class are left to the server.
+// Whether every value the record gives (NULLs, which the insert leaves to
+// the column, passed over) reads back from the row as the same text. An
+// empty value is NULL in a column of numbers but an empty text in one of
+// texts: against a stored value that is neither, the server's comparison
+// decides. Values that carry a storage class are left to the server.
 bool SameTexts(const FieldStrRecord &record, const FieldValueList &row) {
     for (const FieldStrValue &pair : record) {
-        if (pair.IsNull() || pair.Length() == 0)
+        if (pair.IsNull())
             continue;
         if (pair.BindType())
             return false;
@@ -748,6 +750,11 @@ bool SameTexts(const FieldStrRecord &record, const FieldValueList &row) {
                 stored = v.Get();
                 break;
             }
+        if (pair.Length() == 0) {
+            if (stored && !stored->IsNull() && !FieldValueDumpText(*stored).empty())
+                return false;
+            continue;
+        }
         if (!stored || stored->IsNull() || FieldValueDumpText(*stored) != pair.Value())
             return false;
     }
@@ -769,6 +776,8 @@ public:
             if (!FindCatalogueTable(*e.db, tableName, e.catalogueName))
                 VTHROW(ExceptDb(-1, "There is no table '" + tableName + "' in database '" + database + "'."));
             e.table = std::make_unique<ODBCTable>(e.db.Get(), tableName.c_str());
+            // As the posting takes a record: an empty text is an empty text.
+            e.table->SetEmptyAsNull(false);
         }
         return e;
     }

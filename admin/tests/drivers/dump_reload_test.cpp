@@ -1410,6 +1410,21 @@ TEST_F(DumpReloadTest, ADumpReloadedIntoItsOwnDatabaseAddsNothing) {
     EXPECT_EQ(third.posted, 2u) << ReadFile(third.logPath);
 }
 
+// An empty text is a value of a text column: a stored row that holds
+// another text under the key is a different row, not the record again.
+TEST_F(DumpReloadTest, AnEmptyTextAgainstAnotherStoredTextIsADifferentRow) {
+    const std::string dsn = FreshDsn(TestName(), UnderTest());
+    CreateAllTypes(dsn, UnderTest());
+    PostInsertFromText(("Database=" + dsn + "&Table=Items&RK=E1&Name=abc&Qty=1&").c_str(), true);
+    PostInsertFromText(("Database=" + dsn + "&Table=Items&RK=E2&Name=&Qty=2&").c_str(), true);
+    WriteFile(Path("empty.dmp"), ItemRecord(dsn, "E1", "", 1) + ItemRecord(dsn, "E2", "", 2));
+    const ReloadSummary s = ReloadDump(nullptr, Path("empty.dmp"));
+    const std::string log = ReadFile(s.logPath);
+    EXPECT_EQ(s.failed, 1u) << log;
+    EXPECT_EQ(s.present, 1u) << log;
+    EXPECT_NE(log.find("'E1' is held by a different row"), std::string::npos) << log;
+}
+
 // A trigger row far into a dump, after the reload stopped asking which
 // records are stored, is still compared with the stored ones, however its
 // table is spelled.
