@@ -640,32 +640,6 @@ size_t MaxRowsPerSelect(ODBCTableX &x) {
 
 FieldList &ODBCTable::KnownColumns() { return x_->fieldsLoaded ? x_->fields : LoadColumns(); }
 
-std::vector<std::string> ODBCTable::StoredKeys(const std::vector<std::string> &keys) {
-    ODBCTableX &x = *x_;
-    const Field &key = Column(*this, x, RecordKeyColumn);
-    std::vector<std::string> out;
-    for (size_t from = 0; from < keys.size(); from += kMaxSelectParameters) {
-        const size_t n = std::min(kMaxSelectParameters, keys.size() - from);
-        std::string sql = "SELECT " + QuoteSqlName(key.Name()) + " FROM " + QuotedTable(x) + " WHERE " +
-                          QuoteSqlName(key.Name()) + " IN (";
-        for (size_t i = 0; i < n; ++i)
-            sql += i ? ", ?" : "?";
-        sql += ")";
-        Prepare(x, sql);
-        std::deque<FieldStrValue> pairs;
-        ParamBinder binder;
-        for (size_t i = 0; i < n; ++i) {
-            const std::string &k = keys[from + i];
-            pairs.emplace_back(key.Name().c_str(), k.data(), k.size());
-            if (SQLRETURN rc = binder.BindPair(x.Statement(), pairs.back(), key); !OdbcSucceeded(rc))
-                Fail(x, rc);
-        }
-        for (std::string &k : SelectTexts(x, binder))
-            out.push_back(std::move(k));
-    }
-    return out;
-}
-
 std::vector<bool> ODBCTable::HoldsRows(const std::vector<const std::deque<FieldStrValue> *> &records) {
     ODBCTableX &x = *x_;
     const Field *key = KnownColumns().Find(RecordKeyColumn);

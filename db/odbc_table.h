@@ -75,8 +75,6 @@ public:
     void UpdateRow(FieldValueList &row, const char *condition, const FieldValueList *parameters);
     void UpdateStrings(std::deque<FieldStrValue> &pairs, const char *condition, const FieldValueList *parameters);
 
-    // Of `keys`, those the table's record-key column holds.
-    std::vector<std::string> StoredKeys(const std::vector<std::string> &keys);
     // For each record (name/value pairs for the table's columns): whether
     // the table holds a row equal to it in every value the record gives.
     // NULL pairs, which an insert leaves to the column's default, are not
